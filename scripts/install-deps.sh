@@ -1,0 +1,24 @@
+#!/bin/sh
+# Installs the Debian packages that building and testing need, only when some
+# are missing; runs apt-get update only in that case.
+set -eu
+
+PACKAGES="g++ cmake make pkg-config
+libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libre2-dev libfmt-dev
+libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
+python3 python3-yaml bash procps"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+if [ -n "$missing" ]; then
+  echo "installing:$missing"
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends $missing
+fi

@@ -1,0 +1,64 @@
+#include "util/paths.h"
+
+#include <cstdlib>
+#include <vector>
+
+namespace mlf {
+
+std::string cleanPath(std::string_view path) {
+    if (path.empty()) return ".";
+    const bool rooted = path.front() == '/';
+    std::vector<std::string_view> parts;
+    size_t i = 0;
+    while (i < path.size()) {
+        size_t j = path.find('/', i);
+        if (j == std::string_view::npos) j = path.size();
+        std::string_view elem = path.substr(i, j - i);
+        i = j + 1;
+        if (elem.empty() || elem == ".") continue;
+        if (elem == "..") {
+            if (!parts.empty() && parts.back() != "..") {
+                parts.pop_back();
+            } else if (!rooted) {
+                parts.push_back(elem);
+            }
+            continue;
+        }
+        parts.push_back(elem);
+    }
+    std::string out = rooted ? "/" : "";
+    for (size_t k = 0; k < parts.size(); ++k) {
+        if (k > 0) out += '/';
+        out += parts[k];
+    }
+    if (out.empty()) return ".";
+    return out;
+}
+
+std::string joinPath(std::string_view a, std::string_view b) {
+    if (a.empty() && b.empty()) return "";
+    if (a.empty()) return cleanPath(b);
+    if (b.empty()) return cleanPath(a);
+    std::string joined(a);
+    joined += '/';
+    joined += b;
+    return cleanPath(joined);
+}
+
+std::string dirName(std::string_view path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) return ".";
+    return cleanPath(path.substr(0, slash + 1));
+}
+
+std::string morvaneConfigEnv() {
+    const char* v = std::getenv("MORVANE_CONFIG");
+    return v ? std::string(v) : std::string();
+}
+
+std::string FindConfigDir() {
+    std::string dir = morvaneConfigEnv();
+    return dir.empty() ? std::string(DefaultConfigDir) : dir;
+}
+
+}  // namespace mlf

@@ -1,0 +1,25 @@
+// The three quoting styles of the program's output. Never mix them up.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mlf {
+
+// Double-quoted with backslash escapes, as messages quote names and paths
+// ("%q"): \" \\ \a \b \f \n \r \t \v; other non-printable characters as
+// \xHH, \uHHHH or \UHHHHHHHH; invalid UTF-8 bytes as \xHH; printable
+// non-ASCII characters as they are.
+std::string quote(std::string_view text);
+
+// A value of a text log record: bare unless it is empty or holds a space,
+// '=', '"', a control byte, invalid UTF-8, a Unicode space or a non-printable
+// character; then quote(text).
+std::string logValue(std::string_view text);
+
+// A JSON string literal with its double quotes: \" \\ \n \r \t, other bytes
+// below 0x20 as \u00xx, U+2028/U+2029 escaped, invalid UTF-8 bytes as \ufffd;
+// '<', '>', '&' and '/' unescaped.
+std::string jsonString(std::string_view text);
+
+}  // namespace mlf

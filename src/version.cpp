@@ -1,0 +1,7 @@
+#include "version.h"
+
+namespace mlf {
+
+std::string AgentVersion = "dev";
+
+}  // namespace mlf
