@@ -1,0 +1,16 @@
+// The run operations of the commands. The command tree reads the flags and
+// calls these; each returns success or the error that ends the program.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace mlf::commands {
+
+Status startDaemon();
+Status validateConfig();
+Status showStatus(bool verbose);
+Status runCheckConnectivity(const std::string& forwarder);
+
+}  // namespace mlf::commands

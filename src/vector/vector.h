@@ -1,0 +1,19 @@
+// The collector executable: where it is and what version it reports.
+#pragma once
+
+#include <string>
+
+#include "util/error.h"
+
+namespace mlf::vector {
+
+// VECTOR_PATH when non-empty and present, else /usr/bin/vector when present,
+// else empty.
+std::string FindVectorBinary();
+
+bool IsInstalled();
+
+// The trimmed output of `<vector> --version`.
+Result<std::string> GetVersion();
+
+}  // namespace mlf::vector
