@@ -2,7 +2,7 @@
 
 namespace mlf::commands {
 
-Status runCheckConnectivity(const std::string\&) {
+Status runCheckConnectivity(const std::string&) {
     return fail(Error("the check-connectivity command is not available in this build yet"));
 }
 
