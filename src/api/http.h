@@ -50,4 +50,12 @@ private:
 // with the transport's reason. Any HTTP status is a response, not an error.
 Result<Response> perform(const Request& request, const Options& options);
 
+// Loads the HTTP library now (it is otherwise loaded by the first request);
+// fails with "failed to load libcurl.so.4: <reason>" when it is missing.
+Status loadLibrary();
+
+// Tries to load and initialise the HTTP library under another file name,
+// without making it the one requests use; for checking the failure report.
+Status tryLoadLibrary(const char* soname);
+
 }  // namespace mlf::http

@@ -1,0 +1,294 @@
+// libcurl is resolved with dlopen on the first request: the executable does
+// not link it, so commands that make no request never load it.
+#include "api/http.h"
+
+#include <dlfcn.h>
+
+#define CURL_DISABLE_TYPECHECK
+// The bit-mask protocol options serve as a fallback for older libraries.
+#define CURL_DISABLE_DEPRECATION
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+#include <string_view>
+
+#include "util/quote.h"
+
+namespace mlf::http {
+namespace {
+
+constexpr const char* CurlLibrary = "libcurl.so.4";
+
+// The few libcurl functions the module uses, with the prototypes of the
+// headers.
+struct CurlApi {
+    decltype(&::curl_global_init) global_init = nullptr;
+    decltype(&::curl_easy_init) easy_init = nullptr;
+    decltype(&::curl_easy_setopt) easy_setopt = nullptr;
+    decltype(&::curl_easy_perform) easy_perform = nullptr;
+    decltype(&::curl_easy_getinfo) easy_getinfo = nullptr;
+    decltype(&::curl_easy_cleanup) easy_cleanup = nullptr;
+    decltype(&::curl_easy_strerror) easy_strerror = nullptr;
+    decltype(&::curl_slist_append) slist_append = nullptr;
+    decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+};
+
+template <typename Fn>
+Status resolve(void* handle, const char* soname, const char* symbol, Fn& out) {
+    dlerror();
+    void* sym = dlsym(handle, symbol);
+    if (sym == nullptr) {
+        const char* reason = dlerror();
+        return fail(makeError("failed to load {}: {}", soname,
+                              reason != nullptr ? reason : fmt::format("missing symbol {}", symbol)));
+    }
+    out = reinterpret_cast<Fn>(sym);
+    return {};
+}
+
+// Opens the library, resolves every function and initialises it once. The
+// handle is kept for the life of the process.
+Result<CurlApi> openCurl(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return fail(makeError("failed to load {}: {}", soname, reason != nullptr ? reason : "unknown error"));
+    }
+    CurlApi api;
+    Status st = resolve(handle, soname, "curl_global_init", api.global_init);
+    if (st) st = resolve(handle, soname, "curl_easy_init", api.easy_init);
+    if (st) st = resolve(handle, soname, "curl_easy_setopt", api.easy_setopt);
+    if (st) st = resolve(handle, soname, "curl_easy_perform", api.easy_perform);
+    if (st) st = resolve(handle, soname, "curl_easy_getinfo", api.easy_getinfo);
+    if (st) st = resolve(handle, soname, "curl_easy_cleanup", api.easy_cleanup);
+    if (st) st = resolve(handle, soname, "curl_easy_strerror", api.easy_strerror);
+    if (st) st = resolve(handle, soname, "curl_slist_append", api.slist_append);
+    if (st) st = resolve(handle, soname, "curl_slist_free_all", api.slist_free_all);
+    if (!st) {
+        dlclose(handle);
+        return fail(st.error());
+    }
+    CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);
+    if (rc != CURLE_OK) {
+        return fail(makeError("failed to initialise {}: {}", soname, api.easy_strerror(rc)));
+    }
+    return api;
+}
+
+// The process-wide library, loaded on first use.
+Result<const CurlApi*> curlApi() {
+    static std::once_flag once;
+    static Result<CurlApi> loaded = fail(Error("not loaded"));
+    std::call_once(once, [] { loaded = openCurl(CurlLibrary); });
+    if (!loaded) return fail(loaded.error());
+    return &*loaded;
+}
+
+struct Capture {
+    Headers headers;
+    std::string body;
+};
+
+size_t onBody(char* data, size_t size, size_t count, void* user) {
+    static_cast<Capture*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// Called once per header line of every response received, including
+// interim (1xx) responses and those of followed redirects; a status line
+// starts a new response, so only the final one's headers remain.
+size_t onHeader(char* data, size_t size, size_t count, void* user) {
+    auto* capture = static_cast<Capture*>(user);
+    std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        capture->headers.clear();
+        return size * count;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos) {
+        capture->headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                      std::string(trim(line.substr(colon + 1))));
+    }
+    return size * count;
+}
+
+bool isToken(std::string_view s) {
+    if (s.empty()) return false;
+    for (unsigned char c : s) {
+        if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c) != nullptr) return false;
+    }
+    return true;
+}
+
+bool isFieldValue(std::string_view s) {
+    for (unsigned char c : s) {
+        if (c == '\r' || c == '\n' || c == '\0') return false;
+    }
+    return true;
+}
+
+bool equalsIgnoreCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
+Error invalid(std::string reason) { return Error(std::make_shared<InvalidRequest>(std::move(reason))); }
+
+// Owns the easy handle and the header list of one exchange.
+class Exchange {
+public:
+    explicit Exchange(const CurlApi& api) : api_(api), easy_(api.easy_init()) {}
+    ~Exchange() {
+        if (list_ != nullptr) api_.slist_free_all(list_);
+        if (easy_ != nullptr) api_.easy_cleanup(easy_);
+    }
+    Exchange(const Exchange&) = delete;
+    Exchange& operator=(const Exchange&) = delete;
+
+    CURL* easy() const { return easy_; }
+
+    bool append(const std::string& line) {
+        curl_slist* next = api_.slist_append(list_, line.c_str());
+        if (next == nullptr) return false;
+        list_ = next;
+        return true;
+    }
+    curl_slist* list() const { return list_; }
+
+private:
+    const CurlApi& api_;
+    CURL* easy_;
+    curl_slist* list_ = nullptr;
+};
+
+}  // namespace
+
+Status loadLibrary() {
+    auto api = curlApi();
+    if (!api) return fail(api.error());
+    return {};
+}
+
+Status tryLoadLibrary(const char* soname) {
+    auto api = openCurl(soname);
+    if (!api) return fail(api.error());
+    return {};
+}
+
+Result<Response> perform(const Request& request, const Options& options) {
+    if (!isToken(request.method)) {
+        return fail(invalid("invalid method " + quote(request.method)));
+    }
+    if (request.url.empty()) return fail(invalid("empty URL"));
+    for (const auto& [name, value] : request.headers) {
+        if (!isToken(name)) return fail(invalid("invalid header field name " + quote(name)));
+        if (!isFieldValue(value)) return fail(invalid("invalid header field value for " + quote(name)));
+    }
+
+    const CurlApi& api = *TRY(curlApi());
+    Exchange ex(api);
+    CURL* h = ex.easy();
+    if (h == nullptr) return fail(Error("failed to create an HTTP handle"));
+
+    // Headers exactly as given; an empty value needs curl's "Name;" form.
+    bool hasContentType = false;
+    bool hasAccept = false;
+    bool hasExpect = false;
+    for (const auto& [name, value] : request.headers) {
+        if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
+        if (equalsIgnoreCase(name, "Accept")) hasAccept = true;
+        if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
+        if (!ex.append(value.empty() ? name + ";" : name + ": " + value)) {
+            return fail(Error("failed to build the request headers"));
+        }
+    }
+    // Suppress what curl would add by itself.
+    bool ok = true;
+    if (!hasExpect) ok = ok && ex.append("Expect:");
+    if (!hasAccept) ok = ok && ex.append("Accept:");
+    if (!hasContentType) ok = ok && ex.append("Content-Type:");
+    if (!ok) return fail(Error("failed to build the request headers"));
+
+    Capture capture;
+    char errbuf[CURL_ERROR_SIZE] = {};
+    auto set = [&](CURLoption option, auto value) { return api.easy_setopt(h, option, value); };
+
+    CURLcode rc = CURLE_OK;
+    auto check = [&](CURLcode code) {
+        if (rc == CURLE_OK) rc = code;
+    };
+    check(set(CURLOPT_URL, request.url.c_str()));
+    check(set(CURLOPT_ERRORBUFFER, errbuf));
+    check(set(CURLOPT_NOSIGNAL, 1L));
+    check(set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())));
+    check(set(CURLOPT_PROXY, ""));
+    check(set(CURLOPT_NOPROXY, "*"));
+    check(set(CURLOPT_FOLLOWLOCATION, 1L));
+    check(set(CURLOPT_MAXREDIRS, 10L));
+    check(set(CURLOPT_SSL_VERIFYPEER, options.verifyTls ? 1L : 0L));
+    check(set(CURLOPT_SSL_VERIFYHOST, options.verifyTls ? 2L : 0L));
+    check(set(CURLOPT_HTTPHEADER, ex.list()));
+    check(set(CURLOPT_WRITEFUNCTION, &onBody));
+    check(set(CURLOPT_WRITEDATA, static_cast<void*>(&capture)));
+    check(set(CURLOPT_HEADERFUNCTION, &onHeader));
+    check(set(CURLOPT_HEADERDATA, static_cast<void*>(&capture)));
+    if (rc != CURLE_OK) return fail(makeError("failed to set up the request: {}", api.easy_strerror(rc)));
+
+    // Only web addresses are fetched, also when following redirects. Older
+    // libraries know only the bit-mask form of these options.
+    if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+        check(set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
+        check(set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
+    }
+
+    const std::string& method = request.method;
+    if (method == "GET") {
+        check(set(CURLOPT_HTTPGET, 1L));
+    } else if (method == "HEAD") {
+        check(set(CURLOPT_NOBODY, 1L));
+    } else {
+        if (method == "POST") {
+            check(set(CURLOPT_POST, 1L));
+        } else {
+            check(set(CURLOPT_CUSTOMREQUEST, method.c_str()));
+        }
+        if (method == "POST" || method == "PUT" || !request.body.empty()) {
+            check(set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size())));
+            check(set(CURLOPT_POSTFIELDS, request.body.data()));
+        }
+    }
+    if (rc != CURLE_OK) return fail(makeError("failed to set up the request: {}", api.easy_strerror(rc)));
+
+    rc = api.easy_perform(h);
+    if (rc != CURLE_OK) {
+        std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
+        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(invalid(std::move(reason)));
+        return fail(Error(std::move(reason)));
+    }
+
+    Response response;
+    long status = 0;
+    api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    response.status = status;
+    response.headers = std::move(capture.headers);
+    response.body = std::move(capture.body);
+    return response;
+}
+
+}  // namespace mlf::http
