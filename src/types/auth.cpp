@@ -1,0 +1,45 @@
+#include "types/auth.h"
+
+#include <cstdlib>
+#include <string>
+
+#include <re2/re2.h>
+
+#include "util/quote.h"
+
+namespace mlf {
+namespace {
+
+// A bare shell-style reference such as $NAME, which is refused with a hint.
+const RE2 bareReferencePattern(R"(^\$[A-Za-z_][A-Za-z0-9_]*$)");
+
+}  // namespace
+
+Result<std::string> ResolveEnvRef(std::string_view val) {
+    if (val.starts_with("${") && val.ends_with("}")) {
+        if (val.size() == 3) return fail(makeError("empty env var reference in {}", quote(val)));
+        const std::string name(val.substr(2, val.size() - 3));
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return fail(makeError("env var {} is not set", name));
+        if (*value == '\0') return fail(makeError("env var {} is set but empty", name));
+        return std::string(value);
+    }
+    if (val.starts_with("${")) {
+        return fail(makeError("invalid env var reference {} \u2014 missing closing brace", quote(val)));
+    }
+    if (RE2::PartialMatch(val, bareReferencePattern)) {
+        return fail(makeError("invalid env var reference {} \u2014 use ${{{}}} syntax", quote(val),
+                              val.substr(1)));
+    }
+    return std::string(val);
+}
+
+Status ResolveAuthFromEnv(SourceAuthConfig* auth) {
+    if (auth == nullptr || auth->Type != AuthTypeBearer) return {};
+    auto resolved = ResolveEnvRef(auth->Token);
+    if (!resolved) return fail(wrap(std::move(resolved).error(), "bearer token"));
+    auth->Token = std::move(*resolved);
+    return {};
+}
+
+}  // namespace mlf
