@@ -1,7 +1,7 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build test demo clean
+.PHONY: all deps build test slow-test demo package clean
 
 all: build
 
@@ -17,8 +17,15 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
+# Tests that wait out the real time limits; not part of `make test`.
+slow-test: build
+	cmake --build $(BUILD_DIR) --target slow-test
+
 demo: build
-	@./scripts/demo.sh $(BUILD_DIR)/morvane-log-forwarder
+	@./scripts/demo.sh $(BUILD_DIR)
+
+package: build
+	cd $(BUILD_DIR) && cpack -G DEB
 
 clean:
 	rm -rf $(BUILD_DIR)

@@ -6,7 +6,7 @@ set -eu
 PACKAGES="g++ cmake make pkg-config
 libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libre2-dev libfmt-dev
 libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
-python3 python3-yaml bash procps"
+python3 python3-yaml bash procps scdoc groff-base"
 
 missing=""
 for p in $PACKAGES; do

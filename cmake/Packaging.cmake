@@ -1,0 +1,69 @@
+# Installation layout and the Debian package.
+include(GNUInstallDirs)
+
+set(MLF_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/morvane-log-forwarder)
+
+install(TARGETS morvane-log-forwarder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES packaging/morvane-log-forwarder.service DESTINATION lib/systemd/system)
+install(DIRECTORY examples/ DESTINATION ${MLF_DOC_DIR}/examples)
+install(FILES README.md DESTINATION ${MLF_DOC_DIR})
+
+# Configuration and state directories. The forwarder directory holds tokens.
+install(FILES packaging/morvane.conf DESTINATION /etc/morvane-log-forwarder
+        PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+install(DIRECTORY packaging/empty/ DESTINATION /etc/morvane-log-forwarder/forwarders.d
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+install(DIRECTORY packaging/empty/ DESTINATION /var/lib/morvane-log-forwarder
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+install(DIRECTORY packaging/empty/ DESTINATION /var/log/morvane-log-forwarder
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+
+# The manual page, rendered from its source when the renderer is present.
+find_program(SCDOC scdoc)
+if(SCDOC)
+  set(MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/morvane-log-forwarder.1)
+  add_custom_command(OUTPUT ${MAN_PAGE} ${MAN_PAGE}.gz
+    COMMAND ${SCDOC} < ${CMAKE_CURRENT_SOURCE_DIR}/docs/morvane-log-forwarder.1.scd > ${MAN_PAGE}
+    COMMAND gzip -9nc ${MAN_PAGE} > ${MAN_PAGE}.gz
+    DEPENDS docs/morvane-log-forwarder.1.scd
+    COMMENT "Rendering the manual page")
+  add_custom_target(manpage ALL DEPENDS ${MAN_PAGE} ${MAN_PAGE}.gz)
+  install(FILES ${MAN_PAGE}.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endif()
+
+# Shell completions, printed by the program itself.
+set(COMPLETION_DIR ${CMAKE_CURRENT_BINARY_DIR}/completions)
+add_custom_command(OUTPUT ${COMPLETION_DIR}/morvane-log-forwarder ${COMPLETION_DIR}/_morvane-log-forwarder
+                          ${COMPLETION_DIR}/morvane-log-forwarder.fish
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${COMPLETION_DIR}
+  COMMAND $<TARGET_FILE:morvane-log-forwarder> completion bash > ${COMPLETION_DIR}/morvane-log-forwarder
+  COMMAND $<TARGET_FILE:morvane-log-forwarder> completion zsh > ${COMPLETION_DIR}/_morvane-log-forwarder
+  COMMAND $<TARGET_FILE:morvane-log-forwarder> completion fish > ${COMPLETION_DIR}/morvane-log-forwarder.fish
+  DEPENDS morvane-log-forwarder
+  COMMENT "Writing shell completions")
+add_custom_target(completions ALL DEPENDS ${COMPLETION_DIR}/morvane-log-forwarder)
+install(FILES ${COMPLETION_DIR}/morvane-log-forwarder DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+install(FILES ${COMPLETION_DIR}/_morvane-log-forwarder DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
+install(FILES ${COMPLETION_DIR}/morvane-log-forwarder.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME morvane-log-forwarder)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "Morvane <support@morvane.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ships local logs to the Morvane SIEM")
+set(CPACK_PACKAGE_DESCRIPTION
+  "Reads a small YAML configuration, validates it, generates a pipeline for the\n Vector log collector and supervises the collector as a child process.")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION admin)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3, procps")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vector")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/conffiles
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postrm
+  ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/prerm)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
