@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,6 +64,12 @@ std::string signalName(int sig) {
 }
 
 namespace {
+
+// Called through syscall(2): the C library's header for them does not declare
+// them with C linkage.
+int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+
+int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
 // Owns the posix_spawn attribute objects for one call.
 struct SpawnSetup {
@@ -127,7 +133,7 @@ Result<Child> Child::Spawn(const Command& cmd) {
 
     // Until it is reaped, the child's process number cannot be reused, so
     // opening the pidfd now reaches the right process even if it has ended.
-    int pidfd = pidfd_open(pid, 0);
+    int pidfd = pidfdOpen(pid);
     if (pidfd < 0) {
         int err = errno;
         kill(pid, SIGKILL);
@@ -160,7 +166,7 @@ Child::~Child() {
 
 Status Child::Signal(int sig) {
     if (reaped_ || pidfd_ < 0) return fail(ErrProcessDone);
-    if (pidfd_send_signal(pidfd_, sig, nullptr, 0) == 0) return {};
+    if (pidfdSendSignal(pidfd_, sig) == 0) return {};
     if (errno == ESRCH) return fail(ErrProcessDone);
     return fail(sysError(errno, "pidfd_send_signal"));
 }

@@ -14,6 +14,8 @@ extern char** environ;
 
 namespace mlf::vector {
 
+const Error ErrBinaryNotFound("vector binary not found");
+
 namespace {
 
 constexpr const char* DefaultVectorPath = "/usr/bin/vector";
@@ -74,7 +76,7 @@ bool IsInstalled() { return !FindVectorBinary().empty(); }
 
 Result<std::string> GetVersion() {
     std::string path = FindVectorBinary();
-    if (path.empty()) return fail(Error("vector binary not found"));
+    if (path.empty()) return fail(ErrBinaryNotFound);
     std::string out = TRY_WRAP(runVersion(path), "failed to get Vector version");
     return trimSpace(out);
 }

@@ -7,6 +7,9 @@
 
 namespace mlf::vector {
 
+// "vector binary not found"
+extern const Error ErrBinaryNotFound;
+
 // VECTOR_PATH when non-empty and present, else /usr/bin/vector when present,
 // else empty.
 std::string FindVectorBinary();

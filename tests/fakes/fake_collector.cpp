@@ -1,0 +1,114 @@
+#include "fakes/fake_collector.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+#include "support/process.h"
+
+namespace mlf::test {
+namespace {
+
+// A single-quoted shell word.
+std::string shellWord(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+std::string seconds(std::chrono::milliseconds ms) {
+    std::ostringstream s;
+    s << ms.count() / 1000 << '.';
+    long frac = static_cast<long>(ms.count() % 1000);
+    s << static_cast<char>('0' + frac / 100) << static_cast<char>('0' + frac / 10 % 10)
+      << static_cast<char>('0' + frac % 10);
+    return s.str();
+}
+
+std::vector<std::string> lines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+}  // namespace
+
+FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
+    : dir_(std::move(dir)), path_(dir_ + "/vector") {
+    // The script waits with `read -t` on a FIFO that it holds open for both
+    // reading and writing: no child process, no end of file, and a trapped
+    // signal interrupts the wait at once.
+    std::string fifo = dir_ + "/fake-collector.fifo";
+    if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) throw std::runtime_error("mkfifo failed");
+
+    std::ostringstream s;
+    s << "#!/bin/bash\n"
+      << "# Stand-in collector written by a test.\n"
+      << "state=" << shellWord(dir_) << "\n"
+      << "if [ \"$1\" = \"--version\" ]; then\n"
+      << "  printf '  %s  \\n' " << shellWord(spec.version) << "\n"
+      << "  exit " << spec.versionStatus << "\n"
+      << "fi\n"
+      << "while IFS= read -r -d '' e; do printf '%s\\n' \"$e\"; done < /proc/$$/environ > \"$state/fake-collector.env\"\n"
+      << "printf '%s\\n' \"$@\" > \"$state/fake-collector.args\"\n"
+      << "echo " << shellWord(StdoutLine) << "\n"
+      << "echo " << shellWord(StderrLine) << " >&2\n"
+      << "exec 3<>\"$state/fake-collector.fifo\"\n";
+    switch (spec.onTerm) {
+        case FakeCollectorSpec::OnTerm::Exit0:
+            s << "trap 'exit 0' TERM\n";
+            break;
+        case FakeCollectorSpec::OnTerm::Die:
+            break;
+        case FakeCollectorSpec::OnTerm::Ignore:
+            s << "trap '' TERM\n";
+            break;
+        case FakeCollectorSpec::OnTerm::Interrupt:
+            s << "trap 'trap - INT; kill -INT $$' TERM\n";
+            break;
+    }
+    if (spec.exitAfter) {
+        if (spec.exitAfter->count() > 0) s << "read -t " << seconds(*spec.exitAfter) << " -u 3 _\n";
+        s << "exit " << spec.exitStatus << "\n";
+    } else {
+        s << "end=$((SECONDS + " << spec.lifetime.count() << "))\n"
+          << "while (( SECONDS < end )); do read -t 1 -u 3 _; done\n"
+          << "exit 0\n";
+    }
+
+    std::ofstream out(path_, std::ios::trunc);
+    out << s.str();
+    out.close();
+    if (!out || chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("cannot write the fake collector");
+}
+
+bool FakeCollector::ran() const {
+    struct stat st;
+    return stat((dir_ + "/fake-collector.args").c_str(), &st) == 0;
+}
+
+std::vector<std::string> FakeCollector::args() const { return lines(readFile(dir_ + "/fake-collector.args")); }
+
+std::vector<std::string> FakeCollector::env() const { return lines(readFile(dir_ + "/fake-collector.env")); }
+
+std::vector<std::string> FakeCollector::envValues(const std::string& name) const {
+    std::vector<std::string> out;
+    std::string prefix = name + "=";
+    for (const auto& entry : env()) {
+        if (entry.starts_with(prefix)) out.push_back(entry.substr(prefix.size()));
+    }
+    return out;
+}
+
+}  // namespace mlf::test

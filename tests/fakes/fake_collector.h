@@ -1,0 +1,63 @@
+// A stand-in collector for tests: a bash script written into a test's
+// temporary directory and found through VECTOR_PATH. It answers --version (or
+// fails it), records its arguments, environment and open descriptors, writes
+// a line to standard output and one to standard error, and then behaves as
+// configured. Every wait in the script ends by itself.
+#pragma once
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace mlf::test {
+
+struct FakeCollectorSpec {
+    // What --version prints (surrounded by white space) and its exit status.
+    std::string version = "vector 0.54.0 (x86_64-unknown-linux-gnu)";
+    int versionStatus = 0;
+
+    // When set, the collector ends by itself this long after starting, with
+    // exitStatus; otherwise it runs until signalled (at most `lifetime`).
+    std::optional<std::chrono::milliseconds> exitAfter;
+    int exitStatus = 0;
+    std::chrono::seconds lifetime{150};
+
+    // The reaction to SIGTERM.
+    enum class OnTerm {
+        Exit0,      // exits with status 0
+        Die,        // no handler: ended by SIGTERM
+        Ignore,     // keeps running
+        Interrupt,  // ends itself by SIGINT
+    };
+    OnTerm onTerm = OnTerm::Exit0;
+};
+
+class FakeCollector {
+public:
+    // Writes the script (and what it needs) into dir.
+    FakeCollector(std::string dir, FakeCollectorSpec spec = {});
+
+    // The executable: the value for VECTOR_PATH.
+    const std::string& path() const { return path_; }
+
+    // True once a run (not a --version query) has recorded itself.
+    bool ran() const;
+    // The arguments of the last run, one per element.
+    std::vector<std::string> args() const;
+    // The environment entries of the last run as the kernel handed them over,
+    // duplicates included.
+    std::vector<std::string> env() const;
+    // The values of every entry named `name`, in order.
+    std::vector<std::string> envValues(const std::string& name) const;
+
+    // The lines the run writes to its standard output and error.
+    static constexpr const char* StdoutLine = "fake collector: running";
+    static constexpr const char* StderrLine = "fake collector: diagnostics on stderr";
+
+private:
+    std::string dir_;
+    std::string path_;
+};
+
+}  // namespace mlf::test
