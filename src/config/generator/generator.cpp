@@ -1,8 +1,95 @@
 #include "config/generator/generator.h"
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+#include "config/generator/document.h"
+#include "config/generator/document_yaml.h"
+#include "config/generator/sinks.h"
+#include "config/generator/sources.h"
+#include "config/generator/yaml_writer.h"
+#include "process/sys_error.h"
 #include "util/paths.h"
+#include "util/quote.h"
 
 namespace mlf {
+namespace {
+
+constexpr mode_t configDirMode = 0750;
+constexpr mode_t configFileMode = 0640;
+
+// The name inside a ${NAME} token, or empty for any other token.
+std::string referencedName(const std::string& token) {
+    if (token.size() > 3 && token.starts_with("${") && token.ends_with("}")) {
+        return token.substr(2, token.size() - 3);
+    }
+    return {};
+}
+
+// Letters, digits and -._~+/, then any number of '=' (a bearer token).
+bool isBearerTokenValue(std::string_view value) {
+    const size_t end = value.find_last_not_of('=') + 1;  // npos + 1 == 0
+    if (end == 0) return false;
+    return std::all_of(value.begin(), value.begin() + static_cast<std::ptrdiff_t>(end), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+               c == '-' || c == '.' || c == '_' || c == '~' || c == '+' || c == '/';
+    });
+}
+
+// A token that the operator supplied as ${NAME} is written as a reference
+// again, for the collector (which inherits our environment) to fill in, so
+// that the secret does not land in the file. Only names and values that
+// cannot change the document's structure once inserted are written so.
+void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
+    if (!sink.HTTP || !sink.HTTP->Auth) return;
+    VectorAuthConfig& auth = *sink.HTTP->Auth;
+    const std::string name = referencedName(originalToken);
+    if (isWritableEnvName(name) && isBearerTokenValue(auth.Token)) auth.TokenEnvVar = name;
+}
+
+// Creates the directory and its missing ancestors with the given mode.
+Status makeDirs(const std::string& dir, mode_t mode) {
+    struct stat st {};
+    if (::stat(dir.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return {};
+        return fail(process::sysError(ENOTDIR, "mkdir", dir));
+    }
+    const std::string parent = dirName(dir);
+    if (parent != dir && parent != "." && parent != "/") TRY(makeDirs(parent, mode));
+    if (::mkdir(dir.c_str(), mode) != 0) {
+        const int err = errno;
+        if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+        return fail(process::sysError(err, "mkdir", dir));
+    }
+    return {};
+}
+
+// Writes the whole text, creating or truncating the file; the file gets
+// exactly the given mode before any content is written.
+Status writeFile(const std::string& path, const std::string& text, mode_t mode) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+    if (fd < 0) return fail(process::sysError(errno, "open", path));
+    Status status;
+    if (::fchmod(fd, mode) != 0) status = fail(process::sysError(errno, "chmod", path));
+    size_t done = 0;
+    while (status && done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            status = fail(process::sysError(errno, "write", path));
+        } else {
+            done += static_cast<size_t>(n);
+        }
+    }
+    if (::close(fd) != 0 && status) status = fail(process::sysError(errno, "close", path));
+    return status;
+}
+
+}  // namespace
 
 std::string GetDataDir() {
     const std::string dir = morvaneConfigEnv();
@@ -16,14 +103,67 @@ std::string GetVectorConfigPath() {
     return joinPath(dir, "vector.yaml");
 }
 
-Result<std::string> GenerateVectorConfig(const Config&) {
-    return fail(Error("failed to generate Vector config: not implemented"));
+Result<std::string> GenerateVectorConfig(const Config& cfg) {
+    const std::string configDir = FindConfigDir();
+
+    VectorConfig root;
+    root.DataDir = GetDataDir();
+    root.API = VectorAPIConfig{true, "127.0.0.1:8686", false};
+
+    // std::map walks the names in ascending byte order.
+    for (const auto& [name, entry] : cfg.Forwarders) {
+        if (!entry) return fail(makeError("failed to build forwarder {}: no definition", quote(name)));
+        const Forwarder* fwd = &*entry;
+
+        Forwarder resolved;
+        std::string originalToken;
+        if (fwd->Output.Type != "s3" && fwd->Output.Auth) {
+            SourceAuthConfig auth = *fwd->Output.Auth;
+            originalToken = auth.Token;
+            auto status = ResolveAuthFromEnv(&auth);
+            if (!status) {
+                return fail(wrapf(std::move(status).error(),
+                                  "failed to resolve credentials for forwarder {}", quote(name)));
+            }
+            resolved = *fwd;
+            resolved.Output.Auth = std::move(auth);
+            fwd = &resolved;
+        }
+
+        root.Sources[name] =
+            TRY_WRAP(buildSourceConfig(*fwd), "failed to build forwarder {}", quote(name));
+
+        std::string sinkInput = name;
+        const ForwarderInput& input = fwd->Input;
+        if (input.Type == "file" && input.Format == "syslog" && input.Parse == "json") {
+            sinkInput = "parse_syslog_" + name;
+            VectorRemapTransformConfig transform;
+            transform.Type = "remap";
+            transform.Inputs = {name};
+            transform.Source = ". = parse_syslog!(.message)";
+            transform.DropOnAbort = true;
+            root.Transforms[sinkInput] = std::move(transform);
+        }
+
+        VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInput, name, *fwd, cfg),
+                                   "failed to build sink for forwarder {}", quote(name));
+        if (!originalToken.empty()) referToEnvironment(sink, originalToken);
+        root.Sinks["morvane_sink_" + name] = std::move(sink);
+    }
+
+    std::string out = "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";
+    out += "# This file is automatically generated from " + escapeDollars(configDir) +
+           "/morvane.conf\n\n";
+    out += TRY_WRAP(renderVectorConfig(root), "failed to marshal YAML");
+    return out;
 }
 
 Result<std::string> WriteVectorConfigFile(const Config& cfg) {
-    auto text = GenerateVectorConfig(cfg);
-    if (!text) return fail(std::move(text).error());
-    return fail(Error("not implemented"));
+    const std::string text = TRY_WRAP(GenerateVectorConfig(cfg), "failed to generate Vector config");
+    const std::string path = GetVectorConfigPath();
+    TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
+    TRY_WRAP(writeFile(path, text, configFileMode), "failed to write config file");
+    return path;
 }
 
 }  // namespace mlf

@@ -1,0 +1,30 @@
+// The sinks that deliver a forwarder's events to its destination.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "config/generator/document.h"
+#include "config/models.h"
+
+namespace mlf {
+
+// An S3 sink for output type "s3", otherwise an HTTP sink; exactly one
+// member of the result is present. fwd carries its resolved token.
+Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
+                                   const Forwarder& fwd, const Config& cfg);
+
+Result<VectorSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+                                             const Config& cfg);
+
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
+                                             const Forwarder& fwd, const Config& cfg);
+
+// No record for no auth; a bearer record for type "bearer"; any other type
+// fails with "unsupported auth type: <type>".
+Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth);
+
+// "json" when the input parses JSON, otherwise "text".
+std::string s3EncodingCodec(const Forwarder& fwd);
+
+}  // namespace mlf

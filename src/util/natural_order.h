@@ -1,0 +1,39 @@
+// The natural order of map keys in the generated collector document: digit
+// runs compare by value, letters by code point (so all upper-case ASCII
+// letters come before all lower-case ones).
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace mlf {
+
+// True when key a comes before key b. Keys are compared as sequences of
+// Unicode characters (invalid UTF-8 bytes count as non-letters):
+//  1. walk both keys while their characters are equal, remembering whether
+//     the last equal character was a decimal digit;
+//  2. when one key ends first, the shorter key comes first;
+//  3. at the first difference two letters compare by code point;
+//  4. when exactly one of them is a letter, the letter comes first after a
+//     digit and last otherwise;
+//  5. otherwise the digit runs starting there compare by value (no digits
+//     is 0; when either differing character is '0' and the equal part ends
+//     in a digit run holding a non-zero digit, both values get a leading 1),
+//     then the shorter run first, then the smaller code point.
+// Digits are the ASCII digits. Letters are the ASCII letters plus an
+// approximation for other scripts: the letters of Latin-1 and the Latin
+// extensions, Greek, Cyrillic, Armenian, Hebrew, Arabic, kana, CJK
+// ideographs, Hangul syllables and full-width Latin; every other character
+// counts as a non-letter.
+bool naturalLess(std::string_view a, std::string_view b);
+
+// Whether the character counts as a letter for naturalLess.
+bool isNaturalOrderLetter(char32_t cp);
+
+// Sorts keys in natural order. The order is decided by insertion of each key
+// after the keys before it, so the result is fixed for a given input order
+// even where the order is not transitive.
+void sortNatural(std::vector<std::string>& keys);
+
+}  // namespace mlf
