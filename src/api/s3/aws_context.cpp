@@ -1,0 +1,71 @@
+#include "api/s3/aws_context.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+namespace mlf::api::s3 {
+namespace {
+
+std::string expandHome(const AwsEnvironment& env, const std::string& path) {
+    if (path == "~" || path.starts_with("~/")) return env.value("HOME") + path.substr(1);
+    return path;
+}
+
+IniFile readIni(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return {};
+    std::ostringstream text;
+    text << in.rdbuf();
+    return parseIni(text.str());
+}
+
+}  // namespace
+
+AwsEnvironment AwsEnvironment::process() {
+    return AwsEnvironment([](const std::string& name) -> std::optional<std::string> {
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return std::nullopt;
+        return std::string(value);
+    });
+}
+
+AwsEnvironment AwsEnvironment::fixed(std::map<std::string, std::string> vars) {
+    return AwsEnvironment([vars = std::move(vars)](const std::string& name) -> std::optional<std::string> {
+        auto it = vars.find(name);
+        if (it == vars.end()) return std::nullopt;
+        return it->second;
+    });
+}
+
+Result<std::chrono::milliseconds> Deadline::remaining() const {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+        return fail(makeError("time limit of {} ms reached", budget_.count()));
+    }
+    return left;
+}
+
+Result<http::Options> Deadline::options(std::chrono::milliseconds cap) const {
+    http::Options options;
+    options.timeout = std::min(TRY(remaining()), cap);
+    options.verifyTls = true;
+    return options;
+}
+
+AwsContext LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
+    std::string configPath = env.value("AWS_CONFIG_FILE");
+    if (configPath.empty()) configPath = "~/.aws/config";
+    std::string credentialsPath = env.value("AWS_SHARED_CREDENTIALS_FILE");
+    if (credentialsPath.empty()) credentialsPath = "~/.aws/credentials";
+    SharedConfig files(readIni(expandHome(env, configPath)), readIni(expandHome(env, credentialsPath)));
+
+    std::string profileName = env.value("AWS_PROFILE");
+    bool explicitProfile = !profileName.empty();
+    if (!explicitProfile) profileName = "default";
+    std::optional<Profile> profile = files.profile(profileName);
+    return AwsContext{std::move(env), std::move(files), profileName, explicitProfile, std::move(profile),
+                      std::move(region), deadline};
+}
+
+}  // namespace mlf::api::s3

@@ -1,0 +1,67 @@
+// What one S3 probe runs with: the environment it reads, the shared files,
+// the profile, the region and the deadline of the whole call.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "api/http.h"
+#include "api/s3/shared_config.h"
+#include "util/error.h"
+
+namespace mlf::api::s3 {
+
+class AwsEnvironment {
+public:
+    using Lookup = std::function<std::optional<std::string>(const std::string&)>;
+    explicit AwsEnvironment(Lookup lookup) : lookup_(std::move(lookup)) {}
+
+    // The process environment.
+    static AwsEnvironment process();
+    // A fixed set of variables (for tests).
+    static AwsEnvironment fixed(std::map<std::string, std::string> vars);
+
+    std::optional<std::string> get(const std::string& name) const { return lookup_(name); }
+    // The value, or "" when unset.
+    std::string value(const std::string& name) const { return get(name).value_or(""); }
+
+private:
+    Lookup lookup_;
+};
+
+// A point in time after which no further request is started; every request
+// is limited to the time left.
+class Deadline {
+public:
+    explicit Deadline(std::chrono::milliseconds budget)
+        : budget_(budget), at_(std::chrono::steady_clock::now() + budget) {}
+
+    // The time left, or an error once the deadline has passed.
+    Result<std::chrono::milliseconds> remaining() const;
+    // Request options limited to the time left (and to `cap`).
+    Result<http::Options> options(std::chrono::milliseconds cap = std::chrono::milliseconds::max()) const;
+
+private:
+    std::chrono::milliseconds budget_;
+    std::chrono::steady_clock::time_point at_;
+};
+
+struct AwsContext {
+    AwsEnvironment env;
+    SharedConfig files;
+    std::string profileName;       // AWS_PROFILE, else "default"
+    bool profileExplicit = false;  // named by AWS_PROFILE
+    std::optional<Profile> profile;  // the profile's settings, when it exists
+    std::string region;
+    Deadline deadline;
+};
+
+// Reads the shared config file (AWS_CONFIG_FILE, else ~/.aws/config) and the
+// shared credentials file (AWS_SHARED_CREDENTIALS_FILE, else
+// ~/.aws/credentials); a file that does not exist counts as empty.
+AwsContext LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
+
+}  // namespace mlf::api::s3

@@ -1,0 +1,25 @@
+// AWS credentials and the chain of sources they are looked up in.
+#pragma once
+
+#include <string>
+
+#include "api/s3/aws_context.h"
+#include "util/error.h"
+
+namespace mlf::api::s3 {
+
+// Never print or log the secret key or the session token.
+struct Credentials {
+    std::string AccessKeyId;
+    std::string SecretAccessKey;
+    std::string SessionToken;  // empty for long-term keys
+    std::string Source;        // where they came from, for tests and messages
+};
+
+// The first source of the chain that applies decides: the environment; the
+// profile of the shared credentials and config files (static keys, an
+// assumed role, web identity, credential_process); web identity from the
+// environment; container credentials; instance metadata.
+Result<Credentials> ResolveCredentials(const AwsContext& ctx);
+
+}  // namespace mlf::api::s3

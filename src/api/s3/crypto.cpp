@@ -1,0 +1,102 @@
+#include "api/s3/crypto.h"
+
+#include <dlfcn.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/sha.h>
+
+#include <mutex>
+
+namespace mlf::api::s3 {
+namespace {
+
+constexpr const char* CryptoLibrary = "libcrypto.so.3";
+
+struct CryptoApi {
+    decltype(&::SHA256) sha256 = nullptr;
+    decltype(&::HMAC) hmac = nullptr;
+    decltype(&::EVP_sha256) evpSha256 = nullptr;
+};
+
+template <typename Fn>
+Status resolve(void* handle, const char* symbol, Fn& out) {
+    dlerror();
+    void* sym = dlsym(handle, symbol);
+    if (sym == nullptr) {
+        const char* reason = dlerror();
+        return fail(makeError("failed to load {}: {}", CryptoLibrary,
+                              reason != nullptr ? reason : fmt::format("missing symbol {}", symbol)));
+    }
+    out = reinterpret_cast<Fn>(sym);
+    return {};
+}
+
+Result<CryptoApi> openCrypto() {
+    void* handle = dlopen(CryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* reason = dlerror();
+        return fail(makeError("failed to load {}: {}", CryptoLibrary, reason != nullptr ? reason : "unknown error"));
+    }
+    CryptoApi api;
+    Status st = resolve(handle, "SHA256", api.sha256);
+    if (st) st = resolve(handle, "HMAC", api.hmac);
+    if (st) st = resolve(handle, "EVP_sha256", api.evpSha256);
+    if (!st) {
+        dlclose(handle);
+        return fail(st.error());
+    }
+    return api;
+}
+
+Result<const CryptoApi*> cryptoApi() {
+    static std::once_flag once;
+    static Result<CryptoApi> loaded = fail(Error("not loaded"));
+    std::call_once(once, [] { loaded = openCrypto(); });
+    if (!loaded) return fail(loaded.error());
+    return &*loaded;
+}
+
+}  // namespace
+
+Status loadCrypto() {
+    TRY(cryptoApi());
+    return {};
+}
+
+Result<Digest> sha256(std::string_view data) {
+    const CryptoApi* api = TRY(cryptoApi());
+    Digest out{};
+    api->sha256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
+    return out;
+}
+
+Result<Digest> hmacSha256(std::string_view key, std::string_view data) {
+    const CryptoApi* api = TRY(cryptoApi());
+    Digest out{};
+    unsigned int len = 0;
+    if (api->hmac(api->evpSha256(), key.data(), static_cast<int>(key.size()),
+                  reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data(), &len) == nullptr ||
+        len != out.size()) {
+        return fail(Error("HMAC-SHA256 failed"));
+    }
+    return out;
+}
+
+std::string hexEncode(std::string_view bytes) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out.push_back(digits[c >> 4]);
+        out.push_back(digits[c & 0x0f]);
+    }
+    return out;
+}
+
+std::string_view asBytes(const Digest& digest) {
+    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
+}
+
+std::string hexEncode(const Digest& digest) { return hexEncode(asBytes(digest)); }
+
+}  // namespace mlf::api::s3

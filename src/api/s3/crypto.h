@@ -1,0 +1,27 @@
+// SHA-256 and HMAC-SHA-256 for request signing. libcrypto is loaded at run
+// time on first use, so commands that never sign do not pay for it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "util/error.h"
+
+namespace mlf::api::s3 {
+
+using Digest = std::array<uint8_t, 32>;
+
+Result<Digest> sha256(std::string_view data);
+Result<Digest> hmacSha256(std::string_view key, std::string_view data);
+
+// Lower-case hexadecimal.
+std::string hexEncode(std::string_view bytes);
+std::string hexEncode(const Digest& digest);
+std::string_view asBytes(const Digest& digest);
+
+// Loads the library (once); the error names it when it is missing.
+Status loadCrypto();
+
+}  // namespace mlf::api::s3

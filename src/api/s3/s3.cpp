@@ -1,0 +1,75 @@
+#include "api/s3/s3.h"
+
+#include "api/s3/credentials.h"
+#include "api/s3/crypto.h"
+#include "api/s3/endpoint.h"
+#include "api/s3/sigv4.h"
+#include "util/quote.h"
+
+namespace mlf::api {
+namespace s3 {
+namespace {
+
+std::string_view reasonPhrase(long status) {
+    switch (status) {
+        case 301: return "Moved Permanently";
+        case 307: return "Temporary Redirect";
+        case 400: return "Bad Request";
+        case 403: return "Forbidden";
+        case 404: return "Not Found";
+        case 500: return "Internal Server Error";
+        case 503: return "Service Unavailable";
+        default: return "";
+    }
+}
+
+std::string headerValue(const http::Headers& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (key.size() == name.size() &&
+            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
+                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+            })) {
+            return value;
+        }
+    }
+    return {};
+}
+
+Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_view bucket) {
+    TRY(loadCrypto());
+    BucketAddress address = TRY(ResolveBucketAddress(ctx, bucket));
+    http::Request request{"HEAD", address.url, {{"X-Amz-Content-SHA256", std::string(EmptyPayloadHash)}}, ""};
+    TRY(signRequest(request, creds, {ctx.region, "s3", std::chrono::system_clock::now()}));
+    http::Response response = TRY(http::perform(request, TRY(ctx.deadline.options())));
+    if (response.status >= 200 && response.status <= 299) return {};
+
+    std::string message = fmt::format("S3 answered HTTP {}", response.status);
+    if (std::string_view reason = reasonPhrase(response.status); !reason.empty()) message += fmt::format(" {}", reason);
+    std::string bucketRegion = headerValue(response.headers, "x-amz-bucket-region");
+    if (!bucketRegion.empty() && bucketRegion != ctx.region) {
+        message += fmt::format("; the bucket is in region {}", quote(bucketRegion));
+    }
+    return fail(Error(message));
+}
+
+}  // namespace
+
+Status checkS3Connectivity(AwsEnvironment env, std::string_view bucket, std::string_view region,
+                           std::chrono::milliseconds timeout) {
+    AwsContext ctx = LoadAwsContext(std::move(env), std::string(region), Deadline(timeout));
+    auto creds = ResolveCredentials(ctx);
+    if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));
+    Status st = headBucket(ctx, *creds, bucket);
+    if (!st) {
+        return fail(wrapf(st.error(), "HeadBucket failed for bucket {} in region {}", quote(bucket), quote(region)));
+    }
+    return {};
+}
+
+}  // namespace s3
+
+Status CheckS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout) {
+    return s3::checkS3Connectivity(s3::AwsEnvironment::process(), bucket, region, timeout);
+}
+
+}  // namespace mlf::api

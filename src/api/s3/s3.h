@@ -1,0 +1,29 @@
+// The S3 probe: HeadBucket with the host's AWS configuration and credentials.
+#pragma once
+
+#include <chrono>
+#include <string_view>
+
+#include "api/s3/aws_context.h"
+#include "util/error.h"
+
+namespace mlf::api {
+
+// The limit of the whole probe: loading credentials and HeadBucket.
+inline constexpr std::chrono::milliseconds S3ProbeTimeout{30000};
+
+// Asks S3 whether `bucket` exists and can be reached, through the standard
+// AWS configuration and credential chain with the region set to `region`.
+// Fails with "failed to load AWS credentials: ..." or "HeadBucket failed for
+// bucket ... in region ...: ...". No message holds a secret.
+Status CheckS3Connectivity(std::string_view bucket, std::string_view region,
+                           std::chrono::milliseconds timeout = S3ProbeTimeout);
+
+namespace s3 {
+
+// The same probe, reading a given environment instead of the process's.
+Status checkS3Connectivity(AwsEnvironment env, std::string_view bucket, std::string_view region,
+                           std::chrono::milliseconds timeout);
+
+}  // namespace s3
+}  // namespace mlf::api
