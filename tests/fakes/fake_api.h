@@ -1,0 +1,95 @@
+// A stand-in for the collector's local API: GET /health and POST /graphql on
+// 127.0.0.1, configurable per test, recording every request. Tests that use
+// port 8686 hold Port8686Lock for as long as the server lives.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+}
+
+namespace mlf::test {
+
+// One component of the stand-in pipeline. A source reports `sent` as its
+// sentEventsTotal and `bytes` as its receivedBytesTotal; a sink reports
+// `received`, `sent` and `bytes` as receivedEventsTotal, sentEventsTotal and
+// sentBytesTotal.
+struct FakeComponent {
+    std::string id;
+    double received = 0;
+    double sent = 0;
+    double bytes = 0;
+};
+
+struct RecordedRequest {
+    std::string method;
+    std::string path;
+    std::multimap<std::string, std::string> headers;  // names as received
+    std::string body;
+};
+
+class FakeApi {
+public:
+    // Listens on 127.0.0.1:port (0: any free port). Throws when it cannot bind.
+    explicit FakeApi(int port = 8686);
+    ~FakeApi();
+    FakeApi(const FakeApi&) = delete;
+    FakeApi& operator=(const FakeApi&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+
+    // The status of GET /health (200 unless set).
+    void setHealthStatus(int status);
+
+    // Every GraphQL request is answered with this status and body.
+    void setGraphQLAnswer(int status, std::string body);
+
+    // GraphQL requests are answered from these components, as the collector
+    // does: a connection without `first` gives at most 10 nodes, `first: N`
+    // at most N, never more than pageLimit; `after: "<cursor>"` continues
+    // after a node; pageInfo reports hasNextPage and endCursor. Replaces a
+    // fixed answer.
+    void setComponents(std::vector<FakeComponent> sources, std::vector<FakeComponent> sinks, int pageLimit = 1000);
+
+    // Every GraphQL answer is delayed this long (ended early when the server
+    // stops).
+    void setGraphQLDelay(std::chrono::milliseconds delay);
+
+    std::vector<RecordedRequest> requests() const;
+    std::vector<RecordedRequest> requests(const std::string& path) const;
+
+private:
+    struct Answer {
+        int status;
+        std::string body;
+    };
+    Answer answerGraphQL(const std::string& body) const;
+    void delay() const;
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+
+    mutable std::mutex mu_;
+    mutable std::condition_variable stopped_;
+    bool stopping_ = false;
+    int healthStatus_ = 200;
+    bool fixedAnswer_ = true;
+    Answer answer_{200, R"({"data":{"sources":{"nodes":[]},"sinks":{"nodes":[]}}})"};
+    std::vector<FakeComponent> sources_;
+    std::vector<FakeComponent> sinks_;
+    int pageLimit_ = 1000;
+    std::chrono::milliseconds delay_{0};
+    std::vector<RecordedRequest> requests_;
+};
+
+}  // namespace mlf::test
