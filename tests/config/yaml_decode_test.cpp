@@ -1,0 +1,215 @@
+#include "config/yaml_decode.h"
+
+#include <chrono>
+
+#include <gtest/gtest.h>
+
+namespace mlf {
+namespace {
+
+TEST(DecodeConfigTest, ReadsEveryKey) {
+    const char* text = R"(# main file
+default_source_buffer_size: 1GB
+log_level: INFO
+log_format: json
+insecure_skip_verify: true
+concurrency: 25
+forwarders:
+  app:
+    input:
+      type: file
+      path: /var/log/app/*.log
+      excludes:
+        - /var/log/app/debug.log
+        - /var/log/app/trace.log
+      read_from: beginning
+      format: syslog
+      parse: json
+    output:
+      type: http
+      url: https://example.test/ingest
+      auth:
+        type: bearer
+        token: ${APP_TOKEN}
+      buffer_size: 512MB
+  edge:
+    input: {type: syslog, mode: udp, address: "0.0.0.0:514"}
+    output: {type: s3, bucket: logs, region: us-east-1, key_prefix: app/%Y/}
+)";
+    auto cfg = decodeConfig(text);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->DefaultSourceBufferSize, "1GB");
+    EXPECT_EQ(cfg->LogLevel, "INFO");  // lower-cased by validation, not here
+    EXPECT_EQ(cfg->LogFormat, "json");
+    EXPECT_TRUE(cfg->InsecureSkipVerify);
+    EXPECT_EQ(cfg->Concurrency, 25);
+    ASSERT_EQ(cfg->Forwarders.size(), 2u);
+
+    Forwarder app;
+    app.Input = {"file", "/var/log/app/*.log", {"/var/log/app/debug.log", "/var/log/app/trace.log"},
+                 "beginning", "", "", "syslog", "json"};
+    app.Output.Type = "http";
+    app.Output.URL = "https://example.test/ingest";
+    app.Output.Auth = SourceAuthConfig{"bearer", "${APP_TOKEN}"};
+    app.Output.BufferSize = "512MB";
+    EXPECT_EQ(cfg->Forwarders.at("app"), app);
+
+    Forwarder edge;
+    edge.Input.Type = "syslog";
+    edge.Input.Mode = "udp";
+    edge.Input.Address = "0.0.0.0:514";
+    edge.Output.Type = "s3";
+    edge.Output.Bucket = "logs";
+    edge.Output.Region = "us-east-1";
+    edge.Output.KeyPrefix = "app/%Y/";
+    EXPECT_EQ(cfg->Forwarders.at("edge"), edge);
+}
+
+TEST(DecodeConfigTest, KeysNullsAndDocuments) {
+    struct Case {
+        const char* name;
+        const char* text;
+        std::string level;
+        int64_t concurrency;
+        bool insecure;
+        size_t forwarders;
+    };
+    const Case cases[] = {
+        {"empty file", "", "", 0, false, 0},
+        {"comments only", "# nothing\n# here\n", "", 0, false, 0},
+        {"explicit empty document", "---\n...\n", "", 0, false, 0},
+        {"keys are case-sensitive", "Log_Level: debug\nCONCURRENCY: 5\n", "", 0, false, 0},
+        {"unknown keys ignored", "extra: {deep: [1, 2]}\nlog_level: warn\n", "warn", 0, false, 0},
+        {"null leaves fields empty", "log_level:\nconcurrency: ~\ninsecure_skip_verify: null\nforwarders:\n", "", 0,
+         false, 0},
+        {"first document only", "log_level: debug\n---\nlog_level: error\nbroken: [\n", "debug", 0, false, 0},
+        {"numbers as text", "log_level: 7\n", "7", 0, false, 0},
+        {"hex and octal integers", "concurrency: 0x10\n", "", 16, false, 0},
+        {"octal", "concurrency: 0o17\n", "", 15, false, 0},
+        {"negative", "concurrency: -1\n", "", -1, false, 0},
+        {"yes is true", "insecure_skip_verify: yes\n", "", 0, true, 0},
+        {"same key in different mappings",
+         "forwarders:\n  a: {input: {type: file}}\n  b: {input: {type: file}}\n", "", 0, false, 2},
+    };
+    for (const auto& c : cases) {
+        auto cfg = decodeConfig(c.text);
+        ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
+        EXPECT_EQ(cfg->LogLevel, c.level) << c.name;
+        EXPECT_EQ(cfg->Concurrency, c.concurrency) << c.name;
+        EXPECT_EQ(cfg->InsecureSkipVerify, c.insecure) << c.name;
+        EXPECT_EQ(cfg->Forwarders.size(), c.forwarders) << c.name;
+    }
+}
+
+TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
+    auto cfg = decodeConfig("forwarders:\n  empty:\n  other:\n    output:\n      auth:\n      url: x\n");
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    ASSERT_EQ(cfg->Forwarders.count("empty"), 1u);
+    EXPECT_FALSE(cfg->Forwarders.at("empty").has_value());
+    ASSERT_TRUE(cfg->Forwarders.at("other").has_value());
+    EXPECT_FALSE(cfg->Forwarders.at("other")->Output.Auth.has_value());
+    EXPECT_EQ(cfg->Forwarders.at("other")->Output.URL, "x");
+}
+
+TEST(DecodeConfigTest, FailuresNameTheLine) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"log_level: [debug]\n", "line 1: log_level: expected a single value, found a list"},
+        {"log_level: info\nlog_format: {a: b}\n", "line 2: log_format: expected a single value, found a mapping"},
+        {"concurrency: ten\n", "line 1: concurrency: expected an integer, found \"ten\""},
+        {"concurrency: \"10\"\n", "line 1: concurrency: expected an integer, found \"10\""},
+        {"concurrency: 1.5\n", "line 1: concurrency: expected an integer, found \"1.5\""},
+        {"concurrency: 99999999999999999999\n",
+         "line 1: concurrency: expected an integer, found \"99999999999999999999\""},
+        {"insecure_skip_verify: maybe\n", "line 1: insecure_skip_verify: expected a boolean, found \"maybe\""},
+        {"- a\n- b\n", "line 1: document: expected a mapping, found a list"},
+        {"just text\n", "line 1: document: expected a mapping, found \"just text\""},
+        {"forwarders: [a]\n", "line 1: forwarders: expected a mapping, found a list"},
+        {"forwarders:\n  app: text\n", "line 2: app: expected a mapping, found \"text\""},
+        {"forwarders:\n  app:\n    input:\n      excludes: /x.log\n",
+         "line 4: excludes: expected a list, found \"/x.log\""},
+        {"forwarders:\n  app:\n    input:\n      excludes:\n        - [a]\n",
+         "line 5: excludes: expected a single value, found a list"},
+        {"forwarders:\n  app:\n    output:\n      auth: bearer\n", "line 4: auth: expected a mapping, found \"bearer\""},
+        {"forwarders:\n  ? [a]\n  : {}\n", "line 2: forwarders: expected a forwarder name, found a list"},
+        // repeated keys, at every level
+        {"log_level: info\nlog_level: debug\n", "line 2: mapping key \"log_level\" already defined at line 1"},
+        {"forwarders:\n  app: {}\n  app: {}\n", "line 3: mapping key \"app\" already defined at line 2"},
+        {"forwarders:\n  app:\n    input:\n      type: file\n      path: /a\n      type: syslog\n",
+         "line 6: mapping key \"type\" already defined at line 4"},
+        {"other:\n  x: 1\n  x: 2\n", "line 3: mapping key \"x\" already defined at line 2"},
+        // syntax errors, worded by the reader
+        {"log_level: [debug\n", "line 2: end of sequence flow not found"},
+        {"a: b: c\n", "line 1: illegal map value"},
+        {"a: *missing\n", "line 1: the referenced anchor is not defined"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto cfg = decodeConfig(text);
+        ASSERT_FALSE(cfg.has_value()) << text;
+        EXPECT_EQ(cfg.error().message(), message) << text;
+    }
+}
+
+TEST(DecodeForwarderFileTest, ReturnsTheForwardersMapping) {
+    auto fw = decodeForwarderFile("log_level: debug\nforwarders:\n  b: {input: {type: file}}\n  a:\n");
+    ASSERT_TRUE(fw.has_value()) << fw.error().message();
+    ASSERT_EQ(fw->size(), 2u);
+    EXPECT_EQ(fw->begin()->first, "a");
+    EXPECT_FALSE(fw->at("a").has_value());
+    EXPECT_EQ(fw->at("b")->Input.Type, "file");
+
+    for (const char* empty : {"", "# comment\n", "forwarders:\n", "forwarders: {}\n", "Forwarders:\n  a: {}\n"}) {
+        auto got = decodeForwarderFile(empty);
+        ASSERT_TRUE(got.has_value()) << empty;
+        EXPECT_TRUE(got->empty()) << empty;
+    }
+    auto bad = decodeForwarderFile("forwarders:\n  a: {}\n  a: {}\n");
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(), "line 3: mapping key \"a\" already defined at line 2");
+}
+
+TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
+    // Moderate use of aliases decodes normally.
+    auto shared = decodeConfig(
+        "common: &out {type: s3, bucket: logs, region: us-east-1}\n"
+        "forwarders:\n  a: {input: {type: file, path: /a}, output: *out}\n"
+        "  b: {input: {type: file, path: /b}, output: *out}\n");
+    ASSERT_TRUE(shared.has_value()) << shared.error().message();
+    EXPECT_EQ(shared->Forwarders.at("b")->Output.Bucket, "logs");
+
+    const auto start = std::chrono::steady_clock::now();
+
+    // The classic nested laughs under a key that no record defines: never walked.
+    std::string laughs = "lol0: &l0 [lol, lol, lol, lol, lol, lol, lol, lol, lol]\n";
+    for (int i = 1; i <= 12; ++i) {
+        laughs += "lol" + std::to_string(i) + ": &l" + std::to_string(i) + " [";
+        for (int j = 0; j < 9; ++j) laughs += (j ? ", *l" : "*l") + std::to_string(i - 1);
+        laughs += "]\n";
+    }
+    auto ignored = decodeConfig(laughs + "log_level: info\n");
+    ASSERT_TRUE(ignored.has_value()) << ignored.error().message();
+    EXPECT_EQ(ignored->LogLevel, "info");
+
+    // Nested laughs where a list of texts belongs: refused at the first item
+    // (an alias reports the line of the node it names, here lol11).
+    auto nested = decodeConfig(laughs + "forwarders:\n  a:\n    input:\n      excludes: *l12\n");
+    ASSERT_FALSE(nested.has_value());
+    EXPECT_EQ(nested.error().message(), "line 12: excludes: expected a single value, found a list");
+
+    // Laughs that fit the records: one long text, a list repeating it 1000
+    // times and 1000 forwarders sharing that list would decode into about a
+    // gigabyte of text from a file of some 50 kB.
+    std::string wide = "big: &big \"" + std::string(1000, 'x') + "\"\nlist: &list [";
+    for (int j = 0; j < 1000; ++j) wide += j ? ", *big" : "*big";
+    wide += "]\nforwarders:\n";
+    for (int j = 0; j < 1000; ++j) wide += "  f" + std::to_string(j) + ": {input: {excludes: *list}}\n";
+    ASSERT_LT(wide.size(), 60000u);
+    auto expanded = decodeConfig(wide);
+    ASSERT_FALSE(expanded.has_value());
+    EXPECT_TRUE(expanded.error().message().ends_with(": document contains excessive aliasing"))
+        << expanded.error().message();
+
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+}  // namespace
+}  // namespace mlf
