@@ -1,1 +1,71 @@
-int main() { return 0; }
+// The program's entry: stamps the version, runs the command tree, and turns
+// a failure into one error record on standard error and the exit status.
+#include <pthread.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/root.h"
+#include "logger/logger.h"
+#include "util/error.h"
+#include "version.h"
+
+#ifndef MLF_VERSION
+#define MLF_VERSION "dev"
+#endif
+
+namespace {
+
+void setStopSignalsBlocked(bool blocked) {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+}
+
+void writeAll(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return;
+        }
+        data.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    mlf::AgentVersion = MLF_VERSION;
+
+    // The daemon takes SIGINT and SIGTERM through a signalfd, which needs
+    // them blocked in every thread: block them before anything else runs, so
+    // that every thread started later inherits the mask. Every other command
+    // gets them back right before it runs and so dies on Ctrl-C as usual.
+    setStopSignalsBlocked(true);
+
+    auto root = mlf::commands::NewRootCmd(MLF_VERSION);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const mlf::Status result =
+        mlf::commands::Execute(*root, args, std::cout, [&](const mlf::commands::Command& cmd) {
+            const bool isStart = cmd.get_name() == "start" && cmd.get_parent() == root.get();
+            if (!isStart) setStopSignalsBlocked(false);
+        });
+    std::cout.flush();
+    std::fflush(stdout);
+
+    if (!result) {
+        writeAll(STDERR_FILENO, mlf::logger::errorRecord(result.error().message()));
+        std::_Exit(mlf::exitCodeFor(result.error()));
+    }
+    return 0;
+}

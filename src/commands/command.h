@@ -1,0 +1,92 @@
+// A command of the command tree: the command-line parser's command object
+// plus what the parser has no place for (the long help and a run operation
+// that returns an error instead of throwing).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <CLI/CLI.hpp>
+
+#include "util/error.h"
+
+namespace mlf::commands {
+
+class Command;
+
+// A run operation: the command (flags are read from it by name), the
+// positional arguments, and the stream for help-like output.
+using RunFn = std::function<Status(const Command& cmd, const std::vector<std::string>& args,
+                                   std::ostream& out)>;
+
+// A flag as help texts and completion scripts show it.
+struct FlagInfo {
+    std::string shortName;  // without the dash, or empty
+    std::string longName;   // without the dashes
+    bool takesValue = false;
+    std::string valueName;  // as help shows the value, e.g. "name"
+    std::string help;
+};
+
+class Command : public CLI::App {
+public:
+    // `acceptsArgs`: positional arguments are accepted (and left to the run
+    // operation, which may ignore them); otherwise a word after the command
+    // that is no subcommand is an unknown command.
+    Command(std::string name, std::string shortHelp, std::string longHelp, RunFn run,
+            bool acceptsArgs);
+
+    std::string shortHelp() const { return get_description(); }
+    const std::string& longHelp() const { return longHelp_; }
+    bool runnable() const { return static_cast<bool>(run_); }
+    Status run(std::ostream& out) const { return run_(*this, args_, out); }
+
+    // Flags with a short and a long name, e.g. ("v", "verbose", help).
+    void addBoolFlag(const std::string& shortName, const std::string& longName,
+                     const std::string& help);
+    void addTextFlag(const std::string& shortName, const std::string& longName,
+                     const std::string& valueName, const std::string& help);
+
+    // What usage lines show after the command's path for its positional
+    // arguments, e.g. "[command]"; empty by default.
+    void setArgsSyntax(std::string syntax) { argsSyntax_ = std::move(syntax); }
+    const std::string& argsSyntax() const { return argsSyntax_; }
+
+    // The version text that --version prints (the root's).
+    void setVersion(std::string version) { version_ = std::move(version); }
+    const std::string& version() const { return version_; }
+
+    // A flag's value by long name: false / empty when it was not given.
+    bool boolFlag(std::string_view longName) const;
+    std::string textFlag(std::string_view longName) const;
+
+    // The flags in the order they were added.
+    const std::vector<FlagInfo>& flags() const { return flags_; }
+
+    // The subcommands in the order they were added.
+    std::vector<const Command*> children() const;
+    // The parsed subcommand, or nullptr.
+    const Command* selected() const;
+    // The names from the root down to this command, joined by spaces.
+    std::string path() const;
+    const std::vector<std::string>& args() const { return args_; }
+
+private:
+    std::string longHelp_;
+    RunFn run_;
+    std::string argsSyntax_;
+    std::string version_;
+    std::vector<std::string> args_;
+    std::vector<FlagInfo> flags_;
+    std::map<std::string, bool, std::less<>> bools_;
+    std::map<std::string, std::string, std::less<>> texts_;
+};
+
+using CommandPtr = std::shared_ptr<Command>;
+
+}  // namespace mlf::commands

@@ -1,0 +1,407 @@
+#include "commands/completion.h"
+
+#include <fmt/format.h>
+
+#include "util/quote.h"
+
+namespace mlf::commands {
+namespace {
+
+// Each script walks the words before the cursor through the same table: it
+// starts at the root ("_"), a command word moves it to that subcommand
+// ("completion.bash"), a flag that takes a value skips the next word. The
+// state then selects the candidates: command names, or flags when the word
+// starts with a dash.
+
+struct Candidate {
+    std::string text;
+    std::string help;
+};
+
+struct Node {
+    std::string key;
+    std::vector<Candidate> commands;
+    std::vector<Candidate> flags;
+};
+
+struct Step {
+    std::string from;
+    std::string word;
+    std::string to;  // empty: a flag whose value is the next word
+};
+
+struct Model {
+    std::string program;
+    std::string function;  // shell function names start with it
+    std::vector<Node> nodes;
+    std::vector<Step> steps;
+};
+
+void collect(const Command& root, const Command& cmd, const std::string& key, Model& model) {
+    Node node{key, {}, {}};
+    // `help` takes a command's name.
+    const bool isHelp = cmd.get_parent() == &root && cmd.get_name() == "help";
+    for (const Command* child : (isHelp ? root : cmd).children()) {
+        node.commands.push_back({child->get_name(), child->shortHelp()});
+    }
+    for (const FlagInfo& flag : cmd.flags()) {
+        std::vector<std::string> names;
+        if (!flag.shortName.empty()) names.push_back("-" + flag.shortName);
+        names.push_back("--" + flag.longName);
+        for (const std::string& name : names) {
+            node.flags.push_back({name, flag.help});
+            if (flag.takesValue) model.steps.push_back({key, name, ""});
+        }
+    }
+    model.nodes.push_back(std::move(node));
+    for (const Command* child : cmd.children()) {
+        const std::string childKey = key == "_" ? child->get_name() : key + "." + child->get_name();
+        model.steps.push_back({key, child->get_name(), childKey});
+        collect(root, *child, childKey, model);
+    }
+}
+
+Model modelOf(const Command& root) {
+    Model model;
+    model.program = root.get_name();
+    model.function = "__";
+    for (char c : model.program) {
+        const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        model.function += word ? c : '_';
+    }
+    collect(root, root, "_", model);
+    return model;
+}
+
+// 'text' for bash and zsh.
+std::string shQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
+// 'text' for fish, where \ and ' are escaped inside single quotes.
+std::string fishQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "'";
+}
+
+// 'text' for powershell, where a quote is doubled; the typographic single
+// quotes also end a string there.
+std::string psQuote(std::string_view text) {
+    std::string out = "'";
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\'') {
+            out += "''";
+        } else if (text.substr(i, 2) == "\xe2\x80" && i + 2 < text.size() &&
+                   static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
+                   static_cast<unsigned char>(text[i + 2]) <= 0x9b) {
+            out += text.substr(i, 3);
+            out += text.substr(i, 3);
+            i += 2;
+        } else {
+            out += text[i];
+        }
+    }
+    return out + "'";
+}
+
+std::string joinTexts(const std::vector<Candidate>& candidates) {
+    std::string out;
+    for (const Candidate& c : candidates) out += (out.empty() ? "" : " ") + c.text;
+    return out;
+}
+
+std::string bashScript(const Model& m) {
+    const std::string fn = m.function + "_complete";
+    std::string s = fmt::format(
+        "# bash completion for {0}\n"
+        "# Load it with: source <({0} completion bash)\n"
+        "{1}() {{\n"
+        "    local cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
+        "    local cmd=_ skip=0 word i\n"
+        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
+        "        word=\"${{COMP_WORDS[i]}}\"\n"
+        "        if ((skip)); then\n"
+        "            skip=0\n"
+        "            continue\n"
+        "        fi\n"
+        "        case \"$cmd/$word\" in\n",
+        m.program, fn);
+    for (const Step& step : m.steps) {
+        s += "            " + shQuote(step.from + "/" + step.word) + ") " +
+             (step.to.empty() ? "skip=1" : "cmd=" + shQuote(step.to)) + " ;;\n";
+    }
+    s += "        esac\n"
+         "    done\n"
+         "    COMPREPLY=()\n"
+         "    if ((skip)); then\n"
+         "        return 0\n"
+         "    fi\n"
+         "    local commands='' flags=''\n"
+         "    case \"$cmd\" in\n";
+    for (const Node& node : m.nodes) {
+        s += "        " + shQuote(node.key) + ")\n";
+        s += "            commands=" + shQuote(joinTexts(node.commands)) + "\n";
+        s += "            flags=" + shQuote(joinTexts(node.flags)) + "\n";
+        s += "            ;;\n";
+    }
+    s += fmt::format(
+        "    esac\n"
+        "    if [[ \"$cur\" == -* || -z \"$commands\" ]]; then\n"
+        "        COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
+        "    else\n"
+        "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+        "    fi\n"
+        "}}\n"
+        "complete -F {} {}\n",
+        fn, shQuote(m.program));
+    return s;
+}
+
+std::string zshDescribeEntry(const Candidate& c) {
+    std::string name;
+    for (char ch : c.text) {
+        if (ch == ':' || ch == '\\') name += '\\';
+        name += ch;
+    }
+    return shQuote(name + ":" + c.help);
+}
+
+std::string zshScript(const Model& m) {
+    const std::string fn = m.function + "_complete";
+    std::string s = fmt::format(
+        "#compdef {0}\n"
+        "# zsh completion for {0}\n"
+        "# Load it with: source <({0} completion zsh)   (after compinit)\n"
+        "{1}() {{\n"
+        "    local cmd=_ skip=0 word i\n"
+        "    for ((i = 2; i < CURRENT; i++)); do\n"
+        "        word=\"${{words[i]}}\"\n"
+        "        if ((skip)); then\n"
+        "            skip=0\n"
+        "            continue\n"
+        "        fi\n"
+        "        case \"$cmd/$word\" in\n",
+        m.program, fn);
+    for (const Step& step : m.steps) {
+        s += "            (" + shQuote(step.from + "/" + step.word) + ") " +
+             (step.to.empty() ? "skip=1" : "cmd=" + shQuote(step.to)) + " ;;\n";
+    }
+    s += "        esac\n"
+         "    done\n"
+         "    ((skip)) && return 1\n"
+         "    local -a commands flags\n"
+         "    case \"$cmd\" in\n";
+    for (const Node& node : m.nodes) {
+        s += "        (" + shQuote(node.key) + ")\n";
+        s += "            commands=(";
+        for (const Candidate& c : node.commands) s += " " + zshDescribeEntry(c);
+        s += " )\n            flags=(";
+        for (const Candidate& c : node.flags) s += " " + zshDescribeEntry(c);
+        s += " )\n            ;;\n";
+    }
+    s += fmt::format(
+        "    esac\n"
+        "    if [[ \"${{words[CURRENT]}}\" == -* || ${{#commands}} -eq 0 ]]; then\n"
+        "        _describe -t flags flag flags\n"
+        "    else\n"
+        "        _describe -t commands command commands\n"
+        "    fi\n"
+        "}}\n"
+        "if [[ \"${{zsh_eval_context[-1]}}\" == loadautofunc ]]; then\n"
+        "    {0} \"$@\"\n"
+        "elif (( $+functions[compdef] )); then\n"
+        "    compdef {0} {1}\n"
+        "else\n"
+        "    print -u2 -- {2}\n"
+        "fi\n",
+        fn, shQuote(m.program),
+        shQuote(m.program + " completion: run compinit before loading this script"));
+    return s;
+}
+
+std::string fishScript(const Model& m) {
+    const std::string state = m.function + "_state";
+    const std::string in = m.function + "_in";
+    std::string s = fmt::format(
+        "# fish completion for {0}\n"
+        "# Load it with: {0} completion fish | source\n"
+        "function {1}\n"
+        "    set -l cmd _\n"
+        "    set -l skip 0\n"
+        "    for word in (commandline -opc)[2..-1]\n"
+        "        if test $skip -eq 1\n"
+        "            set skip 0\n"
+        "            continue\n"
+        "        end\n"
+        "        switch \"$cmd/$word\"\n",
+        m.program, state);
+    for (const Step& step : m.steps) {
+        s += "            case " + fishQuote(step.from + "/" + step.word) + "\n";
+        s += "                " +
+             (step.to.empty() ? std::string("set skip 1") : "set cmd " + fishQuote(step.to)) + "\n";
+    }
+    s += fmt::format(
+        "        end\n"
+        "    end\n"
+        "    if test $skip -eq 1\n"
+        "        echo __value\n"
+        "    else\n"
+        "        echo $cmd\n"
+        "    end\n"
+        "end\n"
+        "function {0}\n"
+        "    test ({1}) = \"$argv[1]\"\n"
+        "end\n"
+        "complete -c {2} -f\n",
+        in, state, fishQuote(m.program));
+    const std::string program = fishQuote(m.program);
+    for (const Node& node : m.nodes) {
+        const std::string cond = fishQuote(in + " " + node.key);
+        for (const Candidate& c : node.commands) {
+            s += "complete -c " + program + " -n " + cond + " -a " + fishQuote(c.text) + " -d " +
+                 fishQuote(c.help) + "\n";
+        }
+        for (const Candidate& c : node.flags) {
+            const bool isLong = c.text.starts_with("--");
+            const std::string name = c.text.substr(isLong ? 2 : 1);
+            bool takesValue = false;
+            for (const Step& step : m.steps) {
+                takesValue |= step.to.empty() && step.from == node.key && step.word == c.text;
+            }
+            s += "complete -c " + program + " -n " + cond + (isLong ? " -l " : " -s ") +
+                 fishQuote(name) + (takesValue ? " -x" : "") + " -d " + fishQuote(c.help) + "\n";
+        }
+    }
+    return s;
+}
+
+std::string powershellScript(const Model& m) {
+    std::string s = fmt::format(
+        "# powershell completion for {0}\n"
+        "# Load it with: {0} completion powershell | Out-String | Invoke-Expression\n"
+        "Register-ArgumentCompleter -Native -CommandName {1} -ScriptBlock {{\n"
+        "    param($wordToComplete, $commandAst, $cursorPosition)\n"
+        "    $steps = [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)\n",
+        m.program, psQuote(m.program));
+    for (const Step& step : m.steps) {
+        s += "    $steps[" + psQuote(step.from + "/" + step.word) + "] = " + psQuote(step.to) + "\n";
+    }
+    s += "    $candidates = [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)\n";
+    for (const Node& node : m.nodes) {
+        s += "    $candidates[" + psQuote(node.key) + "] = @(";
+        bool first = true;
+        for (const auto* list : {&node.commands, &node.flags}) {
+            for (const Candidate& c : *list) {
+                s += std::string(first ? "" : ",") + "\n        @{ Text = " + psQuote(c.text) +
+                     "; Help = " + psQuote(c.help.empty() ? c.text : c.help) + " }";
+                first = false;
+            }
+        }
+        s += "\n    )\n";
+    }
+    s += "    $cmd = '_'\n"
+         "    $skip = $false\n"
+         "    foreach ($element in ($commandAst.CommandElements | Select-Object -Skip 1)) {\n"
+         "        if ($element.Extent.EndOffset -ge $cursorPosition) { break }\n"
+         "        if ($skip) { $skip = $false; continue }\n"
+         "        $key = $cmd + '/' + $element.Extent.Text\n"
+         "        if ($steps.ContainsKey($key)) {\n"
+         "            if ($steps[$key] -eq '') { $skip = $true } else { $cmd = $steps[$key] }\n"
+         "        }\n"
+         "    }\n"
+         "    if ($skip) { return }\n"
+         "    $word = \"$wordToComplete\"\n"
+         "    $ordinal = [System.StringComparison]::Ordinal\n"
+         "    $wantFlags = $word.StartsWith('-', $ordinal)\n"
+         "    $hasCommands = @($candidates[$cmd] | Where-Object { -not $_.Text.StartsWith('-', $ordinal) }).Count -gt 0\n"
+         "    if (-not $hasCommands) { $wantFlags = $true }\n"
+         "    foreach ($candidate in $candidates[$cmd]) {\n"
+         "        $text = $candidate.Text\n"
+         "        if ($text.StartsWith('-', $ordinal) -ne $wantFlags) { continue }\n"
+         "        if (-not $text.StartsWith($word, $ordinal)) { continue }\n"
+         "        $kind = if ($wantFlags) { 'ParameterName' } else { 'ParameterValue' }\n"
+         "        [System.Management.Automation.CompletionResult]::new($text, $text, $kind, $candidate.Help)\n"
+         "    }\n"
+         "}\n";
+    return s;
+}
+
+struct Shell {
+    const char* name;
+    std::string (*script)(const Model&);
+    const char* load;  // how to load it, for the long help
+};
+
+const Shell shells[] = {
+    {"bash", bashScript,
+     "Load it into the current shell:\n"
+     "  source <(morvane-log-forwarder completion bash)\n\n"
+     "Load it into every new shell (with the bash-completion package):\n"
+     "  morvane-log-forwarder completion bash > /etc/bash_completion.d/morvane-log-forwarder\n"},
+    {"zsh", zshScript,
+     "Load it into the current shell (compinit must have run):\n"
+     "  source <(morvane-log-forwarder completion zsh)\n\n"
+     "Load it into every new shell:\n"
+     "  morvane-log-forwarder completion zsh > \"${fpath[1]}/_morvane-log-forwarder\"\n"},
+    {"fish", fishScript,
+     "Load it into the current shell:\n"
+     "  morvane-log-forwarder completion fish | source\n\n"
+     "Load it into every new shell:\n"
+     "  morvane-log-forwarder completion fish > ~/.config/fish/completions/morvane-log-forwarder.fish\n"},
+    {"powershell", powershellScript,
+     "Load it into the current shell:\n"
+     "  morvane-log-forwarder completion powershell | Out-String | Invoke-Expression\n\n"
+     "Load it into every new shell: add that line to your PowerShell profile.\n"},
+};
+
+const Command& rootOf(const Command& cmd) {
+    const CLI::App* app = &cmd;
+    while (app->get_parent() != nullptr) app = app->get_parent();
+    return dynamic_cast<const Command&>(*app);
+}
+
+}  // namespace
+
+Result<std::string> CompletionScript(std::string_view shell, const Command& root) {
+    for (const Shell& s : shells) {
+        if (shell == s.name) return s.script(modelOf(root));
+    }
+    return fail(makeError("no completion script for shell {}", quote(shell)));
+}
+
+CommandPtr CompletionCmd() {
+    auto cmd = std::make_shared<Command>(
+        "completion", "Print a shell-completion script",
+        "Print a script that makes bash, zsh, fish or powershell complete the commands and\n"
+        "flags of morvane-log-forwarder. The help of each shell's command tells how to load it.",
+        RunFn{}, false);
+    cmd->addBoolFlag("h", "help", "help for completion");
+    for (const Shell& shell : shells) {
+        const std::string name = shell.name;
+        auto sub = std::make_shared<Command>(
+            name, "Print the completion script for " + name,
+            "Print the completion script for " + name + ".\n\n" + shell.load,
+            [name](const Command& self, const std::vector<std::string>&, std::ostream& out) -> Status {
+                out << TRY(CompletionScript(name, rootOf(self)));
+                return {};
+            },
+            true);
+        sub->addBoolFlag("h", "help", "help for " + name);
+        cmd->add_subcommand(sub);
+    }
+    return cmd;
+}
+
+}  // namespace mlf::commands

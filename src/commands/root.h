@@ -1,0 +1,38 @@
+// The command tree: the root and its commands, and the one place where the
+// command line is parsed and the selected command is run.
+#pragma once
+
+#include <functional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "commands/command.h"
+#include "util/error.h"
+
+namespace mlf::commands {
+
+// The four commands, each a new command object with its texts, flags and
+// run operation.
+CommandPtr StartCmd();
+CommandPtr StatusCmd();
+CommandPtr CheckConnectivityCmd();
+CommandPtr ValidateCmd();
+
+// The root "morvane-log-forwarder" with `version` as its version text and
+// the commands start, status, check-connectivity, validate, completion and
+// help, added in that order.
+CommandPtr NewRootCmd(const std::string& version);
+
+// Called with the selected command right before its run operation, or with
+// the command whose help or version is about to be printed.
+using BeforeRun = std::function<void(const Command& cmd)>;
+
+// Parses `args` (without the program name) over the tree, prints help or the
+// version to `out`, or runs the selected command. Parser failures (unknown
+// command or flag, missing or malformed value) come back as errors; nothing
+// is printed for them.
+Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+               const BeforeRun& beforeRun = {});
+
+}  // namespace mlf::commands
