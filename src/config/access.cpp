@@ -1,0 +1,107 @@
+#include "config/access.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "config/errors.h"
+#include "config/models.h"
+#include "process/sys_error.h"
+#include "util/glob.h"
+#include "util/paths.h"
+
+namespace mlf {
+namespace {
+
+bool refused(int err) { return err == EACCES || err == EPERM; }
+
+bool hasPatternChar(std::string_view path) { return path.find_first_of("*?[") != std::string_view::npos; }
+
+// Closes the directory on every way out of the check.
+class DirHandle {
+public:
+    explicit DirHandle(DIR* dir) : dir_(dir) {}
+    ~DirHandle() {
+        if (dir_ != nullptr) closedir(dir_);
+    }
+    DirHandle(const DirHandle&) = delete;
+    DirHandle& operator=(const DirHandle&) = delete;
+    DIR* get() const { return dir_; }
+
+private:
+    DIR* dir_;
+};
+
+}  // namespace
+
+std::string concreteDir(std::string_view pattern) {
+    std::string dir = dirName(pattern);
+    while (dir != "." && dir != "/" && hasPatternChar(dir)) dir = dirName(dir);
+    return dir;
+}
+
+Status checkFileSourceAccess(std::string_view path) {
+    const std::string dir = concreteDir(path);
+
+    struct stat st;
+    if (::stat(dir.c_str(), &st) != 0) {
+        int err = errno;
+        if (err == ENOENT) return fail(makeError("input path directory does not exist: {}", dir));
+        if (refused(err)) return fail(makeError("insufficient permissions to access input path directory: {}", dir));
+        return fail(wrapf(process::sysError(err, "stat", dir), "failed to access input path directory {}", dir));
+    }
+    if (!S_ISDIR(st.st_mode)) return fail(makeError("input path parent is not a directory: {}", dir));
+
+    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        int err = errno;
+        if (refused(err)) return fail(makeError("insufficient permissions to read input path directory: {}", dir));
+        return fail(wrapf(process::sysError(err, "open", dir), "failed to open input path directory {}", dir));
+    }
+    DIR* stream = ::fdopendir(fd);
+    if (stream == nullptr) {
+        int err = errno;
+        ::close(fd);
+        return fail(wrapf(process::sysError(err, "open", dir), "failed to open input path directory {}", dir));
+    }
+    DirHandle handle(stream);
+
+    // One entry is enough to know the directory can be listed; an empty
+    // directory or another failure is left to the pattern walk.
+    errno = 0;
+    if (::readdir(handle.get()) == nullptr && refused(errno)) {
+        return fail(makeError("insufficient permissions to list input path directory: {}", dir));
+    }
+
+    auto matches = glob(path);
+    if (!matches) return fail(makeError("invalid glob pattern: {}", path));
+
+    for (const std::string& match : *matches) {
+        // Non-blocking, so that a matched FIFO without a writer cannot hang
+        // the check; nothing is read.
+        int file = ::open(match.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+        if (file < 0) {
+            int err = errno;
+            if (refused(err)) return fail(makeError("insufficient permissions to read file: {}", match));
+            return fail(wrapf(process::sysError(err, "open", match), "failed to open file {}", match));
+        }
+        ::close(file);
+    }
+    return {};
+}
+
+Status Config::CheckAccess() const {
+    // The map keeps the names in ascending byte order.
+    for (const auto& [name, forwarder] : Forwarders) {
+        if (!forwarder || forwarder->Input.Type != "file") continue;
+        if (auto checked = checkFileSourceAccess(forwarder->Input.Path); !checked) {
+            return fail(forwarderValidationError(name, checked.error()));
+        }
+    }
+    return {};
+}
+
+}  // namespace mlf
