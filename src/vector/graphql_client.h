@@ -20,6 +20,8 @@ struct ComponentMetrics {
     int64_t BytesSent = 0;
     int64_t Errors = 0;
     double EventsPerSec = 0;
+
+    bool operator==(const ComponentMetrics&) const = default;
 };
 
 struct Metrics {

@@ -58,6 +58,8 @@ public:
         });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(1ms);
     }
     ~EchoServer() {
         {

@@ -60,6 +60,12 @@ FakeApi::FakeApi(int port) : server_(std::make_unique<httplib::Server>()) {
         port_ = port;
     }
     thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // Stopping works only once the accept loop runs (connections are queued
+    // by the kernel before that).
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!server_->is_running() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 FakeApi::~FakeApi() {
