@@ -1,14 +1,11 @@
 #include "util/glob.h"
 
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <functional>
 
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "support/unprivileged.h"
 
 namespace mlf {
 namespace {
@@ -152,33 +149,23 @@ TEST(GlobTest, MalformedPatternIsTheOnlyError) {
     EXPECT_TRUE(glob(dir.path() + "/f.yaml/*.yaml").value().empty());
 }
 
-// Runs `body` in a child process that has dropped root privileges; the
-// child's exit status is the test's verdict (0 = pass).
-int runUnprivileged(const std::function<int()>& body) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        if (getuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(90);
-        _exit(body());
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
-}
-
 TEST(GlobTest, UnreadableDirectoryGivesNoMatchesAndNoError) {
     TempDir dir;
     dir.write("locked/a.yaml", "");
     dir.write("open/a.yaml", "");
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    ASSERT_EQ(chmod(dir.sub("locked").c_str(), 0700), 0);
+    ASSERT_EQ(chmod(dir.sub("locked").c_str(), 0), 0);
     const std::string pattern = dir.path() + "/*/*.yaml";
-    const std::string expected = dir.path() + "/open/a.yaml";
-    int rc = runUnprivileged([&] {
-        auto got = glob(pattern);
-        if (!got) return 1;
-        return *got == Strings{expected} ? 0 : 2;
+    auto got = test::runUnprivileged([&] {
+        auto matches = glob(pattern);
+        if (!matches) return "error: " + matches.error().message();
+        std::string joined;
+        for (const auto& m : *matches) joined += m + "\n";
+        return joined;
     });
-    EXPECT_EQ(rc, 0);
+    chmod(dir.sub("locked").c_str(), 0755);
+    ASSERT_TRUE(got.has_value()) << "the unprivileged child failed";
+    EXPECT_EQ(*got, dir.path() + "/open/a.yaml\n");
 }
 
 }  // namespace

@@ -1,0 +1,303 @@
+#include "config/loader.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+
+#include <gtest/gtest.h>
+
+#include "config/errors.h"
+#include "config/loader_steps.h"
+#include "support/process.h"
+#include "support/unprivileged.h"
+
+namespace mlf {
+namespace {
+
+using test::TempDir;
+
+const std::string kMainWithApp = R"(forwarders:
+  app:
+    input: {type: file, path: /var/log/app.log}
+    output: {url: "https://example.test/"}
+)";
+
+std::string forwarderFile(const std::string& name) {
+    return "forwarders:\n  " + name + ":\n    input: {type: syslog, mode: tcp, address: \"127.0.0.1:5140\"}\n" +
+           "    output: {type: s3, bucket: logs, region: eu-west-2}\n";
+}
+
+std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
+    for (size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size()) {
+        text.replace(pos, from.size(), to);
+    }
+    return text;
+}
+
+struct LoadCase {
+    const char* name;
+    std::map<std::string, std::string> files;  // path below the configuration directory -> content
+    std::vector<std::string> dirs;             // extra directories to create
+    std::string error;                         // expected message ("{dir}" is the directory); empty: success
+    std::vector<std::string> forwarders;       // expected names on success
+};
+
+TEST(LoadTest, Table) {
+    const std::string noForwarders =
+        "no forwarders defined (check that the 'forwarders' key is present and spelled correctly)";
+    const LoadCase cases[] = {
+        {"forwarders in the main file, no forwarders.d", {{"morvane.conf", kMainWithApp}}, {}, "", {"app"}},
+        {"nothing configured",
+         {{"morvane.conf", "log_level: debug\n"}},
+         {},
+         "config validation failed: no forwarders configured: add at least one forwarder in forwarders.d/",
+         {}},
+        {"empty main file and a forwarder file",
+         {{"morvane.conf", ""}, {"forwarders.d/a.yaml", forwarderFile("edge")}},
+         {},
+         "",
+         {"edge"}},
+        {"main file missing",
+         {},
+         {},
+         "failed to load main config: failed to read config file: open {dir}/morvane.conf: no such file or directory",
+         {}},
+        {"main file a directory",
+         {},
+         {"morvane.conf"},
+         "failed to load main config: failed to read config file: read {dir}/morvane.conf: is a directory",
+         {}},
+        {"main file not YAML",
+         {{"morvane.conf", "log_level: [info\n"}},
+         {},
+         "failed to load main config: failed to parse config: line 2: end of sequence flow not found",
+         {}},
+        {"main file wrong kind",
+         {{"morvane.conf", "log_level: info\nconcurrency: many\n"}},
+         {},
+         "failed to load main config: failed to parse config: line 2: concurrency: expected an integer, found "
+         "\"many\"",
+         {}},
+        {"forwarders merged from both places",
+         {{"morvane.conf", kMainWithApp},
+          {"forwarders.d/b.yaml", forwarderFile("b1")},
+          {"forwarders.d/a.yml", forwarderFile("a2")},
+          {"forwarders.d/.hidden.yaml", forwarderFile("hidden")}},
+         {},
+         "",
+         {"a2", "app", "b1", "hidden"}},
+        {"forwarders.d a regular file", {{"morvane.conf", kMainWithApp}, {"forwarders.d", "junk"}}, {}, "", {"app"}},
+        {"suffixes are case-sensitive",
+         {{"morvane.conf", kMainWithApp},
+          {"forwarders.d/x.YAML", "broken: ["},
+          {"forwarders.d/x.json", "broken: ["},
+          {"forwarders.d/x.yaml.bak", "broken: ["}},
+         {},
+         "",
+         {"app"}},
+        {".yaml read before .yml",
+         {{"morvane.conf", ""},
+          {"forwarders.d/a.yaml", forwarderFile("app")},
+          {"forwarders.d/a.yml", forwarderFile("app")}},
+         {},
+         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/a.yml",
+         {}},
+        {"later file named",
+         {{"morvane.conf", ""},
+          {"forwarders.d/b.yaml", forwarderFile("app")},
+          {"forwarders.d/a.yaml", forwarderFile("app")}},
+         {},
+         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/b.yaml",
+         {}},
+        {"main file and forwarder file",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", forwarderFile("app")}},
+         {},
+         "duplicate forwarder name \"app\"",
+         {}},
+        {"directory named x.yaml",
+         {{"morvane.conf", kMainWithApp}},
+         {"forwarders.d/x.yaml"},
+         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: failed to read file: read "
+         "{dir}/forwarders.d/x.yaml: is a directory",
+         {}},
+        {"comments-only file",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "# nothing yet\n"}},
+         {},
+         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: " + noForwarders,
+         {}},
+        {"misspelled forwarders key",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarder:\n  x: {}\n"}},
+         {},
+         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: " + noForwarders,
+         {}},
+        {"forwarder file not YAML",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  x: {}\n  x: {}\n"}},
+         {},
+         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: failed to parse YAML: line 3: "
+         "mapping key \"x\" already defined at line 2",
+         {}},
+        {"null forwarder",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n"}},
+         {},
+         "config validation failed: forwarder \"edge\": forwarder has no configuration (empty YAML value)",
+         {}},
+        {"invalid forwarder",
+         {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n    input: {type: tcp}\n"}},
+         {},
+         "config validation failed: forwarder \"edge\": input.type must be 'file' or 'syslog'",
+         {}},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        for (const auto& [path, content] : c.files) dir.write(path, content);
+        for (const auto& d : c.dirs) std::filesystem::create_directories(dir.sub(d));
+        auto cfg = Load(dir.path());
+        if (c.error.empty()) {
+            ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
+            std::vector<std::string> names;
+            for (const auto& [name, f] : cfg->Forwarders) names.push_back(name);
+            EXPECT_EQ(names, c.forwarders) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(cfg.has_value()) << c.name;
+        EXPECT_EQ(cfg.error().message(), replaceAll(c.error, "{dir}", dir.path())) << c.name;
+        EXPECT_FALSE(IsPermissionError(cfg.error())) << c.name;
+    }
+}
+
+TEST(LoadTest, AppliesDefaultsAndKeepsFixedErrorsReachable) {
+    TempDir dir;
+    dir.write("morvane.conf", "log_level: DEBUG\n" + kMainWithApp);
+    auto cfg = Load(dir.path());
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->LogLevel, "debug");
+    EXPECT_EQ(cfg->LogFormat, "text");
+    EXPECT_EQ(cfg->DefaultSourceBufferSize, "3GB");
+    EXPECT_EQ(cfg->Concurrency, 10);
+    EXPECT_EQ(cfg->Forwarders.at("app")->Output.Type, "http");
+
+    dir.write("morvane.conf", "log_level: loud\n" + kMainWithApp);
+    auto bad = Load(dir.path());
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_TRUE(is(bad.error(), ErrInvalidLogLevel));
+    EXPECT_EQ(find<ForwarderValidationError>(bad.error()), nullptr);
+}
+
+TEST(LoadTest, PathsAreJoinedAndCleaned) {
+    TempDir dir;
+    auto cfg = Load(dir.path() + "//./");
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().message(), "failed to load main config: failed to read config file: open " + dir.path() +
+                                         "/morvane.conf: no such file or directory");
+}
+
+TEST(LoadTest, EmptyDirectoryMeansTheEnvironmentsChoice) {
+    TempDir dir;
+    dir.write("morvane.conf", "log_level: warn\n" + kMainWithApp);
+    const char* old = std::getenv("MORVANE_CONFIG");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    setenv("MORVANE_CONFIG", dir.path().c_str(), 1);
+    auto cfg = Load();
+    if (saved) {
+        setenv("MORVANE_CONFIG", saved->c_str(), 1);
+    } else {
+        unsetenv("MORVANE_CONFIG");
+    }
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->LogLevel, "warn");
+}
+
+TEST(LoadTest, PatternCharactersInTheDirectoryArePatterns) {
+    TempDir root;
+    // The forwarder directory of "c[o]nf" exists, so it is opened; listing its
+    // files then matches the pattern ".../c[o]nf/forwarders.d/*.yaml", which
+    // names the files of "conf".
+    root.write("c[o]nf/morvane.conf", kMainWithApp);
+    root.write("c[o]nf/forwarders.d/literal.yaml", forwarderFile("literal"));
+    root.write("conf/forwarders.d/matched.yaml", forwarderFile("matched"));
+    auto cfg = Load(root.sub("c[o]nf"));
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->Forwarders.count("matched"), 1u);
+    EXPECT_EQ(cfg->Forwarders.count("literal"), 0u);
+
+    // A malformed pattern fails once the forwarder directory exists.
+    root.write("bad[/morvane.conf", kMainWithApp);
+    auto noDir = Load(root.sub("bad["));
+    ASSERT_TRUE(noDir.has_value()) << noDir.error().message();
+    ASSERT_EQ(mkdir(root.sub("bad[/forwarders.d").c_str(), 0755), 0);
+    auto bad = Load(root.sub("bad["));
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_EQ(bad.error().message(),
+              "failed to load forwarder configs: failed to glob forwarder configs: syntax error in pattern");
+}
+
+TEST(LoadTest, ForwarderDirectoryThatCannotBeOpened) {
+    TempDir dir;
+    dir.write("morvane.conf", kMainWithApp);
+    ASSERT_EQ(symlink("forwarders.d", dir.sub("forwarders.d").c_str()), 0);  // a loop
+    auto cfg = Load(dir.path());
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().message(), "failed to load forwarder configs: failed to open forwarders.d directory: open " +
+                                         dir.path() + "/forwarders.d: too many levels of symbolic links");
+    EXPECT_FALSE(IsPermissionError(cfg.error()));
+}
+
+// Permission failures as an ordinary user sees them.
+TEST(LoadTest, PermissionDenied) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    dir.write("morvane.conf", kMainWithApp);
+    dir.write("forwarders.d/a.yaml", forwarderFile("edge"));
+    ASSERT_EQ(chmod(dir.sub("forwarders.d").c_str(), 0), 0);
+
+    auto describe = [&] {
+        auto cfg = Load(dir.path());
+        if (cfg) return std::string("loaded");
+        const auto* perm = find<PermissionError>(cfg.error());
+        return cfg.error().message() + "|" + (IsPermissionError(cfg.error()) ? "perm" : "other") + "|" +
+               (perm ? perm->Path : "");
+    };
+    auto refusedDir = test::runUnprivileged(describe);
+    ASSERT_TRUE(refusedDir.has_value()) << "the unprivileged child failed";
+    EXPECT_EQ(*refusedDir, "failed to load forwarder configs: permission denied reading " + dir.path() +
+                               "/forwarders.d (try running with sudo)|perm|" + dir.path() + "/forwarders.d");
+
+    // An unreadable forwarder file or main file is an ordinary read failure.
+    ASSERT_EQ(chmod(dir.sub("forwarders.d").c_str(), 0755), 0);
+    ASSERT_EQ(chmod(dir.sub("forwarders.d/a.yaml").c_str(), 0), 0);
+    auto refusedFile = test::runUnprivileged(describe);
+    ASSERT_TRUE(refusedFile.has_value());
+    EXPECT_EQ(*refusedFile, "failed to load forwarder configs: failed to parse " + dir.path() +
+                                "/forwarders.d/a.yaml: failed to read file: open " + dir.path() +
+                                "/forwarders.d/a.yaml: permission denied|other|");
+
+    ASSERT_EQ(chmod(dir.sub("morvane.conf").c_str(), 0), 0);
+    auto refusedMain = test::runUnprivileged(describe);
+    ASSERT_TRUE(refusedMain.has_value());
+    EXPECT_EQ(*refusedMain, "failed to load main config: failed to read config file: open " + dir.path() +
+                                "/morvane.conf: permission denied|other|");
+}
+
+TEST(LoaderStepsTest, ParseForwarderFile) {
+    TempDir dir;
+    const std::string path = dir.write("f.yaml", forwarderFile("one") + "other_key: 1\n");
+    auto fw = parseForwarderFile(path);
+    ASSERT_TRUE(fw.has_value()) << fw.error().message();
+    EXPECT_EQ(fw->size(), 1u);
+    EXPECT_EQ(fw->at("one")->Output.Bucket, "logs");
+
+    auto missing = parseForwarderFile(dir.sub("none.yaml"));
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "failed to read file: open " + dir.sub("none.yaml") +
+                                             ": no such file or directory");
+
+    auto missingDir = loadForwarderConfigs(dir.sub("absent"));
+    ASSERT_TRUE(missingDir.has_value());
+    EXPECT_TRUE(missingDir->empty());
+}
+
+}  // namespace
+}  // namespace mlf

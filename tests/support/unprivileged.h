@@ -1,0 +1,22 @@
+// Running a piece of a test without root's privileges, so that permission
+// checks see what an ordinary user sees.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace mlf::test {
+
+// The user and group the unprivileged child runs as when the tests run as root.
+inline constexpr unsigned UnprivilegedId = 65534;
+
+// Runs `body` in a forked child; under root the child first switches to
+// UnprivilegedId. Returns the text the body returned, or nullopt when the
+// child could not drop its privileges, failed or ran out of time (it is then
+// killed). Files a body must reach need modes that let that user in.
+std::optional<std::string> runUnprivileged(const std::function<std::string()>& body,
+                                           std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+}  // namespace mlf::test
