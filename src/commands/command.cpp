@@ -6,7 +6,8 @@ Command::Command(std::string name, std::string shortHelp, std::string longHelp, 
                  bool acceptsArgs)
     : CLI::App(std::move(shortHelp), std::move(name)),
       longHelp_(std::move(longHelp)),
-      run_(std::move(run)) {
+      run_(std::move(run)),
+      acceptsArgs_(acceptsArgs) {
     // Help is an ordinary flag here: the tree decides what to print, and the
     // parser never prints anything itself.
     set_help_flag();

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <CLI/CLI.hpp>
@@ -72,15 +73,20 @@ public:
     std::vector<const Command*> children() const;
     // The parsed subcommand, or nullptr.
     const Command* selected() const;
+    Command* selected() { return const_cast<Command*>(std::as_const(*this).selected()); }
     // The names from the root down to this command, joined by spaces.
     std::string path() const;
     const std::vector<std::string>& args() const { return args_; }
+    bool acceptsArgs() const { return acceptsArgs_; }
+    // Adds positional arguments that came after "--".
+    void addArgs(const std::vector<std::string>& args) { args_.insert(args_.end(), args.begin(), args.end()); }
 
 private:
     std::string longHelp_;
     RunFn run_;
     std::string argsSyntax_;
     std::string version_;
+    bool acceptsArgs_;
     std::vector<std::string> args_;
     std::vector<FlagInfo> flags_;
     std::map<std::string, bool, std::less<>> bools_;

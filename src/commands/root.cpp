@@ -36,55 +36,61 @@ CommandPtr newCommand(const std::string& name, const std::string& shortHelp,
     return cmd;
 }
 
+// Edits (insertion, deletion, substitution, swap of neighbours) from a to b.
 size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<size_t> row(b.size() + 1);
-    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
+    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
     for (size_t i = 1; i <= a.size(); ++i) {
-        size_t diagonal = row[0];
-        row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
-            const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
+            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
+                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
+                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
+            }
         }
     }
-    return row[b.size()];
+    return d[a.size()][b.size()];
 }
 
-// Commands of `cmd` whose names are close to `word`: a few edits away, or
-// starting with it.
+// Commands of `cmd` whose names are close to `word`: one edit away (one more
+// for every four letters beyond four), or starting with it.
 std::vector<std::string> suggestions(const Command& cmd, std::string_view word) {
+    const size_t allowed = std::max<size_t>(1, word.size() / 4);
     std::vector<std::string> out;
     for (const Command* child : cmd.children()) {
         const std::string& name = child->get_name();
-        if (editDistance(word, name) <= 2 || (word.size() >= 2 && name.starts_with(word))) {
+        if (name == word) continue;
+        if (editDistance(word, name) <= allowed || (word.size() >= 2 && name.starts_with(word))) {
             out.push_back(name);
         }
     }
     return out;
 }
 
+Error unknownCommand(const Command& cmd, const std::string& word) {
+    std::string message = fmt::format("unknown command {} for {}", quote(word), quote(cmd.path()));
+    const auto similar = suggestions(cmd, word);
+    for (size_t i = 0; i < similar.size(); ++i) {
+        message += i == 0 ? "; did you mean " : (i + 1 == similar.size() ? " or " : ", ");
+        message += quote(similar[i]);
+    }
+    if (!similar.empty()) message += "?";
+    return Error(message);
+}
+
 // A word the parser could not place: an unknown flag, or a command word that
 // is not in the tree.
 Error extrasError(const Command& root) {
     for (const Command* cmd = &root; cmd != nullptr; cmd = cmd->selected()) {
-        std::vector<std::string> extras = cmd->remaining(false);
-        // "--" only ends the flags; report the word after it if there is one.
-        if (extras.size() > 1 && extras.front() == "--") extras.erase(extras.begin());
+        const std::vector<std::string> extras = cmd->remaining(false);
         if (extras.empty()) continue;
         const std::string& word = extras.front();
         if (word.size() > 1 && word[0] == '-') {
             return makeError("unknown flag {} for {}", quote(word.substr(0, word.find('='))),
                              quote(cmd->path()));
         }
-        std::string message = fmt::format("unknown command {} for {}", quote(word), quote(cmd->path()));
-        const auto similar = suggestions(*cmd, word);
-        for (size_t i = 0; i < similar.size(); ++i) {
-            message += i == 0 ? "; did you mean " : (i + 1 == similar.size() ? " or " : ", ");
-            message += quote(similar[i]);
-        }
-        if (!similar.empty()) message += "?";
-        return Error(message);
+        return unknownCommand(*cmd, word);
     }
     return Error("unexpected arguments");
 }
@@ -164,8 +170,13 @@ CommandPtr NewRootCmd(const std::string& version) {
 
 Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                const BeforeRun& beforeRun) {
+    // Words after "--" are positional arguments of the selected command. The
+    // parser is given only the words before it: it would let a "--" end the
+    // command instead and read the rest as the root's.
+    const auto dashes = std::find(args.begin(), args.end(), "--");
+    const std::vector<std::string> positional(dashes == args.end() ? dashes : dashes + 1, args.end());
     try {
-        std::vector<std::string> reversed(args.rbegin(), args.rend());
+        std::vector<std::string> reversed(std::make_reverse_iterator(dashes), args.rend());
         root.parse(reversed);
     } catch (const CLI::ExtrasError&) {
         return fail(extrasError(root));
@@ -173,9 +184,13 @@ Status Execute(Command& root, const std::vector<std::string>& args, std::ostream
         return fail(parserError(e));
     }
 
-    std::vector<const Command*> chain{&root};
-    while (const Command* next = chain.back()->selected()) chain.push_back(next);
-    const Command& cmd = *chain.back();
+    std::vector<Command*> chain{&root};
+    while (Command* next = chain.back()->selected()) chain.push_back(next);
+    Command& cmd = *chain.back();
+    if (!positional.empty()) {
+        if (!cmd.acceptsArgs()) return fail(unknownCommand(cmd, positional.front()));
+        cmd.addArgs(positional);
+    }
     const bool help = std::any_of(chain.begin(), chain.end(),
                                   [](const Command* c) { return c->boolFlag("help"); });
     if (beforeRun) beforeRun(cmd);

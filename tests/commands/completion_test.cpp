@@ -1,0 +1,164 @@
+#include "commands/completion.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "commands/root.h"
+#include "support/process.h"
+
+namespace mlf::commands {
+namespace {
+
+using test::run;
+using test::TempDir;
+
+// The words before the cursor and the word being completed, and the
+// candidates every shell must offer for it.
+struct Case {
+    std::vector<std::string> words;  // after the program name; the last is the current word
+    std::vector<std::string> expected;
+};
+
+const std::vector<Case> cases = {
+    {{""}, {"check-connectivity", "completion", "help", "start", "status", "validate"}},
+    {{"st"}, {"start", "status"}},
+    {{"-"}, {"--help", "--version", "-h", "-v"}},
+    {{"status", "-"}, {"--help", "--verbose", "-h", "-v"}},
+    {{"check-connectivity", "--"}, {"--forwarder", "--help"}},
+    {{"check-connectivity", "-f", ""}, {}},
+    {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},
+    {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}},
+    {{"completion", "bash", "-"}, {"--help", "-h"}},
+    {{"help", "ch"}, {"check-connectivity"}},
+    {{"validate", "status", "-"}, {"--help", "-h"}},
+};
+
+std::string script(std::string_view shell) {
+    auto root = NewRootCmd("v0.0.0");
+    auto text = CompletionScript(shell, *root);
+    EXPECT_TRUE(text.has_value()) << shell;
+    return text ? *text : "";
+}
+
+std::vector<std::string> sortedLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty()) out.push_back(line.substr(0, line.find('\t')));
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+bool installed(const std::string& shell) {
+    return run({"sh", "-c", "command -v " + shell}).exitCode == 0;
+}
+
+TEST(Completion, BashCompletesCommandsAndFlags) {
+    TempDir dir;
+    const std::string path = dir.write("completion.bash", script("bash"));
+    // Sourced as a user would, then asked as bash asks a completion function.
+    const std::string driver =
+        "source \"$1\"; shift\n"
+        "complete -p morvane-log-forwarder\n"
+        "COMP_WORDS=(morvane-log-forwarder \"$@\"); COMP_CWORD=$#\n"
+        "__morvane_log_forwarder_complete\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> argv{"bash", "-c", driver, "bash", path};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        const auto r = run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string registration =
+            "complete -F __morvane_log_forwarder_complete morvane-log-forwarder\n";
+        ASSERT_TRUE(r.out.starts_with(registration)) << r.out;
+        EXPECT_EQ(sortedLines(r.out.substr(registration.size())), c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Completion, ZshCompletesCommandsAndFlags) {
+    if (!installed("zsh")) GTEST_SKIP() << "zsh is not installed";
+    TempDir dir;
+    const std::string path = dir.write("completion.zsh", script("zsh"));
+    // compdef and _describe stand in for the completion system: compdef
+    // records the registration, _describe prints the matching candidates.
+    const std::string driver =
+        "compdef() { print -r -- \"compdef $*\"; }\n"
+        "_describe() { local e; for e in \"${(@P)4}\"; do\n"
+        "  [[ ${e%%:*} == \"${words[CURRENT]}\"* ]] && print -r -- ${e%%:*}; done; }\n"
+        "source \"$1\"; shift\n"
+        "words=(morvane-log-forwarder \"$@\"); CURRENT=${#words}\n"
+        "__morvane_log_forwarder_complete; true\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> argv{"zsh", "-fc", driver, "zsh", path};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        const auto r = run(argv);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const std::string registration = "compdef __morvane_log_forwarder_complete morvane-log-forwarder\n";
+        ASSERT_TRUE(r.out.starts_with(registration)) << r.out;
+        EXPECT_EQ(sortedLines(r.out.substr(registration.size())), c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Completion, FishCompletesCommandsAndFlags) {
+    if (!installed("fish")) GTEST_SKIP() << "fish is not installed";
+    TempDir dir;
+    const std::string path = dir.write("completion.fish", script("fish"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::string line = "morvane-log-forwarder";
+        for (const std::string& w : c.words) line += " " + w;
+        test::RunOptions options;
+        options.env["HOME"] = dir.path();
+        options.env["XDG_CONFIG_HOME"] = dir.sub("config");
+        options.env["XDG_DATA_HOME"] = dir.sub("data");
+        const auto r = run({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", path, line},
+                           options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(sortedLines(r.out), c.expected) << r.out;
+    }
+}
+
+TEST(Completion, PowershellScriptCarriesTheWholeTree) {
+    // No PowerShell here to run it: check that it registers the completer and
+    // that every command and flag of the tree is a candidate.
+    const std::string text = script("powershell");
+    EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'morvane-log-forwarder'"),
+              std::string::npos);
+    for (const char* entry :
+         {"$steps['_/check-connectivity'] = 'check-connectivity'", "$steps['check-connectivity/-f'] = ''",
+          "$steps['completion/powershell'] = 'completion.powershell'",
+          "@{ Text = '--verbose'; Help = 'Show detailed Vector information' }",
+          "@{ Text = '--forwarder'; Help = 'Forwarder name to test (empty for all forwarders)' }",
+          "@{ Text = 'validate'; Help = 'Validate log forwarder configuration' }"}) {
+        EXPECT_NE(text.find(entry), std::string::npos) << entry;
+    }
+}
+
+TEST(Completion, CommandPrintsTheScriptOfTheNamedShell) {
+    for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
+        SCOPED_TRACE(shell);
+        auto root = NewRootCmd("v0.0.0");
+        std::ostringstream out;
+        const Status st = Execute(*root, {"completion", shell}, out);
+        ASSERT_TRUE(st.has_value()) << st.error().message();
+        EXPECT_EQ(out.str(), script(shell));
+    }
+    auto root = NewRootCmd("v0.0.0");
+    const auto missing = CompletionScript("tcsh", *root);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error().message(), "no completion script for shell \"tcsh\"");
+}
+
+}  // namespace
+}  // namespace mlf::commands

@@ -1,0 +1,375 @@
+// The command tree and the failure path, through the built executable.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <optional>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace mlf::test {
+namespace {
+
+const std::string rootHelp =
+    "Morvane log forwarder for sending logs to Morvane SIEM\n"
+    "\n"
+    "Usage:\n"
+    "  morvane-log-forwarder [flags]\n"
+    "  morvane-log-forwarder <command> [flags]\n"
+    "\n"
+    "Commands:\n"
+    "  start               Start the Morvane Log Forwarder daemon\n"
+    "  status              Show log forwarder status\n"
+    "  check-connectivity  Test connectivity to Morvane destinations\n"
+    "  validate            Validate log forwarder configuration\n"
+    "  completion          Print a shell-completion script\n"
+    "  help                Show the help of any command\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help     help for morvane-log-forwarder\n"
+    "  -v, --version  version for morvane-log-forwarder\n"
+    "\n"
+    "Run \"morvane-log-forwarder <command> --help\" for the help of a command.\n";
+
+const std::string statusHelp =
+    "Show log forwarder health, metrics, and configuration paths.\n"
+    "\n"
+    "Usage:\n"
+    "  morvane-log-forwarder status [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help     help for status\n"
+    "  -v, --verbose  Show detailed Vector information\n";
+
+const std::string checkConnectivityHelp =
+    "Test connectivity to configured Morvane destinations.\n"
+    "\n"
+    "This command validates that the log forwarder can successfully reach all configured Morvane\n"
+    "endpoints with proper authentication.\n"
+    "\n"
+    "By default, tests all configured forwarders. Use --forwarder to test a specific one.\n"
+    "\n"
+    "Examples:\n"
+    "  # Test all configured forwarders\n"
+    "  morvane-log-forwarder check-connectivity\n"
+    "\n"
+    "  # Test a specific forwarder\n"
+    "  morvane-log-forwarder check-connectivity --forwarder my_app_logs\n"
+    "\n"
+    "Usage:\n"
+    "  morvane-log-forwarder check-connectivity [flags]\n"
+    "\n"
+    "Flags:\n"
+    "  -h, --help            help for check-connectivity\n"
+    "  -f, --forwarder name  Forwarder name to test (empty for all forwarders)\n";
+
+const std::regex errorRecord(
+    R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=ERROR msg=".*"\n$)");
+
+// The message of a failure record, still quoted and escaped.
+std::string recordMessage(const std::string& err) {
+    const size_t at = err.find(" msg=");
+    return at == std::string::npos ? "" : err.substr(at + 5, err.size() - at - 6);
+}
+
+// A configuration directory with a main file and forwarder files.
+RunOptions withConfigDir(const std::string& dir) {
+    RunOptions options;
+    options.env["MORVANE_CONFIG"] = dir;
+    return options;
+}
+
+struct ConfigDir {
+    TempDir dir;
+    RunOptions options() const { return withConfigDir(dir.path()); }
+};
+
+std::string httpForwarder(const std::string& name, int port) {
+    return "forwarders:\n  " + name +
+           ":\n    input:\n      type: file\n      path: /var/log/app/*.log\n"
+           "    output:\n      type: http\n      url: http://127.0.0.1:" +
+           std::to_string(port) + "/ingest\n";
+}
+
+TEST(Cli, HelpGoesToStandardOutput) {
+    struct Case {
+        std::vector<std::string> args;
+        const std::string* expected;
+    };
+    const Case cases[] = {
+        {{}, &rootHelp},
+        {{"--help"}, &rootHelp},
+        {{"-h"}, &rootHelp},
+        {{"help"}, &rootHelp},
+        {{"help", "status"}, &statusHelp},
+        {{"status", "--help"}, &statusHelp},
+        {{"status", "-h"}, &statusHelp},
+        {{"--help", "status"}, &statusHelp},
+        {{"check-connectivity", "-h"}, &checkConnectivityHelp},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = runForwarder(c.args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, *c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+TEST(Cli, EveryCommandHasItsHelp) {
+    const std::vector<std::vector<std::string>> commands = {
+        {"start"}, {"validate"}, {"completion"}, {"completion", "bash"}, {"help"}};
+    for (const auto& cmd : commands) {
+        std::vector<std::string> args = cmd;
+        args.push_back("--help");
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = runForwarder(args);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("Usage:\n  morvane-log-forwarder " + cmd.front()), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("  -h, --help"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("help for " + cmd.back() + "\n"), std::string::npos) << r.out;
+        EXPECT_EQ(r.err, "");
+    }
+    // A command that only groups others prints its help when run alone.
+    const RunResult r = runForwarder({"completion"});
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_NE(r.out.find("\nCommands:\n  bash "), std::string::npos) << r.out;
+}
+
+TEST(Cli, VersionFlagOnTheRootOnly) {
+    for (const char* flag : {"--version", "-v"}) {
+        const RunResult r = runForwarder({flag});
+        EXPECT_EQ(r.exitCode, 0) << flag;
+        EXPECT_EQ(r.out, "morvane-log-forwarder version v0.1.1\n") << flag;
+        EXPECT_EQ(r.err, "") << flag;
+    }
+    // On status, -v is --verbose: the status report, not the version.
+    ConfigDir cfg;
+    const RunResult r = runForwarder({"status", "-v"}, cfg.options());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out.find("version v0.1.1"), std::string::npos) << r.out;
+    EXPECT_NE(r.out, "");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST(Cli, ParserErrorsAreOneErrorRecord) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string msg;  // as quoted in the record
+    };
+    const Case cases[] = {
+        {{"start", "--version"},
+         R"("unknown flag \"--version\" for \"morvane-log-forwarder start\"")"},
+        {{"strat"},
+         R"("unknown command \"strat\" for \"morvane-log-forwarder\"; did you mean \"start\"?")"},
+        {{"nonsense", "words"}, R"("unknown command \"nonsense\" for \"morvane-log-forwarder\"")"},
+        {{"status", "--bogus=1"},
+         R"("unknown flag \"--bogus\" for \"morvane-log-forwarder status\"")"},
+        {{"validate", "-x", "extra"}, R"("unknown flag \"-x\" for \"morvane-log-forwarder validate\"")"},
+        {{"check-connectivity", "-f"}, R"("flag \"--forwarder\" needs a value")"},
+        {{"check-connectivity", "--forwarder"}, R"("flag \"--forwarder\" needs a value")"},
+        {{"status", "--verbose=maybe"}, R"("invalid value \"maybe\" for flag \"--verbose\"")"},
+        {{"completion", "tcsh"},
+         R"("unknown command \"tcsh\" for \"morvane-log-forwarder completion\"")"},
+        {{"help", "nope"}, R"("unknown help topic \"nope\" for \"morvane-log-forwarder\"")"},
+        {{"--", "start"}, R"("unknown command \"start\" for \"morvane-log-forwarder\"")"},
+        {{"completion", "--", "bash"},
+         R"("unknown command \"bash\" for \"morvane-log-forwarder completion\"")"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const RunResult r = runForwarder(c.args);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_TRUE(std::regex_match(r.err, errorRecord)) << r.err;
+        EXPECT_EQ(recordMessage(r.err), c.msg);
+    }
+}
+
+TEST(Cli, PositionalArgumentsAreIgnored) {
+    ConfigDir cfg;
+    cfg.dir.write("morvane.conf", "log_level: info\n");
+    cfg.dir.write("forwarders.d/app.yaml", httpForwarder("app", 9));
+    const RunResult plain = runForwarder({"validate"}, cfg.options());
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"validate", "extra", "words"}, {"validate", "status", "--", "-v"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult extra = runForwarder(args, cfg.options());
+        EXPECT_EQ(extra.exitCode, plain.exitCode);
+        EXPECT_EQ(extra.out, plain.out);
+        EXPECT_EQ(recordMessage(extra.err), recordMessage(plain.err));
+    }
+}
+
+TEST(Cli, FailureRecordQuotesTheMessageOnOneLine) {
+    // A configuration directory whose name holds double quotes and a line feed.
+    TempDir tmp;
+    const std::string odd = tmp.sub("a \"q\"\nb");
+    const RunResult missing =
+        runForwarder({"check-connectivity"}, withConfigDir(odd));
+    EXPECT_EQ(missing.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(missing.err, errorRecord)) << missing.err;
+    EXPECT_NE(recordMessage(missing.err).find(R"(/a \"q\"\nb/morvane.conf)"), std::string::npos)
+        << missing.err;
+
+    // The same name in two files; JSON logging configured changes nothing here.
+    ConfigDir cfg;
+    cfg.dir.write("morvane.conf", "log_format: json\n");
+    cfg.dir.write("forwarders.d/a.yaml", httpForwarder("app", 9));
+    cfg.dir.write("forwarders.d/b.yaml", httpForwarder("app", 9));
+    const RunResult dup = runForwarder({"check-connectivity"}, cfg.options());
+    EXPECT_EQ(dup.exitCode, 1);
+    EXPECT_TRUE(std::regex_match(dup.err, errorRecord)) << dup.err;
+    EXPECT_NE(recordMessage(dup.err).find(R"(duplicate forwarder name \"app\")"), std::string::npos)
+        << dup.err;
+}
+
+// A TCP listener on 127.0.0.1 that never accepts: a client connects and then
+// waits for an answer that never comes.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = 0;
+        ok_ = bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd_, 8) == 0;
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { ::close(fd_); }
+    bool ok() const { return ok_; }
+    int port() const { return port_; }
+    // True once a client has connected, waiting at most `timeout`.
+    bool waitForClient(std::chrono::milliseconds timeout) const {
+        pollfd p{fd_, POLLIN, 0};
+        return poll(&p, 1, static_cast<int>(timeout.count())) == 1;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    bool ok_ = false;
+};
+
+// Starts the executable with default signal handling, as a shell would.
+pid_t spawnForwarder(const std::vector<std::string>& args, const std::string& configDir) {
+    std::vector<std::string> argv{forwarderBinary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> argp;
+    for (auto& a : argv) argp.push_back(a.data());
+    argp.push_back(nullptr);
+    std::string configEnv = "MORVANE_CONFIG=" + configDir;
+    char* envp[] = {configEnv.data(), nullptr};
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &defaults);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, argv[0].c_str(), &actions, &attr, argp.data(), envp) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// The wait status of `pid`, waiting at most `timeout`; kills it on time-out.
+std::optional<int> waitBounded(pid_t pid, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+// Waits until some process has `fifo` open for reading, and returns a
+// descriptor that keeps it blocked there (no data, writer still open).
+int holdFifoReader(const std::string& fifo, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) return fd;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return -1;
+}
+
+// The operator commands keep the default reaction to Ctrl-C and SIGTERM
+// while they wait (on a destination, on a configuration file); only the
+// daemon takes the stop signals itself.
+TEST(Cli, OperatorCommandsDieOnStopSignals) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool fifoMainFile;  // else a destination that never answers
+        int signal;
+    };
+    const Case cases[] = {
+        {"check-connectivity waiting on a destination, Ctrl-C", {"check-connectivity"}, false, SIGINT},
+        {"check-connectivity waiting on a destination, SIGTERM", {"check-connectivity", "-f", "app"}, false, SIGTERM},
+        {"validate reading the main file, Ctrl-C", {"validate"}, true, SIGINT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SilentListener listener;
+        ASSERT_TRUE(listener.ok());
+        ConfigDir cfg;
+        if (c.fifoMainFile) {
+            ASSERT_EQ(mkfifo(cfg.dir.sub("morvane.conf").c_str(), 0600), 0);
+        } else {
+            cfg.dir.write("morvane.conf", "log_level: info\n");
+        }
+        cfg.dir.write("forwarders.d/app.yaml", httpForwarder("app", listener.port()));
+
+        const pid_t pid = spawnForwarder(c.args, cfg.dir.path());
+        ASSERT_GT(pid, 0);
+        int fifoWriter = -1;
+        bool waiting;
+        if (c.fifoMainFile) {
+            fifoWriter = holdFifoReader(cfg.dir.sub("morvane.conf"), std::chrono::seconds(8));
+            waiting = fifoWriter >= 0;
+        } else {
+            waiting = listener.waitForClient(std::chrono::seconds(8));
+        }
+        if (waiting) kill(pid, c.signal);
+        const std::optional<int> status = waitBounded(pid, std::chrono::seconds(15));
+        if (fifoWriter >= 0) ::close(fifoWriter);
+        ASSERT_TRUE(waiting) << "the command never started waiting";
+        ASSERT_TRUE(status.has_value()) << "the command did not end";
+        ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;
+        EXPECT_EQ(WTERMSIG(*status), c.signal);
+    }
+}
+
+}  // namespace
+}  // namespace mlf::test
