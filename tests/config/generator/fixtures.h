@@ -1,0 +1,112 @@
+// Configurations built in code, and the check that every generated document
+// reads back, through the collector's interpolation and an independent YAML
+// reader, as a tree that the collector's schema accepts.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "config/models.h"
+#include "readers.h"
+#include "schema_checker.h"
+
+namespace mlf::test {
+
+inline Forwarder fileForwarder(const std::string& path, const std::string& url) {
+    Forwarder f;
+    f.Input.Type = "file";
+    f.Input.Path = path;
+    f.Output.Type = "http";
+    f.Output.URL = url;
+    return f;
+}
+
+inline Forwarder syslogForwarder(const std::string& mode, const std::string& address,
+                                 const std::string& url) {
+    Forwarder f;
+    f.Input.Type = "syslog";
+    f.Input.Mode = mode;
+    f.Input.Address = address;
+    f.Output.Type = "http";
+    f.Output.URL = url;
+    return f;
+}
+
+inline Forwarder withS3(Forwarder f, const std::string& bucket, const std::string& region) {
+    f.Output = ForwarderOutput{};
+    f.Output.Type = "s3";
+    f.Output.Bucket = bucket;
+    f.Output.Region = region;
+    return f;
+}
+
+inline Forwarder withToken(Forwarder f, const std::string& token) {
+    f.Output.Auth = SourceAuthConfig{"bearer", token};
+    return f;
+}
+
+// A configuration as validation leaves it: defaults filled in.
+inline Config configWith(const std::vector<std::pair<std::string, Forwarder>>& forwarders) {
+    Config cfg;
+    cfg.DefaultSourceBufferSize = "3GB";
+    cfg.LogLevel = "info";
+    cfg.LogFormat = "text";
+    cfg.Concurrency = 10;
+    for (const auto& [name, fwd] : forwarders) cfg.Forwarders[name] = fwd;
+    return cfg;
+}
+
+// Reads many documents with PyYAML in one run; each comes back as JSON.
+inline std::vector<nlohmann::json> readAllWithPython(const std::vector<std::string>& docs) {
+    static const std::string script = R"(
+import json, sys, yaml
+docs = json.loads(sys.stdin.buffer.read().decode("utf-8"))
+out = [yaml.safe_load(d) for d in docs]
+sys.stdout.write(json.dumps(out, ensure_ascii=True, default=lambda o: {"__python__": repr(o)}))
+)";
+    RunOptions options;
+    options.stdinText = nlohmann::json(docs).dump();
+    RunResult result = run({"python3", "-c", script}, options);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    if (result.exitCode != 0) return std::vector<nlohmann::json>(docs.size());
+    return nlohmann::json::parse(result.out).get<std::vector<nlohmann::json>>();
+}
+
+// Reads documents that have been through the collector's interpolation with
+// PyYAML and checks each against the collector's schema. The only keys that
+// the collector may ignore are the content-type headers of HTTP encodings.
+// Returns the parsed trees.
+inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::string>& docs) {
+    std::vector<nlohmann::json> trees = readAllWithPython(docs);
+    static const SchemaChecker checker;
+    for (size_t i = 0; i < trees.size(); ++i) {
+        const SchemaReport report = checker.check(trees[i]);
+        EXPECT_TRUE(report.errors.empty())
+            << ::testing::PrintToString(report.errors) << "\n--- document ---\n" << docs[i];
+        for (const std::string& key : report.ignoredKeys) {
+            const bool httpHeaders = key.starts_with("sinks.") && key.ends_with(".encoding.headers") &&
+                                     trees[i]["sinks"][key.substr(6, key.size() - 6 - 17)]["type"] == "http";
+            EXPECT_TRUE(httpHeaders) << "the collector would ignore " << key << "\n" << docs[i];
+        }
+    }
+    return trees;
+}
+
+// Interpolates with the current environment, then checkInterpolated.
+inline std::string interpolated(const std::string& doc) {
+    auto text = interpolateLikeCollector(doc);
+    EXPECT_TRUE(text.has_value()) << "a reference names an unset variable:\n" << doc;
+    return text.value_or("");
+}
+
+inline std::vector<nlohmann::json> checkDocuments(const std::vector<std::string>& docs) {
+    std::vector<std::string> texts;
+    for (const auto& doc : docs) texts.push_back(interpolated(doc));
+    return checkInterpolated(texts);
+}
+
+}  // namespace mlf::test
