@@ -194,12 +194,18 @@ Status Execute(Command& root, const std::vector<std::string>& args, std::ostream
     const bool help = std::any_of(chain.begin(), chain.end(),
                                   [](const Command* c) { return c->boolFlag("help"); });
     if (beforeRun) beforeRun(cmd);
-    if (help || (!cmd.runnable() && !(&cmd == &root && root.boolFlag("version")))) {
+    // Help wins over the version, which wins over running the command; a
+    // command that only groups others prints its help.
+    if (help) {
         out << HelpText(cmd);
         return {};
     }
     if (root.boolFlag("version")) {
         out << fmt::format("{} version {}\n", root.get_name(), root.version());
+        return {};
+    }
+    if (!cmd.runnable()) {
+        out << HelpText(cmd);
         return {};
     }
     return cmd.run(out);
