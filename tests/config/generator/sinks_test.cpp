@@ -1,0 +1,230 @@
+#include "config/generator/sinks.h"
+#include "config/generator/generator.h"
+
+#include <gtest/gtest.h>
+
+#include "fixtures.h"
+#include "version.h"
+
+namespace mlf {
+namespace {
+
+using test::configWith;
+using test::fileForwarder;
+using test::syslogForwarder;
+using test::withS3;
+using test::withToken;
+
+TEST(Sinks, HTTPSinkValues) {
+    Config cfg = configWith({});
+    cfg.Concurrency = 42;
+    const Forwarder fwd = withToken(fileForwarder("/l/*.log", "https://in.example/x"), "tok");
+    auto sink = buildHTTPSinkConfig("src", fwd, cfg);
+    ASSERT_TRUE(sink.has_value()) << sink.error().message();
+    VectorSinkConfig want;
+    want.Type = "http";
+    want.Inputs = {"src"};
+    want.URI = "https://in.example/x";
+    want.Method = "post";
+    want.Encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
+    want.Request = VectorRequestConfig{42, 3, 1, 10, {{"X-Morvane-Log-Forwarder", AgentVersion}}};
+    want.Auth = VectorAuthConfig{"bearer", "tok", ""};
+    want.Batch = VectorBatchConfig{5000, 1000000, 5};
+    want.Buffer = VectorBufferConfig{"disk", 3000000000, "block"};
+    want.Healthcheck = VectorHealthcheckConfig{true};
+    EXPECT_EQ(*sink, want);
+    EXPECT_EQ(AgentVersion, "dev");
+}
+
+TEST(Sinks, S3SinkValues) {
+    Config cfg = configWith({});
+    cfg.InsecureSkipVerify = true;
+    cfg.Concurrency = 42;
+    Forwarder fwd = withS3(fileForwarder("/l/*.log", ""), "bkt", "eu-west-1");
+    fwd.Output.Auth = SourceAuthConfig{"bearer", "${UNUSED}"};
+    auto sink = buildS3SinkConfig("src", "web", fwd, cfg);
+    ASSERT_TRUE(sink.has_value()) << sink.error().message();
+    VectorS3SinkConfig want;
+    want.Type = "aws_s3";
+    want.Inputs = {"src"};
+    want.Bucket = "bkt";
+    want.Region = "eu-west-1";
+    want.KeyPrefix = "logs/web/%Y/%m/%d/";
+    want.FilenameExtension = "_mlf.gz";
+    want.Compression = "gzip";
+    want.Encoding = VectorEncodingConfig{"text", {}};
+    want.Batch = VectorS3BatchConfig{10000000, 60};
+    want.Buffer = VectorBufferConfig{"disk", 3000000000, "block"};
+    want.Healthcheck = VectorHealthcheckConfig{false};
+    EXPECT_EQ(*sink, want);
+
+    fwd.Output.KeyPrefix = "archive/";
+    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, cfg)->KeyPrefix, "archive/");
+}
+
+struct KindCase {
+    const char* label;
+    Forwarder fwd;
+    bool insecure;
+    // expectations on the tree read back
+    const char* type;
+    const char* codec;
+    const char* contentType;  // nullptr: no encoding headers
+    const char* whenFull;
+    bool tls;
+    bool auth;
+    bool healthcheck;
+};
+
+TEST(Sinks, ByOutputKind) {
+    Forwarder fileJson = fileForwarder("/l", "https://x/");
+    fileJson.Input.Format = "syslog";
+    fileJson.Input.Parse = "json";
+    Forwarder syslogJson = syslogForwarder("udp", "0.0.0.0:514", "https://x/");
+    syslogJson.Input.Parse = "json";
+    Forwarder noType = fileForwarder("/l", "https://x/");
+    noType.Output.Type = "";
+    const KindCase cases[] = {
+        {"http file", fileForwarder("/l", "https://x/"), false, "http", "text", "text/plain", "block", false, false, true},
+        {"http file with token, insecure", withToken(fileForwarder("/l", "https://x/"), "t"), true, "http", "text",
+         "text/plain", "block", true, true, true},
+        {"http parsed file", fileJson, false, "http", "json", "application/json", "block", false, false, true},
+        {"http syslog", syslogForwarder("tcp", "0.0.0.0:601", "https://x/"), false, "http", "text", "text/plain",
+         "drop_newest", false, false, true},
+        {"http parsed syslog", syslogJson, true, "http", "json", "application/json", "drop_newest", true, false, true},
+        {"output type left empty", noType, false, "http", "text", "text/plain", "block", false, false, true},
+        {"s3 file, insecure", withS3(fileForwarder("/l", ""), "b", "r"), true, "aws_s3", "text", nullptr, "block",
+         false, false, false},
+        {"s3 parsed file", withS3(fileJson, "b", "r"), false, "aws_s3", "json", nullptr, "block", false, false, false},
+        {"s3 syslog", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r"), false, "aws_s3", "text", nullptr,
+         "drop_newest", false, false, false},
+        {"s3 with token", withToken(withS3(fileForwarder("/l", ""), "b", "r"), "t"), false, "aws_s3", "text",
+         nullptr, "block", false, false, false},
+    };
+    std::vector<std::string> docs;
+    for (const auto& c : cases) {
+        Config cfg = configWith({{"fw", c.fwd}});
+        cfg.InsecureSkipVerify = c.insecure;
+        auto doc = GenerateVectorConfig(cfg);
+        ASSERT_TRUE(doc.has_value()) << c.label << ": " << doc.error().message();
+        docs.push_back(*doc);
+    }
+    const auto trees = test::checkDocuments(docs);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const auto& sink = trees[i]["sinks"]["morvane_sink_fw"];
+        EXPECT_EQ(sink["type"], c.type) << c.label;
+        EXPECT_EQ(sink["encoding"]["codec"], c.codec) << c.label;
+        if (c.contentType) {
+            EXPECT_EQ(sink["encoding"]["headers"], nlohmann::json({{"Content-Type", c.contentType}})) << c.label;
+        } else {
+            EXPECT_FALSE(sink["encoding"].contains("headers")) << c.label;
+        }
+        EXPECT_EQ(sink["buffer"], nlohmann::json({{"type", "disk"}, {"max_size", 3000000000LL}, {"when_full", c.whenFull}}))
+            << c.label;
+        EXPECT_EQ(sink.contains("tls"), c.tls) << c.label;
+        if (c.tls) {
+            EXPECT_EQ(sink["tls"], nlohmann::json({{"verify_certificate", false}, {"verify_hostname", false}}));
+        }
+        EXPECT_EQ(sink.contains("auth"), c.auth) << c.label;
+        EXPECT_EQ(sink["healthcheck"], nlohmann::json({{"enabled", c.healthcheck}})) << c.label;
+        EXPECT_EQ(sink.contains("request"), std::string(c.type) == "http") << c.label;
+        if (std::string(c.type) == "http") {
+            EXPECT_EQ(sink["request"]["headers"], nlohmann::json({{"X-Morvane-Log-Forwarder", "dev"}}));
+            EXPECT_EQ(sink["batch"], nlohmann::json({{"max_events", 5000}, {"max_bytes", 1000000}, {"timeout_secs", 5}}));
+        } else {
+            EXPECT_EQ(sink["batch"], nlohmann::json({{"max_bytes", 10000000}, {"timeout_secs", 60}}));
+            EXPECT_EQ(sink["key_prefix"], "logs/fw/%Y/%m/%d/");
+        }
+    }
+}
+
+TEST(Sinks, BufferSizes) {
+    const struct {
+        const char* forwarderSize;
+        const char* defaultSize;
+        int64_t want;
+    } cases[] = {
+        {"", "3GB", 3000000000},          {"500MB", "3GB", 500000000}, {"1,024 KiB", "3GB", 1048576},
+        {"3 gb ", "1KB", 3000000000},     {"", "2GiB", 2147483648},    {"7EiB", "3GB", 8070450532247928832},
+        {"0.5", "3GB", 0},
+    };
+    for (const auto& c : cases) {
+        Forwarder http = fileForwarder("/l", "https://x/");
+        http.Output.BufferSize = c.forwarderSize;
+        Forwarder s3 = withS3(http, "b", "r");
+        s3.Output.BufferSize = c.forwarderSize;
+        Config cfg = configWith({});
+        cfg.DefaultSourceBufferSize = c.defaultSize;
+        auto h = buildSinkConfig("src", "fw", http, cfg);
+        auto s = buildSinkConfig("src", "fw", s3, cfg);
+        ASSERT_TRUE(h.has_value() && s.has_value()) << c.forwarderSize;
+        ASSERT_TRUE(h->HTTP && !h->S3);
+        ASSERT_TRUE(s->S3 && !s->HTTP);
+        EXPECT_EQ(h->HTTP->Buffer->MaxSize, c.want) << c.forwarderSize;
+        EXPECT_EQ(s->S3->Buffer->MaxSize, c.want) << c.forwarderSize;
+    }
+}
+
+TEST(Sinks, Failures) {
+    const struct {
+        const char* label;
+        Forwarder fwd;
+        const char* defaultSize;
+        const char* message;
+    } cases[] = {
+        {"too large", [] { auto f = fileForwarder("/l", "https://x/"); f.Output.BufferSize = "20EB"; return f; }(),
+         "3GB", "invalid buffer size \"20EB\": too large: 20EB"},
+        {"too large for a signed size",
+         [] { auto f = withS3(fileForwarder("/l", ""), "b", "r"); f.Output.BufferSize = "16EB"; return f; }(), "3GB",
+         "invalid buffer size \"16EB\": too large: 16EB"},
+        {"default refused", fileForwarder("/l", "https://x/"), "-1GB",
+         "invalid buffer size \"-1GB\": invalid number \"\": invalid syntax"},
+        {"quoted text", [] { auto f = fileForwarder("/l", "https://x/"); f.Output.BufferSize = "3\"GB"; return f; }(),
+         "3GB", "invalid buffer size \"3\\\"GB\": unhandled size name: \"gb"},
+        {"auth before buffer",
+         [] {
+             auto f = fileForwarder("/l", "https://x/");
+             f.Output.Auth = SourceAuthConfig{"token", "x"};
+             f.Output.BufferSize = "bad";
+             return f;
+         }(),
+         "3GB", "unsupported auth type: token"},
+    };
+    for (const auto& c : cases) {
+        Config cfg = configWith({});
+        cfg.DefaultSourceBufferSize = c.defaultSize;
+        auto sink = buildSinkConfig("src", "fw", c.fwd, cfg);
+        ASSERT_FALSE(sink.has_value()) << c.label;
+        EXPECT_EQ(sink.error().message(), c.message) << c.label;
+    }
+}
+
+TEST(Sinks, AuthAndCodec) {
+    EXPECT_FALSE(buildAuthConfig(std::nullopt).value().has_value());
+    auto bearer = buildAuthConfig(SourceAuthConfig{"bearer", "${NOT_RESOLVED_HERE}"});
+    ASSERT_TRUE(bearer.has_value() && bearer->has_value());
+    EXPECT_EQ(**bearer, (VectorAuthConfig{"bearer", "${NOT_RESOLVED_HERE}", ""}));
+    auto other = buildAuthConfig(SourceAuthConfig{"Bearer", "t"});
+    ASSERT_FALSE(other.has_value());
+    EXPECT_EQ(other.error().message(), "unsupported auth type: Bearer");
+
+    Forwarder f = fileForwarder("/l", "https://x/");
+    EXPECT_EQ(s3EncodingCodec(f), "text");
+    f.Input.Parse = "json";
+    EXPECT_EQ(s3EncodingCodec(f), "json");
+    f.Input.Parse = "JSON";
+    EXPECT_EQ(s3EncodingCodec(f), "text");
+}
+
+TEST(Sinks, VersionHeaderFollowsAgentVersion) {
+    const std::string saved = AgentVersion;
+    AgentVersion = "v9.9.9";
+    auto sink = buildHTTPSinkConfig("src", fileForwarder("/l", "https://x/"), configWith({}));
+    AgentVersion = saved;
+    ASSERT_TRUE(sink.has_value());
+    EXPECT_EQ(sink->Request->Headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
+}
+
+}  // namespace
+}  // namespace mlf
