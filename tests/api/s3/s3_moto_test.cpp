@@ -1,0 +1,164 @@
+// The S3 probe against moto with signature checking on.
+#include <gtest/gtest.h>
+
+#include "api/s3/moto_server.h"
+#include "api/s3/s3.h"
+#include "support/process.h"
+
+namespace mlf::api::s3 {
+namespace {
+
+using namespace std::chrono_literals;
+
+class S3ProbeMoto : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        reason_ = mlf::test::MotoServer::unavailableReason();
+        if (reason_.empty()) moto_ = new mlf::test::MotoServer();
+    }
+    static void TearDownTestSuite() {
+        delete moto_;
+        moto_ = nullptr;
+    }
+    void SetUp() override {
+        if (!reason_.empty()) GTEST_SKIP() << "skipping the moto tests: " << reason_;
+        ASSERT_TRUE(moto_->error.empty()) << moto_->error;
+    }
+
+    // No shared files, no instance metadata: only what a case sets.
+    std::map<std::string, std::string> baseEnv() const {
+        return {{"HOME", dir_.path()},
+                {"AWS_CONFIG_FILE", dir_.sub("none")},
+                {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")},
+                {"AWS_EC2_METADATA_DISABLED", "true"}};
+    }
+    std::map<std::string, std::string> keysEnv() const {
+        auto env = baseEnv();
+        env["AWS_ACCESS_KEY_ID"] = moto_->accessKeyId;
+        env["AWS_SECRET_ACCESS_KEY"] = moto_->secretAccessKey;
+        env["AWS_ENDPOINT_URL_S3"] = moto_->endpoint;
+        return env;
+    }
+
+    static inline std::string reason_;
+    static inline mlf::test::MotoServer* moto_ = nullptr;
+    mlf::test::TempDir dir_;
+};
+
+std::string headBucketFailure(const std::string& bucket, const std::string& cause) {
+    return "HeadBucket failed for bucket \"" + bucket + "\" in region \"us-east-1\": " + cause;
+}
+
+TEST_F(S3ProbeMoto, StaticKeys) {
+    struct Case {
+        std::string name;
+        std::string bucket;
+        std::map<std::string, std::string> changes;
+        std::string message;  // empty: success
+    };
+    const std::string wrongSecret = "wJalrXUtnFEMI/K7MDENG/bPxRfiCYzzWRONG";
+    const std::vector<Case> cases = {
+        {"existing bucket", "probe-bucket", {}, ""},
+        {"dotted bucket name, path style", "probe.dotted.bucket", {}, ""},
+        {"global endpoint variable", "probe-bucket",
+         {{"AWS_ENDPOINT_URL_S3", ""}, {"AWS_ENDPOINT_URL", moto_->endpoint}}, ""},
+        {"missing bucket", "missing-bucket", {}, headBucketFailure("missing-bucket", "S3 answered HTTP 404 Not Found")},
+        {"bucket the user may not see", "forbidden-bucket", {},
+         headBucketFailure("forbidden-bucket", "S3 answered HTTP 403 Forbidden")},
+        {"wrong secret", "probe-bucket", {{"AWS_SECRET_ACCESS_KEY", wrongSecret}},
+         headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden")},
+        {"unknown key", "probe-bucket", {{"AWS_ACCESS_KEY_ID", "AKIAUNKNOWNKEY000000"}},
+         headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden")},
+        // moto refuses a session token sent with a user's long-term key: the
+        // token went out in X-Amz-Security-Token.
+        {"session token with long-term keys", "probe-bucket", {{"AWS_SESSION_TOKEN", "not-a-real-session-token"}},
+         headBucketFailure("probe-bucket", "S3 answered HTTP 400 Bad Request")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = keysEnv();
+        for (const auto& [k, v] : c.changes) env[k] = v;
+        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), c.bucket, "us-east-1", 20s);
+        if (c.message.empty()) {
+            EXPECT_TRUE(st) << st.error().message();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), c.message);
+        EXPECT_EQ(st.error().message().find(moto_->secretAccessKey), std::string::npos);
+        EXPECT_EQ(st.error().message().find(wrongSecret), std::string::npos);
+    }
+}
+
+// Every source but the environment, in one server start-up.
+TEST_F(S3ProbeMoto, OtherCredentialSources) {
+    {
+        SCOPED_TRACE("AssumedRoleFromProfileSignsWithItsSessionToken");
+        // The role may see probe-bucket only; STS and S3 both come from the
+        // profile's endpoint settings.
+        std::string config = dir_.write("config",
+                                        "[profile base]\n"
+                                        "aws_access_key_id = " + moto_->accessKeyId + "\n"
+                                        "aws_secret_access_key = " + moto_->secretAccessKey + "\n"
+                                        "[profile probe]\n"
+                                        "role_arn = " + moto_->roleArn + "\n"
+                                        "source_profile = base\n"
+                                        "role_session_name = probe-session\n"
+                                        "services = local\n"
+                                        "[services local]\n"
+                                        "s3 =\n"
+                                        "  endpoint_url = " + moto_->endpoint + "\n"
+                                        "sts =\n"
+                                        "  endpoint_url = " + moto_->endpoint + "\n");
+        auto env = baseEnv();
+        env["AWS_CONFIG_FILE"] = config;
+        env["AWS_PROFILE"] = "probe";
+        Status ok = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        EXPECT_TRUE(ok) << ok.error().message();
+        Status denied = checkS3Connectivity(AwsEnvironment::fixed(env), "probe.dotted.bucket", "us-east-1", 20s);
+        ASSERT_FALSE(denied);
+        EXPECT_EQ(denied.error().message(), headBucketFailure("probe.dotted.bucket", "S3 answered HTTP 403 Forbidden"));
+        EXPECT_EQ(denied.error().message().find(moto_->secretAccessKey), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("CredentialProcess");
+        std::string script = dir_.write("creds.sh",
+                                        "#!/bin/sh\n"
+                                        "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", \"SecretAccessKey\": \"%s\"}' \"$1\" \"$2\"\n",
+                                        0755);
+        std::string config = dir_.write("config", "[default]\ncredential_process = " + script + " " +
+                                                      moto_->accessKeyId + " " + moto_->secretAccessKey + "\n");
+        auto env = baseEnv();
+        env["AWS_CONFIG_FILE"] = config;
+        env["AWS_ENDPOINT_URL"] = moto_->endpoint;
+        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        EXPECT_TRUE(st) << st.error().message();
+    }
+    {
+        SCOPED_TRACE("InstanceMetadataCredentialsReachS3");
+        // moto serves instance metadata too; its fixed role key is no IAM user,
+        // so S3 refuses it: the probe got as far as signing with it.
+        auto env = baseEnv();
+        env.erase("AWS_EC2_METADATA_DISABLED");
+        env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = moto_->endpoint;
+        env["AWS_ENDPOINT_URL_S3"] = moto_->endpoint;
+        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden"));
+        EXPECT_EQ(st.error().message().find("test-secret-key"), std::string::npos);
+        EXPECT_EQ(st.error().message().find("test-session-token"), std::string::npos);
+    }
+    {
+        SCOPED_TRACE("NoCredentials");
+        auto env = baseEnv();
+        env["AWS_ENDPOINT_URL_S3"] = moto_->endpoint;
+        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(),
+                  "failed to load AWS credentials: no credentials in the environment, profile \"default\", web identity "
+                  "or container settings; instance metadata is disabled");
+    }
+}
+
+}  // namespace
+}  // namespace mlf::api::s3
