@@ -67,7 +67,11 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
       << "exec 3<>\"$state/fake-collector.fifo\"\n";
     switch (spec.onTerm) {
         case FakeCollectorSpec::OnTerm::Exit0:
-            s << "trap 'exit 0' TERM\n";
+            if (spec.termDelay.count() > 0) {
+                s << "trap 'read -t " << seconds(spec.termDelay) << " -u 3 _; exit 0' TERM\n";
+            } else {
+                s << "trap 'exit 0' TERM\n";
+            }
             break;
         case FakeCollectorSpec::OnTerm::Die:
             break;

@@ -31,6 +31,8 @@ struct FakeCollectorSpec {
         Interrupt,  // ends itself by SIGINT
     };
     OnTerm onTerm = OnTerm::Exit0;
+    // With Exit0: how long the collector takes to exit after SIGTERM.
+    std::chrono::milliseconds termDelay{0};
 };
 
 class FakeCollector {

@@ -1,0 +1,411 @@
+// The start command through the built executable, with a stand-in collector
+// found through VECTOR_PATH and the configuration in a temporary directory.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_collector.h"
+#include "fakes/running_forwarder.h"
+#include "support/process.h"
+#include "util/quote.h"
+
+namespace mlf::test {
+namespace {
+
+using namespace std::chrono_literals;
+using OnTerm = FakeCollectorSpec::OnTerm;
+using Clock = std::chrono::steady_clock;
+
+// The expected form of one record, rendered as text or JSON.
+struct Sig {
+    int number;
+};
+using Value = std::variant<std::string, long, Sig>;
+struct Rec {
+    std::string level;
+    std::string msg;
+    std::vector<std::pair<std::string, Value>> attrs = {};
+};
+
+std::string render(const Rec& r, bool json) {
+    std::string out;
+    if (json) {
+        out = "{\"level\":" + jsonString(r.level) + ",\"msg\":" + jsonString(r.msg);
+        for (const auto& [key, value] : r.attrs) {
+            out += "," + jsonString(key) + ":";
+            if (auto* s = std::get_if<std::string>(&value)) out += jsonString(*s);
+            if (auto* n = std::get_if<long>(&value)) out += std::to_string(*n);
+            if (auto* sig = std::get_if<Sig>(&value)) out += std::to_string(sig->number);
+        }
+        return out + "}";
+    }
+    out = "level=" + r.level + " msg=" + logValue(r.msg);
+    for (const auto& [key, value] : r.attrs) {
+        out += " " + key + "=";
+        if (auto* s = std::get_if<std::string>(&value)) out += logValue(*s);
+        if (auto* n = std::get_if<long>(&value)) out += std::to_string(*n);
+        if (auto* sig = std::get_if<Sig>(&value)) out += sig->number == SIGINT ? "interrupt" : "terminated";
+    }
+    return out;
+}
+
+std::vector<std::string> render(const std::vector<Rec>& recs, bool json) {
+    std::vector<std::string> out;
+    for (const auto& r : recs) out.push_back(render(r, json));
+    return out;
+}
+
+// The records of an output with their time removed; a record whose time is
+// not in the expected form is kept whole, so the comparison shows it.
+std::vector<std::string> records(const std::string& output) {
+    static const std::regex textTime(R"rx(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )rx");
+    static const std::regex jsonTime(R"rx(^\{"time":"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{1,9})?(Z|[+-]\d\d:\d\d)",)rx");
+    std::vector<std::string> out;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        if (std::regex_search(line, textTime)) {
+            out.push_back(std::regex_replace(line, textTime, ""));
+        } else if (std::regex_search(line, jsonTime)) {
+            out.push_back(std::regex_replace(line, jsonTime, "{"));
+        } else {
+            out.push_back(line);
+        }
+    }
+    return out;
+}
+
+RunOptions withEnv(std::map<std::string, std::optional<std::string>> env) {
+    RunOptions options;
+    options.env = std::move(env);
+    return options;
+}
+
+std::string errorLine(const std::string& message) { return "level=ERROR msg=" + logValue(message); }
+
+long pidIn(const std::string& output) {
+    std::smatch m;
+    static const std::regex pid(R"rx((?:pid=|"pid":)(\d+))rx");
+    return std::regex_search(output, m, pid) ? std::stol(m[1]) : -1;
+}
+
+// A configuration directory, a log directory for the file input and a
+// stand-in collector.
+class StartEnv {
+public:
+    explicit StartEnv(FakeCollectorSpec spec = {}, std::string level = "info", std::string format = "text")
+        : fake(dir.path(), spec) {
+        dir.write("logs/app.log", "a line\n");
+        writeConfig(level, format, "token: literal-token");
+    }
+
+    void writeConfig(const std::string& level, const std::string& format, const std::string& auth,
+                     const std::string& inputPath = "") {
+        dir.write("conf/morvane.conf", "log_level: " + level + "\nlog_format: " + format + "\n");
+        dir.write("conf/forwarders.d/app.yaml",
+                  "forwarders:\n"
+                  "  app:\n"
+                  "    input:\n"
+                  "      type: file\n"
+                  "      path: " + (inputPath.empty() ? dir.sub("logs/*.log") : inputPath) + "\n"
+                  "    output:\n"
+                  "      url: https://127.0.0.1:9/ingest\n"
+                  "      auth:\n"
+                  "        type: bearer\n"
+                  "        " + auth + "\n");
+    }
+
+    std::map<std::string, std::optional<std::string>> env() const {
+        return {{"MORVANE_CONFIG", conf()}, {"VECTOR_PATH", fake.path()}, {"VECTOR_LOG", std::nullopt}};
+    }
+
+    std::string conf() const { return dir.sub("conf"); }
+    std::string logPath() const { return dir.sub("conf/vector.log"); }
+
+    // The records every run writes before the collector starts.
+    std::vector<Rec> opening(bool debug) const {
+        std::vector<Rec> recs{
+            {"INFO", "starting morvane log forwarder"},
+            {"INFO", "checking vector installation"},
+            {"INFO", "vector found", {{"version", FakeCollectorSpec().version}}},
+            {"INFO", "configuration loaded", {{"forwarders", 1L}}},
+        };
+        if (debug) recs.push_back({"DEBUG", "vector config written", {{"path", dir.sub("conf/vector.yaml")}}});
+        recs.push_back({"INFO", "starting vector daemon"});
+        return recs;
+    }
+
+    Rec started(long pid) const { return {"INFO", "vector started", {{"pid", pid}, {"log_path", logPath()}}}; }
+
+    TempDir dir;
+    FakeCollector fake;
+};
+
+TEST(Start, RecordsInBothFormsAndAtBothLevels) {
+    struct Case {
+        std::string level, format;
+    };
+    const Case cases[] = {{"debug", "text"}, {"info", "text"}, {"DEBUG", "JSON"}, {"info", "json"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.level + "/" + c.format);
+        const bool debug = c.level == "debug" || c.level == "DEBUG";
+        const bool json = c.format == "json" || c.format == "JSON";
+        StartEnv env({}, c.level, c.format);
+        auto vars = env.env();
+        vars["VECTOR_LOG"] = "trace";  // inherited, and overridden for the collector
+        RunningForwarder fwd({"start"}, vars);
+        ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+        long vectorPid = pidIn(fwd.out());
+        ASSERT_GT(vectorPid, 0);
+
+        // What the collector was given: arguments, environment, descriptors.
+        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml")}));
+        EXPECT_EQ(env.fake.envValues("VECTOR_LOG"), std::vector<std::string>{debug ? "debug" : "info"});
+        std::map<int, std::string> fds;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(vectorPid) + "/fd")) {
+            std::error_code ec;
+            auto target = std::filesystem::read_symlink(entry.path(), ec);
+            if (!ec) fds[std::stoi(entry.path().filename().string())] = target.string();
+        }
+        EXPECT_EQ(fds[0], "/dev/null");
+        EXPECT_EQ(fds[1], env.logPath());
+        EXPECT_EQ(fds[2], env.logPath());
+        for (const auto& [fd, target] : fds) {
+            // Beyond its standard streams the shell holds only its script
+            // and its FIFO: nothing of the forwarder's leaked through.
+            if (fd > 2) {
+                EXPECT_TRUE(target == env.fake.path() || target == env.dir.sub("fake-collector.fifo"))
+                    << fd << " -> " << target;
+            }
+        }
+
+        fwd.signal(SIGTERM);
+        RunResult r = fwd.finish(20s);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<Rec> want = env.opening(debug);
+        want.push_back(env.started(vectorPid));
+        want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+        want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back({"INFO", "vector stopped gracefully"});
+        EXPECT_EQ(records(r.out), render(want, json));
+    }
+}
+
+TEST(Start, StopSignalWithEachChildBehaviour) {
+    struct Case {
+        const char* name;
+        int sig;
+        OnTerm onTerm;
+        Rec last;
+    };
+    const Case cases[] = {
+        {"SIGTERM, exits 0", SIGTERM, OnTerm::Exit0, {"INFO", "vector stopped gracefully"}},
+        {"SIGINT, exits 0", SIGINT, OnTerm::Exit0, {"INFO", "vector stopped gracefully"}},
+        {"SIGTERM, dies by it", SIGTERM, OnTerm::Die,
+         {"WARN", "vector stopped with error", {{"error", std::string("signal: terminated")}}}},
+        {"SIGINT, dies by SIGTERM", SIGINT, OnTerm::Die,
+         {"WARN", "vector stopped with error", {{"error", std::string("signal: terminated")}}}},
+        {"SIGTERM, ends by SIGINT", SIGTERM, OnTerm::Interrupt, {"INFO", "vector stopped after SIGTERM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCollectorSpec spec;
+        spec.onTerm = c.onTerm;
+        StartEnv env(spec);
+        RunningForwarder fwd({"start"}, env.env());
+        ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+        fwd.signal(c.sig);
+        RunResult r = fwd.finish(20s);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<Rec> want = env.opening(false);
+        want.push_back(env.started(pidIn(r.out)));
+        want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{c.sig}}}});
+        want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back(c.last);
+        EXPECT_EQ(records(r.out), render(want, false));
+    }
+}
+
+TEST(Start, FurtherSignalsChangeNothing) {
+    // A burst of SIGTERM, then more signals while the collector takes its
+    // time to stop: one stop, which waits for the collector.
+    FakeCollectorSpec spec;
+    spec.termDelay = 1500ms;
+    StartEnv env(spec);
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+    for (int i = 0; i < 20; ++i) fwd.signal(SIGTERM);
+    ASSERT_TRUE(fwd.waitForOutput("sending SIGTERM to vector", 10s)) << fwd.out();
+    auto sent = Clock::now();
+    fwd.signal(SIGTERM);
+    fwd.signal(SIGINT);
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(20s);
+    EXPECT_GE(Clock::now() - sent, 1300ms);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<Rec> want = env.opening(false);
+    want.push_back(env.started(pidIn(r.out)));
+    want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+    want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"INFO", "vector stopped gracefully"});
+    EXPECT_EQ(records(r.out), render(want, false));
+}
+
+TEST(Start, CollectorEndsByItself) {
+    for (int status : {0, 1}) {
+        SCOPED_TRACE(status);
+        FakeCollectorSpec spec;
+        spec.exitAfter = 700ms;
+        spec.exitStatus = status;
+        StartEnv env(spec);
+        RunResult r = runForwarder({"start"}, withEnv(env.env()));
+        std::vector<Rec> want = env.opening(false);
+        want.push_back(env.started(pidIn(r.out)));
+        if (status == 0) {
+            want.push_back({"INFO", "vector process exited cleanly"});
+            EXPECT_EQ(r.exitCode, 0);
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(records(r.err),
+                      std::vector<std::string>{errorLine("vector process failed: vector process exited with error: exit status 1")});
+        }
+        EXPECT_EQ(records(r.out), render(want, false));
+    }
+}
+
+TEST(Start, LogFileIsAppendedAcrossRuns) {
+    FakeCollectorSpec spec;
+    spec.exitAfter = 0ms;
+    StartEnv env(spec);
+    const std::string once = std::string(FakeCollector::StdoutLine) + "\n" + FakeCollector::StderrLine + "\n";
+    for (int run = 1; run <= 2; ++run) {
+        RunResult r = runForwarder({"start"}, withEnv(env.env()));
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+    }
+    EXPECT_EQ(readFile(env.logPath()), once + once);
+}
+
+TEST(Start, Failures) {
+    struct Case {
+        const char* name;
+        std::function<void(StartEnv&)> prepare;
+        int exitCode;
+        size_t recordCount;  // of the opening records
+        std::function<std::string(const StartEnv&)> message;  // the whole message, or
+        std::string messagePrefix;                            // its beginning
+    };
+    struct stat st;
+    const bool systemVector = stat("/usr/bin/vector", &st) == 0;
+    std::vector<Case> cases = {
+        {"log directory missing",
+         [](StartEnv& e) {
+             // The log file is a link into a directory that does not exist.
+             std::filesystem::create_symlink(e.dir.sub("gone/vector.log"), e.logPath());
+         },
+         1, 5,
+         [](const StartEnv& e) {
+             return "vector process failed: failed to start Vector: failed to open log file: open " + e.logPath() +
+                    ": no such file or directory";
+         },
+         ""},
+        {"version query fails",
+         [](StartEnv& e) {
+             FakeCollectorSpec spec;
+             spec.versionStatus = 2;
+             e.fake = FakeCollector(e.dir.path(), spec);
+         },
+         1, 2,
+         [](const StartEnv&) {
+             return std::string("vector is installed but version check failed: failed to get Vector version: exit status 2");
+         },
+         ""},
+        {"token cannot be resolved",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 1, 4, nullptr,
+         "failed to write Vector config: "},
+        {"configuration cannot be loaded",
+         [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); }, 78, 0, nullptr,
+         "failed to load config: "},
+        {"input directory missing",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: t", e.dir.sub("nologs/*.log")); }, 78, 0,
+         [](const StartEnv& e) {
+             return "access check failed: forwarder \"app\": input path directory does not exist: " + e.dir.sub("nologs");
+         },
+         ""},
+    };
+    if (!systemVector) {
+        cases.push_back({"executable missing",
+                         [](StartEnv& e) { std::filesystem::remove(e.fake.path()); }, 1, 2,
+                         [](const StartEnv&) {
+                             return std::string(
+                                 "vector binary not found, ensure the log forwarder package was installed correctly");
+                         },
+                         ""});
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnv env;
+        c.prepare(env);
+        auto vars = env.env();
+        vars["MLF_TEST_TOKEN_NOT_SET"] = std::nullopt;
+        RunResult r = runForwarder({"start"}, withEnv(vars));
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        std::vector<Rec> opening = env.opening(false);
+        opening.resize(c.recordCount);
+        EXPECT_EQ(records(r.out), render(opening, false));
+        std::vector<std::string> err = records(r.err);
+        ASSERT_EQ(err.size(), 1u) << r.err;
+        if (c.message) {
+            EXPECT_EQ(err[0], errorLine(c.message(env)));
+        } else {
+            EXPECT_TRUE(err[0].starts_with("level=ERROR msg=\"" + c.messagePrefix)) << err[0];
+        }
+        EXPECT_FALSE(env.fake.ran());
+    }
+}
+
+// The full grace period: a collector that ignores SIGTERM is killed 65
+// seconds after it was asked to stop. Kept out of the default run; the
+// `slow-test` build target runs it.
+TEST(StartSlow, DISABLED_IgnoredSigtermIsFollowedBySigkill) {
+    FakeCollectorSpec spec;
+    spec.onTerm = OnTerm::Ignore;
+    StartEnv env(spec);
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+    long vectorPid = pidIn(fwd.out());
+    fwd.signal(SIGTERM);
+    ASSERT_TRUE(fwd.waitForOutput("sending SIGTERM to vector", 10s)) << fwd.out();
+    auto sent = Clock::now();
+    fwd.signal(SIGTERM);  // changes nothing
+    RunResult r = fwd.finish(90s);
+    auto waited = Clock::now() - sent;
+    EXPECT_GE(waited, 64s);
+    EXPECT_LT(waited, 75s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<Rec> want = env.opening(false);
+    want.push_back(env.started(vectorPid));
+    want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+    want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"WARN", "vector did not stop gracefully, sending SIGKILL"});
+    want.push_back({"WARN", "vector killed after timeout"});
+    EXPECT_EQ(records(r.out), render(want, false));
+}
+
+}  // namespace
+}  // namespace mlf::test
