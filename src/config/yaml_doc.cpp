@@ -3,6 +3,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include <yaml-cpp/depthguard.h>
 #include <yaml-cpp/eventhandler.h>
 #include <yaml-cpp/exceptions.h>
 #include <yaml-cpp/parser.h>
@@ -157,6 +158,9 @@ Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text
         parser.HandleNextDocument(builder);
     } catch (const BuildFailure& f) {
         return fail(Error(f.message));
+    } catch (const YAML::DeepRecursion& e) {
+        // The reader's own text for this case ("bad file") says nothing useful.
+        return fail(makeError("line {}: document nested too deeply", e.mark.line + 1));
     } catch (const YAML::Exception& e) {
         if (e.mark.is_null()) return fail(Error(e.msg));
         return fail(makeError("line {}: {}", e.mark.line + 1, e.msg));

@@ -112,7 +112,7 @@ TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
 }
 
 TEST(DecodeConfigTest, FailuresNameTheLine) {
-    const std::pair<const char*, const char*> cases[] = {
+    const std::pair<std::string, std::string> cases[] = {
         {"log_level: [debug]\n", "line 1: log_level: expected a single value, found a list"},
         {"log_level: info\nlog_format: {a: b}\n", "line 2: log_format: expected a single value, found a mapping"},
         {"concurrency: ten\n", "line 1: concurrency: expected an integer, found \"ten\""},
@@ -141,6 +141,8 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
         {"log_level: [debug\n", "line 2: end of sequence flow not found"},
         {"a: b: c\n", "line 1: illegal map value"},
         {"a: *missing\n", "line 1: the referenced anchor is not defined"},
+        {"forwarders:\n  a: " + std::string(1000, '[') + std::string(1000, ']') + "\n",
+         "line 2: document nested too deeply"},
     };
     for (const auto& [text, message] : cases) {
         auto cfg = decodeConfig(text);
