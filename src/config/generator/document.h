@@ -26,7 +26,7 @@ struct VectorAPIConfig {
 };
 
 struct VectorFileSourceConfig {
-    std::string Type;         // type
+    std::string Type;                  // type
     std::vector<std::string> Include;  // include
     std::vector<std::string> Exclude;  // exclude, omitted when empty
     std::string ReadFrom;              // read_from, omitted when empty
@@ -34,10 +34,10 @@ struct VectorFileSourceConfig {
 };
 
 struct VectorSyslogSourceConfig {
-    std::string Type;  // type
-    std::string Mode;             // mode
-    std::string Address;          // address
-    int64_t MaxLength = 0;        // max_length, omitted when zero
+    std::string Type;       // type
+    std::string Mode;       // mode
+    std::string Address;    // address
+    int64_t MaxLength = 0;  // max_length, omitted when zero
     bool operator==(const VectorSyslogSourceConfig&) const = default;
 };
 
@@ -48,7 +48,7 @@ struct VectorNewlineDelimitedConfig {
 };
 
 struct VectorSocketFramingConfig {
-    std::string Method;                                           // method
+    std::string Method;                                            // method
     std::optional<VectorNewlineDelimitedConfig> NewlineDelimited;  // newline_delimited
     bool operator==(const VectorSocketFramingConfig&) const = default;
 };
@@ -59,7 +59,7 @@ struct VectorSocketDecodingConfig {
 };
 
 struct VectorSocketSourceConfig {
-    std::string Type;                       // type
+    std::string Type;                                  // type
     std::string Mode;                                  // mode
     std::string Address;                               // address
     int64_t MaxLength = 0;                             // max_length, omitted when zero
@@ -73,7 +73,7 @@ using VectorSource =
     std::variant<VectorFileSourceConfig, VectorSyslogSourceConfig, VectorSocketSourceConfig>;
 
 struct VectorRemapTransformConfig {
-    std::string Type;       // type
+    std::string Type;                 // type
     std::vector<std::string> Inputs;  // inputs
     std::string Source;               // source, a remap program
     bool DropOnAbort = false;         // drop_on_abort
@@ -140,32 +140,32 @@ struct VectorHealthcheckConfig {
 
 // An HTTP sink.
 struct VectorSinkConfig {
-    std::string Type;                          // type
-    std::vector<std::string> Inputs;                    // inputs
-    std::string URI;                                    // uri
-    std::string Method;                                 // method
-    std::optional<VectorEncodingConfig> Encoding;       // encoding
-    std::optional<VectorRequestConfig> Request;         // request
-    std::optional<VectorTLSConfig> TLS;                 // tls
-    std::optional<VectorAuthConfig> Auth;               // auth
-    std::optional<VectorBatchConfig> Batch;             // batch
-    std::optional<VectorBufferConfig> Buffer;           // buffer
+    std::string Type;                                    // type
+    std::vector<std::string> Inputs;                     // inputs
+    std::string URI;                                     // uri
+    std::string Method;                                  // method
+    std::optional<VectorEncodingConfig> Encoding;        // encoding
+    std::optional<VectorRequestConfig> Request;          // request
+    std::optional<VectorTLSConfig> TLS;                  // tls
+    std::optional<VectorAuthConfig> Auth;                // auth
+    std::optional<VectorBatchConfig> Batch;              // batch
+    std::optional<VectorBufferConfig> Buffer;            // buffer
     std::optional<VectorHealthcheckConfig> Healthcheck;  // healthcheck
     bool operator==(const VectorSinkConfig&) const = default;
 };
 
 // An S3 sink.
 struct VectorS3SinkConfig {
-    std::string Type;                        // type
-    std::vector<std::string> Inputs;                    // inputs
-    std::string Bucket;                                 // bucket
-    std::string Region;                                 // region
-    std::string KeyPrefix;                              // key_prefix, omitted when empty
-    std::string FilenameExtension;                      // filename_extension, omitted when empty
-    std::string Compression;                            // compression
-    std::optional<VectorEncodingConfig> Encoding;       // encoding
-    std::optional<VectorS3BatchConfig> Batch;           // batch
-    std::optional<VectorBufferConfig> Buffer;           // buffer
+    std::string Type;                                    // type
+    std::vector<std::string> Inputs;                     // inputs
+    std::string Bucket;                                  // bucket
+    std::string Region;                                  // region
+    std::string KeyPrefix;                               // key_prefix, omitted when empty
+    std::string FilenameExtension;                       // filename_extension, omitted when empty
+    std::string Compression;                             // compression
+    std::optional<VectorEncodingConfig> Encoding;        // encoding
+    std::optional<VectorS3BatchConfig> Batch;            // batch
+    std::optional<VectorBufferConfig> Buffer;            // buffer
     std::optional<VectorHealthcheckConfig> Healthcheck;  // healthcheck
     bool operator==(const VectorS3SinkConfig&) const = default;
 };
@@ -189,11 +189,11 @@ struct VectorSink {
 
 // The document root.
 struct VectorConfig {
-    std::string DataDir;                                         // data_dir
-    VectorAPIConfig API;                                         // api
-    std::map<std::string, VectorSource> Sources;                 // sources
+    std::string DataDir;                                           // data_dir
+    VectorAPIConfig API;                                           // api
+    std::map<std::string, VectorSource> Sources;                   // sources
     std::map<std::string, VectorRemapTransformConfig> Transforms;  // transforms, omitted when empty
-    std::map<std::string, VectorSink> Sinks;                     // sinks
+    std::map<std::string, VectorSink> Sinks;                       // sinks
 };
 
 // The rendering error of a sink with neither member.
