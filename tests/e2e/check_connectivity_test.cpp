@@ -1,0 +1,220 @@
+// The check-connectivity command, run as the built executable against local
+// HTTP destinations and moto.
+#include <regex>
+
+#include <gtest/gtest.h>
+
+#include "api/s3/moto_server.h"
+#include "fakes/http_destination.h"
+#include "support/process.h"
+
+namespace mlf {
+namespace {
+
+using test::HttpDestination;
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+// The message of the single ERROR record on standard error, unquoted;
+// "<no single error record>" when standard error holds anything else.
+std::string errorMessage(const std::string& err) {
+    static const std::regex record(R"re(time=\S+ level=ERROR msg="((?:[^"\\]|\\.)*)"\n)re");
+    std::smatch m;
+    if (!std::regex_match(err, m, record)) return "<no single error record>";
+    std::string out;
+    std::string quoted = m[1];
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+        out += quoted[i];
+    }
+    return out;
+}
+
+std::string httpForwarder(const std::string& name, const std::string& url, const std::string& token = "") {
+    std::string out = "  " + name + ":\n    input: {type: file, path: /var/log/x.log}\n    output:\n      url: \"" +
+                      url + "\"\n";
+    if (!token.empty()) out += "      auth: {type: bearer, token: \"" + token + "\"}\n";
+    return out;
+}
+
+std::string s3Forwarder(const std::string& name, const std::string& bucket) {
+    return "  " + name + ":\n    input: {type: file, path: /var/log/x.log}\n    output: {type: s3, bucket: " + bucket +
+           ", region: us-east-1}\n";
+}
+
+// A configuration directory with the given forwarders in one file.
+class ConfigDir {
+public:
+    explicit ConfigDir(const std::string& forwarders, const std::string& main = "log_level: info\n") {
+        dir_.write("morvane.conf", main);
+        dir_.write("forwarders.d/probe.yaml", "forwarders:\n" + forwarders);
+    }
+    // No AWS settings of the host leak in: only what the test gives.
+    RunOptions options(std::map<std::string, std::string> env = {}) const {
+        RunOptions o;
+        o.env["MORVANE_CONFIG"] = dir_.path();
+        o.env["HOME"] = dir_.path();
+        for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
+                                 "AWS_ENDPOINT_URL", "AWS_WEB_IDENTITY_TOKEN_FILE",
+                                 "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
+                                 "MLF_E2E_UNSET_TOKEN"}) {
+            o.env[name] = std::nullopt;
+        }
+        o.env["AWS_CONFIG_FILE"] = dir_.sub("no-aws-config");
+        o.env["AWS_SHARED_CREDENTIALS_FILE"] = dir_.sub("no-aws-credentials");
+        o.env["AWS_EC2_METADATA_DISABLED"] = "true";
+        for (const auto& [k, v] : env) o.env[k] = v;
+        o.timeout = std::chrono::seconds(60);
+        return o;
+    }
+
+private:
+    TempDir dir_;
+};
+
+TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
+    if (std::string reason = test::MotoServer::unavailableReason(); !reason.empty()) {
+        GTEST_SKIP() << "skipping: " << reason;
+    }
+    test::MotoServer moto;
+    ASSERT_TRUE(moto.error.empty()) << moto.error;
+    HttpDestination accepting(204, "");
+    HttpDestination refusing(401, "invalid token");
+
+    ConfigDir config(s3Forwarder("archive", "probe-bucket") + s3Forwarder("backup", "missing-bucket") +
+                     httpForwarder("web", accepting.url(), "${MLF_E2E_TOKEN}") +
+                     httpForwarder("audit", refusing.url(), "wrong-token") +
+                     httpForwarder("Zeta", accepting.url()) +
+                     httpForwarder("unresolved", accepting.url(), "${MLF_E2E_UNSET_TOKEN}"));
+    RunResult r = test::runForwarder(
+        {"check-connectivity"},
+        config.options({{"MLF_E2E_TOKEN", "resolved-token"},
+                        {"AWS_ACCESS_KEY_ID", moto.accessKeyId},
+                        {"AWS_SECRET_ACCESS_KEY", moto.secretAccessKey},
+                        {"AWS_ENDPOINT_URL_S3", moto.endpoint}}));
+
+    EXPECT_EQ(r.out,
+              "Testing connectivity to 6 destination(s)...\n"
+              "\n"
+              "[Zeta] " + accepting.url() + "\n"
+              "    Success\n"
+              "\n"
+              "[archive] s3://probe-bucket (us-east-1)\n"
+              "    Success\n"
+              "\n"
+              "[audit] " + refusing.url() + "\n"
+              "    Failed: HTTP 401: invalid token\n"
+              "\n"
+              "[backup] s3://missing-bucket (us-east-1)\n"
+              "    Failed: HeadBucket failed for bucket \"missing-bucket\" in region \"us-east-1\": S3 answered "
+              "HTTP 404 Not Found\n"
+              "\n"
+              "[unresolved] " + accepting.url() + "\n"
+              "    Failed: bearer token: env var MLF_E2E_UNSET_TOKEN is not set\n"
+              "\n"
+              "[web] " + accepting.url() + "\n"
+              "    Success\n"
+              "\n"
+              "Summary:\n"
+              "  Success: 3\n"
+              "  Failed:  3\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(errorMessage(r.err), "connectivity test failed for 3 forwarder(s)");
+    EXPECT_EQ(r.out.find(moto.secretAccessKey), std::string::npos);
+    EXPECT_EQ(r.err.find(moto.secretAccessKey), std::string::npos);
+
+    // Zeta without a token, web with the resolved one; nothing for the
+    // unresolved token.
+    auto got = accepting.received();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].header("Authorization"), "<absent>");
+    EXPECT_EQ(got[1].header("Authorization"), "Bearer resolved-token");
+    for (const auto& req : got) {
+        EXPECT_EQ(req.method, "POST");
+        EXPECT_EQ(req.body, "{}");
+        EXPECT_EQ(req.header("Content-Type"), "text/plain");
+    }
+    ASSERT_EQ(refusing.received().size(), 1u);
+    EXPECT_EQ(refusing.received()[0].header("Authorization"), "Bearer wrong-token");
+
+    // A wrong secret fails the S3 forwarders only.
+    r = test::runForwarder({"check-connectivity", "-f", "archive"},
+                           config.options({{"AWS_ACCESS_KEY_ID", moto.accessKeyId},
+                                           {"AWS_SECRET_ACCESS_KEY", "not-the-secret"},
+                                           {"AWS_ENDPOINT_URL_S3", moto.endpoint}}));
+    EXPECT_EQ(r.out,
+              "Testing connectivity to 1 destination(s)...\n\n"
+              "[archive] s3://probe-bucket (us-east-1)\n"
+              "    Failed: HeadBucket failed for bucket \"probe-bucket\" in region \"us-east-1\": S3 answered HTTP "
+              "403 Forbidden\n\n"
+              "Summary:\n  Success: 0\n  Failed:  1\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(r.out.find("not-the-secret"), std::string::npos);
+    EXPECT_EQ(r.err.find("not-the-secret"), std::string::npos);
+}
+
+TEST(CheckConnectivityCommand, ForwarderFlag) {
+    HttpDestination accepting(200, "");
+    ConfigDir config(httpForwarder("alpha", accepting.url()) + httpForwarder("beta", accepting.url()));
+    const std::string onlyAlpha = "Testing connectivity to 1 destination(s)...\n\n[alpha] " + accepting.url() +
+                                  "\n    Success\n\nSummary:\n  Success: 1\n  Failed:  0\n";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-f", "alpha"}, {"--forwarder", "alpha"}, {"--forwarder=alpha"},
+          {"-f", "alpha", "ignored-argument"}}) {
+        std::vector<std::string> argv = {"check-connectivity"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = test::runForwarder(argv, config.options());
+        EXPECT_EQ(r.out, onlyAlpha) << args[0];
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+    }
+    // An empty value tests every forwarder.
+    RunResult all = test::runForwarder({"check-connectivity", "--forwarder", ""}, config.options());
+    EXPECT_EQ(all.exitCode, 0) << all.err;
+    EXPECT_NE(all.out.find("Testing connectivity to 2 destination(s)...\n"), std::string::npos);
+    EXPECT_NE(all.out.find("  Success: 2\n  Failed:  0\n"), std::string::npos);
+    EXPECT_EQ(accepting.received().size(), 6u);
+}
+
+TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
+    HttpDestination accepting(200, "");
+    ConfigDir config(httpForwarder("alpha", accepting.url()));
+    RunResult r = test::runForwarder({"check-connectivity", "-f", "nope\"x"}, config.options());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found");
+
+    // An invalid configuration is a plain failure here, not a configuration exit code.
+    ConfigDir invalid("  broken:\n    input: {type: file, path: /var/log/x.log}\n    output: {type: ftp}\n");
+    r = test::runForwarder({"check-connectivity"}, invalid.options());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
+    EXPECT_TRUE(accepting.received().empty());
+}
+
+TEST(CheckConnectivityCommand, InsecureSkipVerify) {
+    test::SelfSignedCertificate certificate;
+    HttpDestination tls(200, "", &certificate);
+    for (bool insecure : {true, false}) {
+        SCOPED_TRACE(insecure);
+        ConfigDir config(httpForwarder("tls", tls.url()),
+                         std::string("log_level: info\ninsecure_skip_verify: ") + (insecure ? "true" : "false") +
+                             "\n");
+        RunResult r = test::runForwarder({"check-connectivity"}, config.options());
+        const std::string head = "Testing connectivity to 1 destination(s)...\n\n[tls] " + tls.url() + "\n";
+        if (insecure) {
+            EXPECT_EQ(r.out, head + "    Success\n\nSummary:\n  Success: 1\n  Failed:  0\n");
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+        } else {
+            EXPECT_TRUE(r.out.starts_with(head + "    Failed: failed to send request: ")) << r.out;
+            EXPECT_TRUE(r.out.ends_with("\n\nSummary:\n  Success: 0\n  Failed:  1\n")) << r.out;
+            EXPECT_EQ(r.exitCode, 1);
+        }
+    }
+    EXPECT_EQ(tls.received().size(), 1u);
+}
+
+}  // namespace
+}  // namespace mlf
