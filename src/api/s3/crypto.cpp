@@ -19,28 +19,29 @@ struct CryptoApi {
 };
 
 template <typename Fn>
-Status resolve(void* handle, const char* symbol, Fn& out) {
+Status resolve(void* handle, const char* soname, const char* symbol, Fn& out) {
     dlerror();
     void* sym = dlsym(handle, symbol);
     if (sym == nullptr) {
         const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", CryptoLibrary,
+        return fail(makeError("failed to load {}: {}", soname,
                               reason != nullptr ? reason : fmt::format("missing symbol {}", symbol)));
     }
     out = reinterpret_cast<Fn>(sym);
     return {};
 }
 
-Result<CryptoApi> openCrypto() {
-    void* handle = dlopen(CryptoLibrary, RTLD_NOW | RTLD_LOCAL);
+// The handle is kept for the life of the process.
+Result<CryptoApi> openCrypto(const char* soname) {
+    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", CryptoLibrary, reason != nullptr ? reason : "unknown error"));
+        return fail(makeError("failed to load {}: {}", soname, reason != nullptr ? reason : "unknown error"));
     }
     CryptoApi api;
-    Status st = resolve(handle, "SHA256", api.sha256);
-    if (st) st = resolve(handle, "HMAC", api.hmac);
-    if (st) st = resolve(handle, "EVP_sha256", api.evpSha256);
+    Status st = resolve(handle, soname, "SHA256", api.sha256);
+    if (st) st = resolve(handle, soname, "HMAC", api.hmac);
+    if (st) st = resolve(handle, soname, "EVP_sha256", api.evpSha256);
     if (!st) {
         dlclose(handle);
         return fail(st.error());
@@ -51,7 +52,7 @@ Result<CryptoApi> openCrypto() {
 Result<const CryptoApi*> cryptoApi() {
     static std::once_flag once;
     static Result<CryptoApi> loaded = fail(Error("not loaded"));
-    std::call_once(once, [] { loaded = openCrypto(); });
+    std::call_once(once, [] { loaded = openCrypto(CryptoLibrary); });
     if (!loaded) return fail(loaded.error());
     return &*loaded;
 }
@@ -60,6 +61,11 @@ Result<const CryptoApi*> cryptoApi() {
 
 Status loadCrypto() {
     TRY(cryptoApi());
+    return {};
+}
+
+Status tryLoadCrypto(const char* soname) {
+    TRY(openCrypto(soname));
     return {};
 }
 

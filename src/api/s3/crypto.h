@@ -24,4 +24,8 @@ std::string_view asBytes(const Digest& digest);
 // Loads the library (once); the error names it when it is missing.
 Status loadCrypto();
 
+// Opens a library of that name as loadCrypto does, without keeping it (for
+// tests of the failure).
+Status tryLoadCrypto(const char* soname);
+
 }  // namespace mlf::api::s3

@@ -1,6 +1,8 @@
 // The signer against botocore's for the same requests, credentials and time.
 #include "api/s3/sigv4.h"
 
+#include "api/s3/crypto.h"
+
 #include <ctime>
 
 #include <gtest/gtest.h>
@@ -110,6 +112,17 @@ TEST(SigV4, SetsHostDateAndToken) {
                     .starts_with("AWS4-HMAC-SHA256 Credential=AKID/20240115/us-east-1/s3/aws4_request, "
                                  "SignedHeaders=host;x-amz-date;x-amz-security-token, Signature="));
     EXPECT_EQ(header(request.headers, "authorization").find("secret"), std::string::npos);
+}
+
+TEST(Crypto, DigestsAndAMissingLibrary) {
+    EXPECT_EQ(hexEncode(sha256("").value()), EmptyPayloadHash);
+    // RFC 4231, test case 2.
+    EXPECT_EQ(hexEncode(hmacSha256("Jefe", "what do ya want for nothing?").value()),
+              "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+    Status missing = tryLoadCrypto("libcrypto-absent.so.99");
+    ASSERT_FALSE(missing);
+    EXPECT_TRUE(missing.error().message().starts_with("failed to load libcrypto-absent.so.99: "))
+        << missing.error().message();
 }
 
 }  // namespace
