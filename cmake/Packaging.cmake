@@ -46,6 +46,9 @@ install(FILES ${COMPLETION_DIR}/morvane-log-forwarder DESTINATION ${CMAKE_INSTAL
 install(FILES ${COMPLETION_DIR}/_morvane-log-forwarder DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(FILES ${COMPLETION_DIR}/morvane-log-forwarder.fish DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
 
+# `make package` builds everything first; cpack itself need not.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvane-log-forwarder)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -57,6 +60,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_STRIP_FILES ON)
 # libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3, procps")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vector")
