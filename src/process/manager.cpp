@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "logger/logger.h"
+#include "process/notify.h"
 #include "process/sys_error.h"
 #include "util/paths.h"
 #include "vector/vector.h"
@@ -134,6 +135,8 @@ Status Manager::Start(const Context& ctx) {
     if (auto started = startVector(); !started) return fail(wrap(started.error(), "failed to start Vector"));
     Child& child = *cmd_->process;
     log->info("vector started", {{"pid", static_cast<int64_t>(child.pid())}, {"log_path", logPath_}});
+    // Under a service manager that asked for it, the service is ready now.
+    (void)notifyServiceManager("READY=1");
 
     enum { ChildEnd, Signals, Cancel };
     pollfd fds[3] = {
@@ -219,6 +222,7 @@ Status Manager::Stop() {
 
     if (!cmd_ || !cmd_->process) return {};
     Child& child = *cmd_->process;
+    (void)notifyServiceManager("STOPPING=1");
 
     if (!child.Signal(0)) {
         log->debug("vector already stopped");

@@ -1,10 +1,13 @@
 // The start command through the built executable, with a stand-in collector
 // found through VECTOR_PATH and the configuration in a temporary directory.
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -263,6 +266,36 @@ TEST(Start, FurtherSignalsChangeNothing) {
     want.push_back({"INFO", "sending SIGTERM to vector"});
     want.push_back({"INFO", "vector stopped gracefully"});
     EXPECT_EQ(records(r.out), render(want, false));
+}
+
+TEST(Start, TellsTheServiceManagerWhenReadyAndWhenStopping) {
+    StartEnv env;
+    // The service manager's end of the notification socket.
+    std::string socketPath = env.dir.sub("notify.sock");
+    int sock = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(sock, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    timeval limit{10, 0};  // every receive is bounded
+    ::setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    auto receive = [sock] {
+        char buf[128];
+        ssize_t n = ::recv(sock, buf, sizeof buf, 0);
+        return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("(nothing)");
+    };
+
+    auto vars = env.env();
+    vars["NOTIFY_SOCKET"] = socketPath;
+    RunningForwarder fwd({"start"}, vars);
+    EXPECT_EQ(receive(), "READY=1");
+    EXPECT_TRUE(fwd.waitForOutput("vector started", 10s)) << fwd.out();
+    fwd.signal(SIGTERM);
+    EXPECT_EQ(receive(), "STOPPING=1");
+    RunResult r = fwd.finish(20s);
+    EXPECT_EQ(r.exitCode, 0);
+    ::close(sock);
 }
 
 TEST(Start, CollectorEndsByItself) {
