@@ -1,5 +1,14 @@
 // The check-connectivity command, run as the built executable against local
 // HTTP destinations and moto.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <regex>
 
 #include <gtest/gtest.h>
@@ -56,7 +65,7 @@ public:
         o.env["MORVANE_CONFIG"] = dir_.path();
         o.env["HOME"] = dir_.path();
         for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
-                                 "AWS_ENDPOINT_URL", "AWS_WEB_IDENTITY_TOKEN_FILE",
+                                 "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3", "AWS_WEB_IDENTITY_TOKEN_FILE",
                                  "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
                                  "MLF_E2E_UNSET_TOKEN"}) {
             o.env[name] = std::nullopt;
@@ -214,6 +223,64 @@ TEST(CheckConnectivityCommand, InsecureSkipVerify) {
         }
     }
     EXPECT_EQ(tls.received().size(), 1u);
+}
+
+TEST(CheckConnectivityCommand, ReportLinesAppearWhileAProbeWaits) {
+    // A destination that accepts connections and never answers.
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    const std::string url = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/slow";
+    ConfigDir config(httpForwarder("slow", url));
+
+    // Standard output is a pipe, so nothing shows before exit unless the
+    // command flushes as it writes.
+    int out[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        if (!std::string(*e).starts_with("MORVANE_CONFIG=")) env.emplace_back(*e);
+    }
+    env.push_back("MORVANE_CONFIG=" + config.options().env.at("MORVANE_CONFIG").value());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string binary = test::forwarderBinary();
+    std::string command = "check-connectivity";
+    char* argv[] = {binary.data(), command.data(), nullptr};
+    pid_t pid = -1;
+    int rc = posix_spawn(&pid, binary.c_str(), &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    ASSERT_EQ(rc, 0);
+
+    std::string seen;
+    const std::string expected = "Testing connectivity to 1 destination(s)...\n\n[slow] " + url + "\n";
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+    while (seen.size() < expected.size() && std::chrono::steady_clock::now() < until) {
+        pollfd p{out[0], POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char buf[256];
+        ssize_t n = read(out[0], buf, sizeof buf);
+        if (n <= 0) break;
+        seen.append(buf, static_cast<size_t>(n));
+    }
+    const bool stillRunning = waitpid(pid, nullptr, WNOHANG) == 0;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    close(out[0]);
+    close(listener);
+    EXPECT_TRUE(stillRunning);
+    EXPECT_EQ(seen, expected);
 }
 
 }  // namespace

@@ -67,7 +67,8 @@ public:
             return;
         }
         RunOptions options;
-        options.env = {{"AWS_CONFIG_FILE", "/dev/null"}, {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"}};
+        options.env = {{"AWS_CONFIG_FILE", "/dev/null"}, {"AWS_SHARED_CREDENTIALS_FILE", "/dev/null"},
+                       {"AWS_PROFILE", std::nullopt}};
         options.timeout = std::chrono::seconds(60);
         auto setup = run({"python3", std::string(MLF_SOURCE_DIR) + "/tests/api/s3/moto_setup.py", endpoint}, options);
         if (setup.exitCode != 0) {
