@@ -18,10 +18,6 @@ using TimePoint = std::chrono::system_clock::time_point;
 // offset from the nearest level below, e.g. "INFO+2").
 std::string levelName(Level level);
 
-// The conventional lower-case name of a signal ("interrupt", "terminated",
-// "hangup", ...), or "signal N" for one without a name.
-std::string signalName(int number);
-
 // RFC 3339 local time with exactly three fraction digits (truncated):
 // 2025-03-04T10:15:30.123+01:00, or ...Z when the offset is zero.
 std::string timeMillis(TimePoint t);

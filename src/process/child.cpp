@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "process/sys_error.h"
+#include "util/signals.h"
 
 namespace mlf::process {
 
@@ -22,45 +23,6 @@ std::string ExitError::message() const {
     std::string text = "signal: " + signalName(Signal);
     if (CoreDumped) text += " (core dumped)";
     return text;
-}
-
-std::string signalName(int sig) {
-    static const char* const names[] = {
-        nullptr,
-        "hangup",
-        "interrupt",
-        "quit",
-        "illegal instruction",
-        "trace/breakpoint trap",
-        "aborted",
-        "bus error",
-        "floating point exception",
-        "killed",
-        "user defined signal 1",
-        "segmentation fault",
-        "user defined signal 2",
-        "broken pipe",
-        "alarm clock",
-        "terminated",
-        "stack fault",
-        "child exited",
-        "continued",
-        "stopped (signal)",
-        "stopped",
-        "stopped (tty input)",
-        "stopped (tty output)",
-        "urgent I/O condition",
-        "CPU time limit exceeded",
-        "file size limit exceeded",
-        "virtual timer expired",
-        "profiling timer expired",
-        "window changed",
-        "I/O possible",
-        "power failure",
-        "bad system call",
-    };
-    if (sig > 0 && sig < static_cast<int>(std::size(names))) return names[sig];
-    return "signal " + std::to_string(sig);
 }
 
 namespace {

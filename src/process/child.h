@@ -27,10 +27,6 @@ public:
     bool CoreDumped = false;
 };
 
-// The conventional lower-case name of a signal ("terminated", "killed",
-// "interrupt", ...), or "signal N" for one without a name.
-std::string signalName(int sig);
-
 // What to run. Standard input is always the null device; an output of -1 is
 // the null device too.
 struct Command {

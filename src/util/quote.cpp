@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <iterator>
 
+#include "util/utf8.h"
+
 namespace mlf {
 namespace {
 
@@ -17,38 +19,6 @@ constexpr Range printableRanges[] = {
 };
 
 constexpr char hexDigits[] = "0123456789abcdef";
-constexpr uint32_t invalidRune = 0xFFFFFFFF;
-
-// Decodes one UTF-8 sequence at text[i]; sets `width`. Invalid or truncated
-// sequences, overlong forms, surrogates and values above U+10FFFF give
-// invalidRune with width 1.
-uint32_t decodeRune(std::string_view text, size_t i, size_t& width) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    width = 1;
-    if (b0 < 0x80) return b0;
-    size_t need;
-    uint32_t cp;
-    uint32_t min;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-        need = 1, cp = b0 & 0x1F, min = 0x80;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-        need = 2, cp = b0 & 0x0F, min = 0x800;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-        need = 3, cp = b0 & 0x07, min = 0x10000;
-    } else {
-        return invalidRune;
-    }
-    if (i + need >= text.size()) return invalidRune;  // truncated
-    for (size_t k = 1; k <= need; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0) != 0x80) return invalidRune;
-        cp = (cp << 6) | (b & 0x3F);
-    }
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return invalidRune;
-    width = need + 1;
-    return cp;
-}
-
 bool isPrint(uint32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
     auto it = std::upper_bound(std::begin(printableRanges), std::end(printableRanges), cp,
@@ -72,9 +42,9 @@ bool needsQuoting(std::string_view text) {
             continue;
         }
         size_t width;
-        uint32_t cp = decodeRune(text, i, width);
+        char32_t cp = decodeRuneAt(text, i, width);
         // Unicode spaces above ASCII are all non-printable.
-        if (cp == invalidRune || !isPrint(cp)) return true;
+        if (cp == InvalidRune || !isPrint(cp)) return true;
         i += width;
     }
     return false;
@@ -88,8 +58,8 @@ std::string quote(std::string_view text) {
     out += '"';
     for (size_t i = 0; i < text.size();) {
         size_t width;
-        uint32_t cp = decodeRune(text, i, width);
-        if (cp == invalidRune) {
+        char32_t cp = decodeRuneAt(text, i, width);
+        if (cp == InvalidRune) {
             out += "\\x";
             appendHex(out, static_cast<unsigned char>(text[i]), 2);
             i += 1;
@@ -158,8 +128,8 @@ std::string jsonString(std::string_view text) {
             continue;
         }
         size_t width;
-        uint32_t cp = decodeRune(text, i, width);
-        if (cp == invalidRune) {
+        char32_t cp = decodeRuneAt(text, i, width);
+        if (cp == InvalidRune) {
             out += "\\ufffd";
         } else if (cp == 0x2028 || cp == 0x2029) {
             out += "\\u";
