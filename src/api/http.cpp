@@ -2,7 +2,6 @@
 // not link it, so commands that make no request never load it.
 #include "api/http.h"
 
-#include <dlfcn.h>
 
 #define CURL_DISABLE_TYPECHECK
 // The bit-mask protocol options serve as a fallback for older libraries.
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <string_view>
 
+#include "util/dynlib.h"
 #include "util/quote.h"
 
 namespace mlf::http {
@@ -34,39 +34,22 @@ struct CurlApi {
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
 };
 
-template <typename Fn>
-Status resolve(void* handle, const char* soname, const char* symbol, Fn& out) {
-    dlerror();
-    void* sym = dlsym(handle, symbol);
-    if (sym == nullptr) {
-        const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", soname,
-                              reason != nullptr ? reason : fmt::format("missing symbol {}", symbol)));
-    }
-    out = reinterpret_cast<Fn>(sym);
-    return {};
-}
-
 // Opens the library, resolves every function and initialises it once. The
 // handle is kept for the life of the process.
 Result<CurlApi> openCurl(const char* soname) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", soname, reason != nullptr ? reason : "unknown error"));
-    }
+    void* handle = TRY(openLibrary(soname));
     CurlApi api;
-    Status st = resolve(handle, soname, "curl_global_init", api.global_init);
-    if (st) st = resolve(handle, soname, "curl_easy_init", api.easy_init);
-    if (st) st = resolve(handle, soname, "curl_easy_setopt", api.easy_setopt);
-    if (st) st = resolve(handle, soname, "curl_easy_perform", api.easy_perform);
-    if (st) st = resolve(handle, soname, "curl_easy_getinfo", api.easy_getinfo);
-    if (st) st = resolve(handle, soname, "curl_easy_cleanup", api.easy_cleanup);
-    if (st) st = resolve(handle, soname, "curl_easy_strerror", api.easy_strerror);
-    if (st) st = resolve(handle, soname, "curl_slist_append", api.slist_append);
-    if (st) st = resolve(handle, soname, "curl_slist_free_all", api.slist_free_all);
+    Status st = resolveFunction(handle, soname, "curl_global_init", api.global_init);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_init", api.easy_init);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_setopt", api.easy_setopt);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_perform", api.easy_perform);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_getinfo", api.easy_getinfo);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_cleanup", api.easy_cleanup);
+    if (st) st = resolveFunction(handle, soname, "curl_easy_strerror", api.easy_strerror);
+    if (st) st = resolveFunction(handle, soname, "curl_slist_append", api.slist_append);
+    if (st) st = resolveFunction(handle, soname, "curl_slist_free_all", api.slist_free_all);
     if (!st) {
-        dlclose(handle);
+        closeLibrary(handle);
         return fail(st.error());
     }
     CURLcode rc = api.global_init(CURL_GLOBAL_DEFAULT);

@@ -1,11 +1,12 @@
 #include "api/s3/crypto.h"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/sha.h>
 
 #include <mutex>
+
+#include "util/dynlib.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -18,32 +19,15 @@ struct CryptoApi {
     decltype(&::EVP_sha256) evpSha256 = nullptr;
 };
 
-template <typename Fn>
-Status resolve(void* handle, const char* soname, const char* symbol, Fn& out) {
-    dlerror();
-    void* sym = dlsym(handle, symbol);
-    if (sym == nullptr) {
-        const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", soname,
-                              reason != nullptr ? reason : fmt::format("missing symbol {}", symbol)));
-    }
-    out = reinterpret_cast<Fn>(sym);
-    return {};
-}
-
 // The handle is kept for the life of the process.
 Result<CryptoApi> openCrypto(const char* soname) {
-    void* handle = dlopen(soname, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr) {
-        const char* reason = dlerror();
-        return fail(makeError("failed to load {}: {}", soname, reason != nullptr ? reason : "unknown error"));
-    }
+    void* handle = TRY(openLibrary(soname));
     CryptoApi api;
-    Status st = resolve(handle, soname, "SHA256", api.sha256);
-    if (st) st = resolve(handle, soname, "HMAC", api.hmac);
-    if (st) st = resolve(handle, soname, "EVP_sha256", api.evpSha256);
+    Status st = resolveFunction(handle, soname, "SHA256", api.sha256);
+    if (st) st = resolveFunction(handle, soname, "HMAC", api.hmac);
+    if (st) st = resolveFunction(handle, soname, "EVP_sha256", api.evpSha256);
     if (!st) {
-        dlclose(handle);
+        closeLibrary(handle);
         return fail(st.error());
     }
     return api;
