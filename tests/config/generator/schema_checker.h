@@ -22,7 +22,7 @@ struct SchemaReport {
 class SchemaChecker {
 public:
     SchemaChecker() {
-        std::ifstream in(std::string(MLF_SHARED_DIR) + "/vector-v0.54-schema.json");
+        std::ifstream in(std::string(MLF_SOURCE_DIR) + "/tests/data/vector-v0.54-schema.json");
         std::stringstream buffer;
         buffer << in.rdbuf();
         schema_ = nlohmann::json::parse(buffer.str());
