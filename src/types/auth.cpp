@@ -11,7 +11,10 @@ namespace mlf {
 namespace {
 
 // A bare shell-style reference such as $NAME, which is refused with a hint.
-const RE2 bareReferencePattern(R"(^\$[A-Za-z_][A-Za-z0-9_]*$)");
+const RE2& bareReferencePattern() {
+    static const RE2 re(R"(^\$[A-Za-z_][A-Za-z0-9_]*$)");
+    return re;
+}
 
 }  // namespace
 
@@ -27,7 +30,7 @@ Result<std::string> ResolveEnvRef(std::string_view val) {
     if (val.starts_with("${")) {
         return fail(makeError("invalid env var reference {} \u2014 missing closing brace", quote(val)));
     }
-    if (RE2::PartialMatch(val, bareReferencePattern)) {
+    if (RE2::PartialMatch(val, bareReferencePattern())) {
         return fail(makeError("invalid env var reference {} \u2014 use ${{{}}} syntax", quote(val),
                               val.substr(1)));
     }

@@ -21,16 +21,30 @@ constexpr std::array<std::string_view, 28> specialWords = {
     "on",  "On",   "ON",   "off",  "Off",  "OFF",  "=",    "<<",
 };
 
+// The patterns are compiled on first use, so that commands that never write
+// a document do not pay for them.
 // Integers (with '_' separators, 0x/0o/0b prefixes and old octal forms).
-const RE2 intPattern(R"([-+]?(0b[0-1_]+|0o[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*))");
+const RE2& intPattern() {
+    static const RE2 re(R"([-+]?(0b[0-1_]+|0o[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*))");
+    return re;
+}
 // Floats of both versions, with or without exponent sign, and inf/nan forms.
-const RE2 floatPattern(
-    R"([-+]?(\.[0-9_]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+const RE2& floatPattern() {
+    static const RE2 re(
+        R"([-+]?(\.[0-9_]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
+    return re;
+}
 // Sexagesimal numbers such as 1:30 or 190:20:30.15.
-const RE2 sexagesimalPattern(R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?)");
+const RE2& sexagesimalPattern() {
+    static const RE2 re(R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?)");
+    return re;
+}
 // Timestamps: dates, and dates with a time and an optional zone.
-const RE2 timestampPattern(
-    R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)");
+const RE2& timestampPattern() {
+    static const RE2 re(
+        R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)");
+    return re;
+}
 
 // Characters written only as escapes in double quotes: controls (tab and
 // line feed included), DEL, the C1 range with NEL, the Unicode line and
@@ -43,8 +57,8 @@ bool needsEscape(char32_t cp) {
 bool readsAsOtherType(std::string_view text) {
     if (text.empty()) return true;
     if (std::find(specialWords.begin(), specialWords.end(), text) != specialWords.end()) return true;
-    return RE2::FullMatch(text, intPattern) || RE2::FullMatch(text, floatPattern) ||
-           RE2::FullMatch(text, sexagesimalPattern) || RE2::FullMatch(text, timestampPattern);
+    return RE2::FullMatch(text, intPattern()) || RE2::FullMatch(text, floatPattern()) ||
+           RE2::FullMatch(text, sexagesimalPattern()) || RE2::FullMatch(text, timestampPattern());
 }
 
 bool cannotStandPlain(std::string_view text) {
