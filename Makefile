@@ -1,5 +1,6 @@
 BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all deps build test slow-test demo package clean
 
@@ -21,7 +22,9 @@ test: build
 slow-test: build
 	cmake --build $(BUILD_DIR) --target slow-test
 
-demo: build
+# The demo needs only the program and the renderer, not the tests.
+demo: deps $(BUILD_DIR)/CMakeCache.txt
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target morvane-log-forwarder render-vector-config
 	@./scripts/demo.sh $(BUILD_DIR)
 
 package: build
