@@ -10,32 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-extern char** environ;
 
 namespace mlf::test {
-namespace {
-
-std::vector<std::string> buildEnv(const std::map<std::string, std::optional<std::string>>& overrides) {
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string entry(*e);
-        size_t eq = entry.find('=');
-        if (eq != std::string::npos) vars[entry.substr(0, eq)] = entry.substr(eq + 1);
-    }
-    for (const auto& [name, value] : overrides) {
-        if (value) {
-            vars[name] = *value;
-        } else {
-            vars.erase(name);
-        }
-    }
-    std::vector<std::string> out;
-    for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
-    return out;
-}
-
-}  // namespace
-
 RunningForwarder::RunningForwarder(const std::vector<std::string>& args,
                                    const std::map<std::string, std::optional<std::string>>& env) {
     int outPipe[2], errPipe[2];
@@ -59,7 +35,7 @@ RunningForwarder::RunningForwarder(const std::vector<std::string>& args,
 
     std::vector<std::string> argv{forwarderBinary()};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<std::string> envv = buildEnv(env);
+    std::vector<std::string> envv = environmentWith(env);
     std::vector<char*> argp, envp;
     for (auto& a : argv) argp.push_back(a.data());
     argp.push_back(nullptr);

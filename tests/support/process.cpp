@@ -20,9 +20,8 @@
 extern char** environ;
 
 namespace mlf::test {
-namespace {
 
-std::vector<std::string> buildEnv(const RunOptions& options) {
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& overrides) {
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e != nullptr; ++e) {
         std::string entry(*e);
@@ -30,7 +29,7 @@ std::vector<std::string> buildEnv(const RunOptions& options) {
         if (eq == std::string::npos) continue;
         vars[entry.substr(0, eq)] = entry.substr(eq + 1);
     }
-    for (const auto& [name, value] : options.env) {
+    for (const auto& [name, value] : overrides) {
         if (value) {
             vars[name] = *value;
         } else {
@@ -41,8 +40,6 @@ std::vector<std::string> buildEnv(const RunOptions& options) {
     for (const auto& [name, value] : vars) out.push_back(name + "=" + value);
     return out;
 }
-
-}  // namespace
 
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     int outPipe[2], errPipe[2], inPipe[2];
@@ -69,7 +66,7 @@ RunResult run(const std::vector<std::string>& argv, const RunOptions& options) {
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> env = buildEnv(options);
+    std::vector<std::string> env = environmentWith(options.env);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);

@@ -26,6 +26,10 @@ struct RunOptions {
     std::chrono::milliseconds timeout{20000};
 };
 
+// This process's environment with the overrides applied: a value sets the
+// variable, nullopt removes it. Entries come out as NAME=VALUE.
+std::vector<std::string> environmentWith(const std::map<std::string, std::optional<std::string>>& overrides);
+
 // Runs argv[0] (searched on PATH when it has no '/') with the arguments and
 // waits for it, at most options.timeout; on time-out the child is killed.
 RunResult run(const std::vector<std::string>& argv, const RunOptions& options = {});
