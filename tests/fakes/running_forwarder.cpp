@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <stdexcept>
 
-
 namespace mlf::test {
+
 RunningForwarder::RunningForwarder(const std::vector<std::string>& args,
                                    const std::map<std::string, std::optional<std::string>>& env) {
     int outPipe[2], errPipe[2];
