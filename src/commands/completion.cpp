@@ -73,19 +73,6 @@ Model modelOf(const Command& root) {
     return model;
 }
 
-// 'text' for bash and zsh.
-std::string shQuote(std::string_view text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
-
 // 'text' for fish, where \ and ' are escaped inside single quotes.
 std::string fishQuote(std::string_view text) {
     std::string out = "'";
@@ -139,8 +126,8 @@ std::string bashScript(const Model& m) {
         "        case \"$cmd/$word\" in\n",
         m.program, fn);
     for (const Step& step : m.steps) {
-        s += "            " + shQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? "skip=1" : "cmd=" + shQuote(step.to)) + " ;;\n";
+        s += "            " + shellQuote(step.from + "/" + step.word) + ") " +
+             (step.to.empty() ? "skip=1" : "cmd=" + shellQuote(step.to)) + " ;;\n";
     }
     s += "        esac\n"
          "    done\n"
@@ -151,9 +138,9 @@ std::string bashScript(const Model& m) {
          "    local commands='' flags=''\n"
          "    case \"$cmd\" in\n";
     for (const Node& node : m.nodes) {
-        s += "        " + shQuote(node.key) + ")\n";
-        s += "            commands=" + shQuote(joinTexts(node.commands)) + "\n";
-        s += "            flags=" + shQuote(joinTexts(node.flags)) + "\n";
+        s += "        " + shellQuote(node.key) + ")\n";
+        s += "            commands=" + shellQuote(joinTexts(node.commands)) + "\n";
+        s += "            flags=" + shellQuote(joinTexts(node.flags)) + "\n";
         s += "            ;;\n";
     }
     s += fmt::format(
@@ -165,7 +152,7 @@ std::string bashScript(const Model& m) {
         "    fi\n"
         "}}\n"
         "complete -F {} {}\n",
-        fn, shQuote(m.program));
+        fn, shellQuote(m.program));
     return s;
 }
 
@@ -175,7 +162,7 @@ std::string zshDescribeEntry(const Candidate& c) {
         if (ch == ':' || ch == '\\') name += '\\';
         name += ch;
     }
-    return shQuote(name + ":" + c.help);
+    return shellQuote(name + ":" + c.help);
 }
 
 std::string zshScript(const Model& m) {
@@ -195,8 +182,8 @@ std::string zshScript(const Model& m) {
         "        case \"$cmd/$word\" in\n",
         m.program, fn);
     for (const Step& step : m.steps) {
-        s += "            (" + shQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? "skip=1" : "cmd=" + shQuote(step.to)) + " ;;\n";
+        s += "            (" + shellQuote(step.from + "/" + step.word) + ") " +
+             (step.to.empty() ? "skip=1" : "cmd=" + shellQuote(step.to)) + " ;;\n";
     }
     s += "        esac\n"
          "    done\n"
@@ -204,7 +191,7 @@ std::string zshScript(const Model& m) {
          "    local -a commands flags\n"
          "    case \"$cmd\" in\n";
     for (const Node& node : m.nodes) {
-        s += "        (" + shQuote(node.key) + ")\n";
+        s += "        (" + shellQuote(node.key) + ")\n";
         s += "            commands=(";
         for (const Candidate& c : node.commands) s += " " + zshDescribeEntry(c);
         s += " )\n            flags=(";
@@ -226,8 +213,8 @@ std::string zshScript(const Model& m) {
         "else\n"
         "    print -u2 -- {2}\n"
         "fi\n",
-        fn, shQuote(m.program),
-        shQuote(m.program + " completion: run compinit before loading this script"));
+        fn, shellQuote(m.program),
+        shellQuote(m.program + " completion: run compinit before loading this script"));
     return s;
 }
 

@@ -143,4 +143,16 @@ std::string jsonString(std::string_view text) {
     return out;
 }
 
+std::string shellQuote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') {
+            out += "'\\''";
+        } else {
+            out += c;
+        }
+    }
+    return out + "'";
+}
+
 }  // namespace mlf

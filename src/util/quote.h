@@ -1,4 +1,4 @@
-// The three quoting styles of the program's output. Never mix them up.
+// The quoting styles of the program's output. Never mix them up.
 #pragma once
 
 #include <string>
@@ -21,5 +21,9 @@ std::string logValue(std::string_view text);
 // below 0x20 as \u00xx, U+2028/U+2029 escaped, invalid UTF-8 bytes as \ufffd;
 // '<', '>', '&' and '/' unescaped.
 std::string jsonString(std::string_view text);
+
+// A single-quoted POSIX shell word: every character literal, a single quote
+// written as '\''. Used for the completion scripts.
+std::string shellQuote(std::string_view text);
 
 }  // namespace mlf

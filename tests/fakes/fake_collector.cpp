@@ -9,22 +9,10 @@
 #include <utility>
 
 #include "support/process.h"
+#include "util/quote.h"
 
 namespace mlf::test {
 namespace {
-
-// A single-quoted shell word.
-std::string shellWord(const std::string& text) {
-    std::string out = "'";
-    for (char c : text) {
-        if (c == '\'') {
-            out += "'\\''";
-        } else {
-            out += c;
-        }
-    }
-    return out + "'";
-}
 
 std::string seconds(std::chrono::milliseconds ms) {
     std::ostringstream s;
@@ -55,15 +43,15 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
     std::ostringstream s;
     s << "#!/bin/bash\n"
       << "# Stand-in collector written by a test.\n"
-      << "state=" << shellWord(dir_) << "\n"
+      << "state=" << shellQuote(dir_) << "\n"
       << "if [ \"$1\" = \"--version\" ]; then\n"
-      << "  printf '  %s  \\n' " << shellWord(spec.version) << "\n"
+      << "  printf '  %s  \\n' " << shellQuote(spec.version) << "\n"
       << "  exit " << spec.versionStatus << "\n"
       << "fi\n"
       << "while IFS= read -r -d '' e; do printf '%s\\n' \"$e\"; done < /proc/$$/environ > \"$state/fake-collector.env\"\n"
       << "printf '%s\\n' \"$@\" > \"$state/fake-collector.args\"\n"
-      << "echo " << shellWord(StdoutLine) << "\n"
-      << "echo " << shellWord(StderrLine) << " >&2\n"
+      << "echo " << shellQuote(StdoutLine) << "\n"
+      << "echo " << shellQuote(StderrLine) << " >&2\n"
       << "exec 3<>\"$state/fake-collector.fifo\"\n";
     switch (spec.onTerm) {
         case FakeCollectorSpec::OnTerm::Exit0:

@@ -58,3 +58,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 }  // namespace mlf
+
+namespace mlf {
+namespace {
+
+TEST(ShellQuoteTest, EveryCharacterStaysLiteral) {
+    EXPECT_EQ(shellQuote(""), "''");
+    EXPECT_EQ(shellQuote("a b"), "'a b'");
+    EXPECT_EQ(shellQuote("it's"), R"('it'\''s')");
+    EXPECT_EQ(shellQuote("$HOME `x` \\"), "'$HOME `x` \\'");
+}
+
+}  // namespace
+}  // namespace mlf
