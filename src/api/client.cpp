@@ -1,3 +1,4 @@
+#include "config/product.h"
 #include "api/client.h"
 
 #include <string_view>
@@ -9,11 +10,11 @@ namespace {
 
 // The collector's local API, opened on the loopback address by the
 // generated configuration.
-constexpr const char* HealthURL = "http://127.0.0.1:8686/health";
-constexpr const char* GraphQLURL = "http://127.0.0.1:8686/graphql";
+const std::string HealthURL = std::string(product::ApiBaseUrl) + "/health";
+const std::string GraphQLURL = std::string(product::ApiBaseUrl) + "/graphql";
 
 // The sink of forwarder N is named with this prefix followed by N.
-constexpr std::string_view SinkPrefix = "morvane_sink_";
+constexpr std::string_view SinkPrefix = product::SinkPrefix;
 
 }  // namespace
 

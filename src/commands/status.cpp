@@ -20,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "config/product.h"
 #include "api/client.h"
 #include "commands/handlers.h"
 #include "config/generator/generator.h"
@@ -196,10 +197,10 @@ void printVerbose(const std::string& configDir, long agentPid, long vectorPid,
     put("\nConfiguration Files:\n");
     fmt::print("  Main:    {}/morvane.conf\n", configDir);
     fmt::print("  Forwarders: {}/forwarders.d/\n", configDir);
-    fmt::print("  Vector:  {}\n", GetVectorConfigPath());
+    fmt::print("  Vector:  {}\n", product::vectorConfigPath());
     put("\nLog Files:\n");
-    fmt::print("  Log Forwarder: {}/log-forwarder.log\n", DefaultLogDir);
-    fmt::print("  Vector: {}/vector.log\n", DefaultLogDir);
+    fmt::print("  Log Forwarder: {}\n", product::JournalCommand);
+    fmt::print("  Vector: {}\n", product::vectorLogPath());
     if (metrics) {
         put("\nVector Metrics:\n");
         put("  GraphQL API:     Responding\n");
@@ -253,8 +254,8 @@ Status showStatus(bool verbose) {
     printMetrics(metrics);
     put("\n");
 
-    const std::string configDir = FindConfigDir();
-    fmt::print("Logs:   {}/log-forwarder.log\n", DefaultLogDir);
+    const std::string configDir = product::configDir();
+    fmt::print("Logs:   {}\n", product::JournalCommand);
     fmt::print("Config: {}/morvane.conf\n", configDir);
     if (verbose) printVerbose(configDir, agentPid, vectorPid, metrics);
     std::fflush(stdout);

@@ -8,9 +8,10 @@
 
 #include <fmt/format.h>
 
+#include "config/product.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 #include "util/paths.h"
 
 namespace mlf::commands {
@@ -21,7 +22,7 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 
 Status checkAndLoad() {
     print("Validating configuration...\n");
-    const std::string configDir = FindConfigDir();
+    const std::string configDir = product::configDir();
     print(fmt::format("Config directory: {}\n", configDir));
 
     struct stat st {};
@@ -34,7 +35,7 @@ Status checkAndLoad() {
     if (::stat(mainFile.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT) return fail(makeError("config file not found: {} (required)", mainFile));
-        return fail(wrap(process::sysError(err, "stat", mainFile), "failed to stat config file"));
+        return fail(wrap(sysError(err, "stat", mainFile), "failed to stat config file"));
     }
 
     auto cfg = Load();

@@ -9,7 +9,7 @@
 
 #include "config/errors.h"
 #include "config/models.h"
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 #include "util/glob.h"
 #include "util/paths.h"
 
@@ -51,7 +51,7 @@ Status checkFileSourceAccess(std::string_view path) {
         int err = errno;
         if (err == ENOENT) return fail(makeError("input path directory does not exist: {}", dir));
         if (refused(err)) return fail(makeError("insufficient permissions to access input path directory: {}", dir));
-        return fail(wrapf(process::sysError(err, "stat", dir), "failed to access input path directory {}", dir));
+        return fail(wrapf(sysError(err, "stat", dir), "failed to access input path directory {}", dir));
     }
     if (!S_ISDIR(st.st_mode)) return fail(makeError("input path parent is not a directory: {}", dir));
 
@@ -59,13 +59,13 @@ Status checkFileSourceAccess(std::string_view path) {
     if (fd < 0) {
         int err = errno;
         if (refused(err)) return fail(makeError("insufficient permissions to read input path directory: {}", dir));
-        return fail(wrapf(process::sysError(err, "open", dir), "failed to open input path directory {}", dir));
+        return fail(wrapf(sysError(err, "open", dir), "failed to open input path directory {}", dir));
     }
     DIR* stream = ::fdopendir(fd);
     if (stream == nullptr) {
         int err = errno;
         ::close(fd);
-        return fail(wrapf(process::sysError(err, "open", dir), "failed to open input path directory {}", dir));
+        return fail(wrapf(sysError(err, "open", dir), "failed to open input path directory {}", dir));
     }
     DirHandle handle(stream);
 
@@ -86,7 +86,7 @@ Status checkFileSourceAccess(std::string_view path) {
         if (file < 0) {
             int err = errno;
             if (refused(err)) return fail(makeError("insufficient permissions to read file: {}", match));
-            return fail(wrapf(process::sysError(err, "open", match), "failed to open file {}", match));
+            return fail(wrapf(sysError(err, "open", match), "failed to open file {}", match));
         }
         ::close(file);
     }

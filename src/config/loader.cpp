@@ -1,3 +1,4 @@
+#include "config/product.h"
 #include "config/loader.h"
 
 #include <fcntl.h>
@@ -7,7 +8,7 @@
 
 #include "config/loader_steps.h"
 #include "config/yaml_decode.h"
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 #include "util/glob.h"
 #include "util/paths.h"
 #include "util/quote.h"
@@ -24,7 +25,7 @@ namespace {
 
 Result<std::string> readWholeFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(process::sysError(errno, "open", path));
+    if (fd < 0) return fail(sysError(errno, "open", path));
     std::string data;
     char buf[65536];
     for (;;) {
@@ -33,7 +34,7 @@ Result<std::string> readWholeFile(const std::string& path) {
             if (errno == EINTR) continue;
             const int saved = errno;
             ::close(fd);
-            return fail(process::sysError(saved, "read", path));
+            return fail(sysError(saved, "read", path));
         }
         if (n == 0) break;
         data.append(buf, static_cast<size_t>(n));
@@ -67,7 +68,7 @@ Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
         if (err == EACCES || err == EPERM) {
             return fail(Error(std::make_shared<PermissionError>(forwardersDir)));
         }
-        return fail(wrap(process::sysError(err, "open", forwardersDir), "failed to open forwarders.d directory"));
+        return fail(wrap(sysError(err, "open", forwardersDir), "failed to open forwarders.d directory"));
     }
     ::close(fd);
 
@@ -89,7 +90,7 @@ Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
 }
 
 Result<Config> Load(std::string_view configDir) {
-    const std::string dir = configDir.empty() ? FindConfigDir() : std::string(configDir);
+    const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
 
     Config cfg = TRY_WRAP(loadMainConfig(joinPath(dir, "morvane.conf")), "failed to load main config");
     ForwarderMap fromFiles =

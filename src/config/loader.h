@@ -21,7 +21,7 @@ public:
 bool IsPermissionError(const Error& err);
 
 // Reads, merges and validates the configuration. An empty configDir means
-// FindConfigDir().
+// product::configDir().
 Result<Config> Load(std::string_view configDir = {});
 
 }  // namespace mlf

@@ -3,6 +3,7 @@
 
 #include <re2/re2.h>
 
+#include "config/product.h"
 #include "config/errors.h"
 #include "config/models.h"
 #include "util/quote.h"
@@ -72,7 +73,7 @@ const RE2& s3KeyPrefixRegex() {
 
 bool matches(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
 
-constexpr std::string_view ReservedSinkPrefix = "morvane_sink_";
+constexpr std::string_view ReservedSinkPrefix = product::SinkPrefix;
 
 bool isValidLogLevel(std::string_view v) { return v == "debug" || v == "info" || v == "warn" || v == "error"; }
 bool isValidLogFormat(std::string_view v) { return v == "json" || v == "text"; }

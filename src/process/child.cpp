@@ -11,7 +11,7 @@
 #include <memory>
 #include <utility>
 
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 #include "util/signals.h"
 
 namespace mlf::process {

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 
 namespace mlf::process {
 

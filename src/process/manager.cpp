@@ -13,9 +13,10 @@
 #include <string_view>
 #include <utility>
 
+#include "config/product.h"
 #include "logger/logger.h"
 #include "process/notify.h"
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 #include "util/paths.h"
 #include "vector/vector.h"
 
@@ -94,7 +95,7 @@ Manager::Manager(std::string configPath, std::string logLevel, std::chrono::mill
                  std::chrono::milliseconds gracefulTimeout)
     : configPath_(std::move(configPath)),
       logLevel_(std::move(logLevel)),
-      logPath_(getVectorLogPath()),
+      logPath_(product::vectorLogPath()),
       settleDelay_(settleDelay),
       gracefulTimeout_(gracefulTimeout) {}
 
@@ -104,12 +105,6 @@ std::unique_ptr<Manager> NewManager(std::string configPath, std::string logLevel
                                     std::chrono::milliseconds settleDelay,
                                     std::chrono::milliseconds gracefulTimeout) {
     return std::make_unique<Manager>(std::move(configPath), std::move(logLevel), settleDelay, gracefulTimeout);
-}
-
-std::string getVectorLogPath() {
-    std::string dir = morvaneConfigEnv();
-    if (!dir.empty()) return joinPath(dir, "vector.log");
-    return joinPath(DefaultLogDir, "vector.log");
 }
 
 pid_t Manager::childPid() const {

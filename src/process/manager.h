@@ -77,7 +77,5 @@ std::unique_ptr<Manager> NewManager(std::string configPath, std::string logLevel
                                     std::chrono::milliseconds settleDelay = VectorSettleDelay,
                                     std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
 
-// $MORVANE_CONFIG/vector.log, else /var/log/morvane-log-forwarder/vector.log.
-std::string getVectorLogPath();
 
 }  // namespace mlf::process

@@ -42,9 +42,16 @@ private:
     std::shared_ptr<const ErrorNode> node_;
 };
 
+// A value or the error that stopped it. Marked [[nodiscard]]: a failure is
+// never dropped by accident; where dropping one is right, the caller says
+// why and casts to void.
 template <typename T = void>
-using Result = std::expected<T, Error>;
-using Status = std::expected<void, Error>;
+class [[nodiscard]] Result : public std::expected<T, Error> {
+public:
+    using std::expected<T, Error>::expected;
+    Result(std::expected<T, Error> other) : std::expected<T, Error>(std::move(other)) {}
+};
+using Status = Result<void>;
 
 inline std::unexpected<Error> fail(Error err) { return std::unexpected<Error>(std::move(err)); }
 

@@ -51,14 +51,4 @@ std::string dirName(std::string_view path) {
     return cleanPath(path.substr(0, slash + 1));
 }
 
-std::string morvaneConfigEnv() {
-    const char* v = std::getenv("MORVANE_CONFIG");
-    return v ? std::string(v) : std::string();
-}
-
-std::string FindConfigDir() {
-    std::string dir = morvaneConfigEnv();
-    return dir.empty() ? std::string(DefaultConfigDir) : dir;
-}
-
 }  // namespace mlf

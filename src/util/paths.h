@@ -1,4 +1,4 @@
-// Lexical path handling and the paths that depend on MORVANE_CONFIG.
+// Lexical path handling.
 #pragma once
 
 #include <string>
@@ -15,15 +15,5 @@ std::string joinPath(std::string_view a, std::string_view b);
 
 // Everything before the last "/", cleaned ("." without a "/").
 std::string dirName(std::string_view path);
-
-// The value of MORVANE_CONFIG when set and non-empty, else empty.
-std::string morvaneConfigEnv();
-
-inline constexpr std::string_view DefaultConfigDir = "/etc/morvane-log-forwarder";
-inline constexpr std::string_view DefaultDataRoot = "/var/lib/morvane-log-forwarder";
-inline constexpr std::string_view DefaultLogDir = "/var/log/morvane-log-forwarder";
-
-// The configuration directory: MORVANE_CONFIG, else /etc/morvane-log-forwarder.
-std::string FindConfigDir();
 
 }  // namespace mlf

@@ -50,12 +50,9 @@ bool needsQuoting(std::string_view text) {
     return false;
 }
 
-}  // namespace
-
-std::string quote(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 2);
-    out += '"';
+// Appends text with every non-printable character, and every byte of invalid
+// UTF-8, written as an escape; with `quotes`, '"' and '\\' are escaped too.
+void appendEscaped(std::string& out, std::string_view text, bool quotes) {
     for (size_t i = 0; i < text.size();) {
         size_t width;
         char32_t cp = decodeRuneAt(text, i, width);
@@ -65,7 +62,7 @@ std::string quote(std::string_view text) {
             i += 1;
             continue;
         }
-        if (cp == '"' || cp == '\\') {
+        if (quotes && (cp == '"' || cp == '\\')) {
             out += '\\';
             out += static_cast<char>(cp);
         } else if (isPrint(cp)) {
@@ -94,7 +91,23 @@ std::string quote(std::string_view text) {
         }
         i += width;
     }
+}
+
+}  // namespace
+
+std::string quote(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + 2);
     out += '"';
+    appendEscaped(out, text, true);
+    out += '"';
+    return out;
+}
+
+std::string printable(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    appendEscaped(out, text, false);
     return out;
 }
 

@@ -12,6 +12,13 @@ namespace mlf {
 // non-ASCII characters as they are.
 std::string quote(std::string_view text);
 
+// Text that came from outside (a peer's answer, a file name, a URL) made safe
+// to print on a terminal or in a record: the same escapes as quote() for every
+// non-printable character (C0 and C1 controls, DEL, so no escape sequence
+// survives) and for invalid UTF-8, without the surrounding quotes; '"' and
+// '\\' stay as they are.
+std::string printable(std::string_view text);
+
 // A value of a text log record: bare unless it is empty or holds a space,
 // '=', '"', a control byte, invalid UTF-8, a Unicode space or a non-printable
 // character; then quote(text).

@@ -8,7 +8,7 @@
 #include <cstdlib>
 
 #include "process/child.h"
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 
 extern char** environ;
 
@@ -36,7 +36,7 @@ std::string trimSpace(std::string_view text) {
 // Runs `path --version` and collects its standard output.
 Result<std::string> runVersion(const std::string& path) {
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(process::sysError(errno, "pipe"));
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(sysError(errno, "pipe"));
     process::Command cmd;
     cmd.Path = path;
     cmd.Args = {"--version"};

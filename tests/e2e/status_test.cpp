@@ -38,7 +38,7 @@ const std::string Heading =
 const std::string StartHint = "\nStart with: systemctl start morvane-log-forwarder\n";
 const std::string NotRunning = Heading + "Status:     Not running\n" + StartHint;
 const std::string PathLines =
-    "Logs:   /var/log/morvane-log-forwarder/log-forwarder.log\n"
+    "Logs:   journalctl -u morvane-log-forwarder\n"
     "Config: /etc/morvane-log-forwarder/morvane.conf\n";
 
 // A sleeping process whose command line is `commandLine` followed by " 120",
@@ -293,7 +293,7 @@ TEST_F(StatusTest, VerboseWithTwelveForwarders) {
         want += lines;
     }
     want += "\n"
-            "Logs:   /var/log/morvane-log-forwarder/log-forwarder.log\n"
+            "Logs:   journalctl -u morvane-log-forwarder\n"
             "Config: " + config + "/morvane.conf\n"
             "\n"
             "Detailed Information (--verbose)\n"
@@ -309,8 +309,8 @@ TEST_F(StatusTest, VerboseWithTwelveForwarders) {
             "  Vector:  " + dir_.path() + "/vector.yaml\n"
             "\n"
             "Log Files:\n"
-            "  Log Forwarder: /var/log/morvane-log-forwarder/log-forwarder.log\n"
-            "  Vector: /var/log/morvane-log-forwarder/vector.log\n"
+            "  Log Forwarder: journalctl -u morvane-log-forwarder\n"
+            "  Vector: " + dir_.path() + "/vector.log\n"
             "\n"
             "Vector Metrics:\n"
             "  GraphQL API:     Responding\n"
@@ -347,7 +347,7 @@ TEST_F(StatusTest, VerboseWhenVersionAndMetricsFail) {
         "  Vector:  /var/lib/morvane-log-forwarder/vector.yaml\n"
         "\n"
         "Log Files:\n"
-        "  Log Forwarder: /var/log/morvane-log-forwarder/log-forwarder.log\n"
+        "  Log Forwarder: journalctl -u morvane-log-forwarder\n"
         "  Vector: /var/log/morvane-log-forwarder/vector.log\n";
     EXPECT_EQ(r.out, want);
 }

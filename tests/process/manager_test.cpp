@@ -2,6 +2,7 @@
 // test process blocks SIGINT and SIGTERM for all its threads, as the daemon
 // does, so signals sent to it are only ever read through the Manager's
 // signalfd.
+#include "config/product.h"
 #include "process/manager.h"
 
 #include <fcntl.h>
@@ -357,11 +358,11 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
 
 TEST(ManagerPaths, LogPathFollowsTheConfigDirectory) {
     setenv("MORVANE_CONFIG", "/srv/mlf//conf/", 1);
-    EXPECT_EQ(getVectorLogPath(), "/srv/mlf/conf/vector.log");
+    EXPECT_EQ(product::vectorLogPath(), "/srv/mlf/conf/vector.log");
     setenv("MORVANE_CONFIG", "", 1);
-    EXPECT_EQ(getVectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
+    EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
     unsetenv("MORVANE_CONFIG");
-    EXPECT_EQ(getVectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
+    EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
     EXPECT_EQ(NewManager("/x/vector.yaml", "info")->logPath(), "/var/log/morvane-log-forwarder/vector.log");
 }
 

@@ -1,10 +1,10 @@
-#include "process/sys_error.h"
+#include "util/sys_error.h"
 
 #include <cctype>
 #include <cstring>
 #include <memory>
 
-namespace mlf::process {
+namespace mlf {
 
 std::string errnoText(int err) {
     char buf[256];
@@ -29,4 +29,4 @@ int errnoOf(const Error& err) {
     return e ? e->Errno : 0;
 }
 
-}  // namespace mlf::process
+}  // namespace mlf

@@ -6,7 +6,7 @@
 
 #include "util/error.h"
 
-namespace mlf::process {
+namespace mlf {
 
 // "<op> <path>: <reason>" (or "<op>: <reason>" without a path); the reason is
 // the system's description of the errno in lower case.
@@ -29,4 +29,4 @@ int errnoOf(const Error& err);
 // The system's description of an errno, first letter in lower case.
 std::string errnoText(int err);
 
-}  // namespace mlf::process
+}  // namespace mlf

@@ -1,0 +1,46 @@
+// Names and places the product's parts agree on: the generator writes them,
+// the daemon, `status` and the package use them. Each is named here once.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mlf::product {
+
+inline constexpr std::string_view ServiceName = "morvane-log-forwarder";
+// Where the daemon's own records go: standard output, i.e. the journal.
+inline constexpr std::string_view JournalCommand = "journalctl -u morvane-log-forwarder";
+
+// The collector's API, as the generated document configures it.
+inline constexpr std::string_view ApiAddress = "127.0.0.1:8686";
+inline constexpr std::string_view ApiBaseUrl = "http://127.0.0.1:8686";
+
+// Ids of the generated components: a forwarder's sink, and the syslog parsing
+// transform in front of it.
+inline constexpr std::string_view SinkPrefix = "morvane_sink_";
+inline constexpr std::string_view SyslogTransformPrefix = "parse_syslog_";
+
+inline constexpr std::string_view DefaultConfigDir = "/etc/morvane-log-forwarder";
+inline constexpr std::string_view DefaultDataRoot = "/var/lib/morvane-log-forwarder";
+inline constexpr std::string_view DefaultLogDir = "/var/log/morvane-log-forwarder";
+inline constexpr std::string_view DefaultRunDir = "/run/morvane-log-forwarder";
+
+// The value of MORVANE_CONFIG when set and non-empty, else empty.
+std::string configEnv();
+
+// MORVANE_CONFIG, else /etc/morvane-log-forwarder.
+std::string configDir();
+// The generated document: $MORVANE_CONFIG/vector.yaml, else
+// /var/lib/morvane-log-forwarder/vector.yaml.
+std::string vectorConfigPath();
+// The collector's data directory: $MORVANE_CONFIG/data, else
+// /var/lib/morvane-log-forwarder/data.
+std::string dataDir();
+// The collector's output: $MORVANE_CONFIG/vector.log, else
+// /var/log/morvane-log-forwarder/vector.log.
+std::string vectorLogPath();
+// The daemon's lock and PID file: $MORVANE_CONFIG/morvane-log-forwarder.pid,
+// else /run/morvane-log-forwarder/morvane-log-forwarder.pid.
+std::string pidFilePath();
+
+}  // namespace mlf::product

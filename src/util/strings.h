@@ -1,0 +1,18 @@
+// Small ASCII string helpers, one of each.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace mlf {
+
+// Without leading and trailing ASCII white space (space, \t, \n, \v, \f, \r).
+std::string_view trim(std::string_view s);
+
+// ASCII letters lower-cased; every other byte unchanged.
+std::string toLower(std::string_view s);
+
+// Equal when compared with ASCII letters folded to lower case.
+bool equalsIgnoreCase(std::string_view a, std::string_view b);
+
+}  // namespace mlf
