@@ -90,6 +90,7 @@ private:
         auto node = std::make_unique<Node>();
         node->kind = kind;
         node->line = mark.line + 1;
+        node->column = mark.column + 1;
         doc_->nodes_.push_back(std::move(node));
         ++doc_->size_;
         return doc_->nodes_.back().get();

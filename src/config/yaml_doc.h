@@ -17,6 +17,7 @@ struct Node {
     enum class Kind { Null, Scalar, Sequence, Mapping };
     Kind kind = Kind::Null;
     int line = 0;       // 1-based line where the node starts
+    int column = 0;     // 1-based column where the node starts
     std::string tag;    // "?" plain scalar, "!" quoted scalar, or an explicit tag
     std::string value;  // scalars only
     std::vector<const Node*> items;                            // sequences
