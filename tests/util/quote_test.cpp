@@ -12,6 +12,9 @@ struct QuoteCase {
     std::string json;      // jsonString()
 };
 
+// Shown in test names and failures as the quoted input, not as raw memory.
+void PrintTo(const QuoteCase& c, std::ostream* os) { *os << quote(c.input); }
+
 class QuoteTest : public ::testing::TestWithParam<QuoteCase> {};
 
 TEST_P(QuoteTest, AllThreeForms) {
@@ -61,6 +64,24 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace mlf {
 namespace {
+
+TEST(PrintableTest, EscapesWhatCouldDriveATerminal) {
+    const struct {
+        std::string input;
+        std::string want;
+    } cases[] = {
+        {"plain text, \"quotes\" and \\", "plain text, \"quotes\" and \\"},
+        {"\x1b[2J\x1b[31mINJECTED", "\\x1b[2J\\x1b[31mINJECTED"},
+        {"line\r\nStatus: Running", "line\\r\\nStatus: Running"},
+        {"del\x7f", "del\\x7f"},
+        {"c1 \xc2\x9b" "31m", "c1 \\u009b31m"},  // the one-character CSI
+        {"nel\xc2\x85ls\xe2\x80\xa8", "nel\\u0085ls\\u2028"},
+        {"bad \xff utf8", "bad \\xff utf8"},
+        {"caf\xc3\xa9", "caf\xc3\xa9"},
+        {std::string("nul\0", 4), "nul\\x00"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(printable(c.input), c.want) << quote(c.input);
+}
 
 TEST(ShellQuoteTest, EveryCharacterStaysLiteral) {
     EXPECT_EQ(shellQuote(""), "''");
