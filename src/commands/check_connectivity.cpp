@@ -11,6 +11,7 @@
 #include "commands/handlers.h"
 #include "config/loader.h"
 #include "types/auth.h"
+#include "util/overloaded.h"
 #include "util/quote.h"
 
 namespace mlf::commands {
@@ -23,16 +24,25 @@ void emit(std::string_view text) {
 }
 
 // The outcome of one forwarder's test.
-Status probe(const api::Client& client, const std::string& name, const ForwarderOutput& output) {
-    if (output.Type == "s3") {
-        emit(fmt::format("[{}] s3://{} ({})\n", name, output.Bucket, output.Region));
-        return api::CheckS3Connectivity(output.Bucket, output.Region);
-    }
+Status probe(const std::string& name, const S3Output& output) {
+    emit(fmt::format("[{}] s3://{} ({})\n", name, output.Bucket, output.Region));
+    return api::CheckS3Connectivity(output.Bucket, output.Region);
+}
+
+Status probe(const api::Client& client, const std::string& name, const HttpOutput& output) {
     std::optional<SourceAuthConfig> auth = output.Auth;  // resolved on a copy
     Status resolved = auth ? ResolveAuthFromEnv(&*auth) : Status{};
     emit(fmt::format("[{}] {}\n", name, output.URL));
     if (!resolved) return resolved;
     return client.SendEvent(output.URL, auth ? &*auth : nullptr, "{}");
+}
+
+Status probe(const api::Client& client, const std::string& name, const ForwarderOutput& output) {
+    return std::visit(Overloaded{
+                          [&](const HttpOutput& http) { return probe(client, name, http); },
+                          [&](const S3Output& s3) { return probe(name, s3); },
+                      },
+                      output.Destination);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
 
 #include "types/auth.h"
@@ -24,16 +25,44 @@ struct ForwarderInput {
     bool operator==(const ForwarderInput&) const = default;
 };
 
-struct ForwarderOutput {
-    std::string Type;  // "http" or "s3"; empty means http
+// An HTTP ingestion endpoint.
+struct HttpOutput {
     std::string URL;
     std::optional<SourceAuthConfig> Auth;
-    std::string BufferSize;
+    bool operator==(const HttpOutput&) const = default;
+};
+
+// An S3 bucket. An auth record written for such an output is not kept: it
+// would have no effect.
+struct S3Output {
     std::string Bucket;
     std::string Region;
     std::string KeyPrefix;
+    bool operator==(const S3Output&) const = default;
+};
+
+// Where a forwarder delivers; every site that depends on the kind of output
+// dispatches with std::visit, so a new kind does not compile until each
+// handles it.
+using OutputDestination = std::variant<HttpOutput, S3Output>;
+
+struct ForwarderOutput {
+    // The type as written: "http", "s3", empty (meaning http) or a text that
+    // validation refuses. Only validation reads it; the destination is S3
+    // exactly when it is "s3", and HTTP otherwise.
+    std::string Type;
+    OutputDestination Destination;
+    std::string BufferSize;
     bool operator==(const ForwarderOutput&) const = default;
 };
+
+// Outputs of either kind with a matching type.
+inline ForwarderOutput httpOutput(std::string url, std::optional<SourceAuthConfig> auth = std::nullopt) {
+    return {"http", HttpOutput{std::move(url), std::move(auth)}, {}};
+}
+inline ForwarderOutput s3Output(std::string bucket, std::string region, std::string keyPrefix = {}) {
+    return {"s3", S3Output{std::move(bucket), std::move(region), std::move(keyPrefix)}, {}};
+}
 
 struct Forwarder {
     ForwarderInput Input;

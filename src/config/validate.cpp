@@ -88,7 +88,7 @@ std::string lowerAscii(std::string text) {
     return text;
 }
 
-Status validateS3Output(const ForwarderOutput& out) {
+Status validateOutput(const S3Output& out) {
     if (out.Bucket.empty()) return fail(ErrMissingS3Bucket);
     if (!matches(s3BucketRegex(), out.Bucket) || out.Bucket.find("..") != std::string::npos) {
         return fail(ErrInvalidS3Bucket);
@@ -100,6 +100,12 @@ Status validateS3Output(const ForwarderOutput& out) {
         if (out.KeyPrefix.back() != '/') return fail(ErrInvalidS3KeyPrefix);
         if (!matches(s3KeyPrefixRegex(), out.KeyPrefix)) return fail(ErrInvalidS3KeyPrefixChars);
     }
+    return {};
+}
+
+Status validateOutput(const HttpOutput& out) {
+    if (out.URL.empty()) return fail(ErrMissingOutputURL);
+    if (out.Auth) TRY(ValidateAuthConfig(out.Auth));
     return {};
 }
 
@@ -135,12 +141,7 @@ Status Forwarder::Validate() {
     if (Output.Type.empty()) Output.Type = "http";
     if (!isValidOutputType(Output.Type)) return fail(ErrInvalidOutputType);
 
-    if (Output.Type == "s3") {
-        TRY(validateS3Output(Output));
-    } else {
-        if (Output.URL.empty()) return fail(ErrMissingOutputURL);
-        if (Output.Auth) TRY(ValidateAuthConfig(Output.Auth));
-    }
+    TRY(std::visit([](const auto& out) { return validateOutput(out); }, Output.Destination));
     TRY(validateInput(Input));
 
     if (!isValidInputFormat(Input.Format)) return fail(ErrInvalidInputFormat);

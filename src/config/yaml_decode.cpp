@@ -140,17 +140,28 @@ public:
         });
     }
 
+    // The keys of both kinds are read whatever the type (a value of the wrong
+    // kind fails either way); the type then picks the destination, and the
+    // other kind's keys are dropped.
     Status output(const Node& n, ForwarderOutput& out) {
-        return record(n, "output", [&](std::string_view key, const Node& v) -> Status {
+        HttpOutput http;
+        S3Output s3;
+        TRY(record(n, "output", [&](std::string_view key, const Node& v) -> Status {
             if (key == "type") return text(v, key, out.Type);
-            if (key == "url") return text(v, key, out.URL);
-            if (key == "auth") return auth(v, out.Auth);
+            if (key == "url") return text(v, key, http.URL);
+            if (key == "auth") return auth(v, http.Auth);
             if (key == "buffer_size") return text(v, key, out.BufferSize);
-            if (key == "bucket") return text(v, key, out.Bucket);
-            if (key == "region") return text(v, key, out.Region);
-            if (key == "key_prefix") return text(v, key, out.KeyPrefix);
+            if (key == "bucket") return text(v, key, s3.Bucket);
+            if (key == "region") return text(v, key, s3.Region);
+            if (key == "key_prefix") return text(v, key, s3.KeyPrefix);
             return {};
-        });
+        }));
+        if (out.Type == "s3") {
+            out.Destination = std::move(s3);
+        } else {
+            out.Destination = std::move(http);
+        }
+        return {};
     }
 
     Status forwarders(const Node& n, ForwarderMap& out) {

@@ -102,8 +102,7 @@ Forwarder fileForwarder(std::string path) {
     Forwarder f;
     f.Input.Type = "file";
     f.Input.Path = std::move(path);
-    f.Output.Type = "http";
-    f.Output.URL = "https://example.invalid/ingest";
+    f.Output = httpOutput("https://example.invalid/ingest");
     return f;
 }
 

@@ -287,7 +287,7 @@ TEST(LoaderStepsTest, ParseForwarderFile) {
     auto fw = parseForwarderFile(path);
     ASSERT_TRUE(fw.has_value()) << fw.error().message();
     EXPECT_EQ(fw->size(), 1u);
-    EXPECT_EQ(fw->at("one")->Output.Bucket, "logs");
+    EXPECT_EQ(std::get<S3Output>(fw->at("one")->Output.Destination).Bucket, "logs");
 
     auto missing = parseForwarderFile(dir.sub("none.yaml"));
     ASSERT_FALSE(missing.has_value());

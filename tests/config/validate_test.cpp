@@ -12,8 +12,7 @@ Forwarder httpFileForwarder() {
     Forwarder f;
     f.Input.Type = "file";
     f.Input.Path = "/var/log/app/*.log";
-    f.Output.Type = "http";
-    f.Output.URL = "https://example.test/ingest";
+    f.Output = httpOutput("https://example.test/ingest");
     return f;
 }
 
@@ -22,11 +21,12 @@ Forwarder s3SyslogForwarder() {
     f.Input.Type = "syslog";
     f.Input.Mode = "udp";
     f.Input.Address = "0.0.0.0:514";
-    f.Output.Type = "s3";
-    f.Output.Bucket = "example-log-bucket";
-    f.Output.Region = "us-east-1";
+    f.Output = s3Output("example-log-bucket", "us-east-1");
     return f;
 }
+
+HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.Output.Destination); }
+S3Output& s3Of(Forwarder& f) { return std::get<S3Output>(f.Output.Destination); }
 
 Config withForwarders(ForwarderMap forwarders) {
     Config c;
@@ -241,11 +241,11 @@ Forwarder edited(Forwarder f, const std::function<void(Forwarder&)>& edit) {
 TEST(ForwarderValidateTest, Rules) {
     auto http = [](std::function<void(Forwarder&)> e) { return [e] { return edited(httpFileForwarder(), e); }; };
     auto s3 = [](std::function<void(Forwarder&)> e) { return [e] { return edited(s3SyslogForwarder(), e); }; };
-    auto bucket = [&](std::string b) { return s3([b](Forwarder& f) { f.Output.Bucket = b; }); };
-    auto region = [&](std::string r) { return s3([r](Forwarder& f) { f.Output.Region = r; }); };
-    auto prefix = [&](std::string p) { return s3([p](Forwarder& f) { f.Output.KeyPrefix = p; }); };
+    auto bucket = [&](std::string b) { return s3([b](Forwarder& f) { s3Of(f).Bucket = b; }); };
+    auto region = [&](std::string r) { return s3([r](Forwarder& f) { s3Of(f).Region = r; }); };
+    auto prefix = [&](std::string p) { return s3([p](Forwarder& f) { s3Of(f).KeyPrefix = p; }); };
     auto auth = [&](std::string type, std::string token) {
-        return http([type, token](Forwarder& f) { f.Output.Auth = SourceAuthConfig{type, token}; });
+        return http([type, token](Forwarder& f) { httpOf(f).Auth = SourceAuthConfig{type, token}; });
     };
 
     const ForwarderCase cases[] = {
@@ -259,7 +259,7 @@ TEST(ForwarderValidateTest, Rules) {
         {"empty output type needs url",
          http([](Forwarder& f) {
              f.Output.Type = "";
-             f.Output.URL = "";
+             httpOf(f).URL = "";
          }),
          &ErrMissingOutputURL},
         // s3 output
@@ -292,17 +292,14 @@ TEST(ForwarderValidateTest, Rules) {
         {"prefix unknown token", prefix("logs/%Q/"), &ErrInvalidS3KeyPrefixChars},
         {"prefix lone percent", prefix("logs%/"), &ErrInvalidS3KeyPrefixChars},
         {"prefix space", prefix("my logs/"), &ErrInvalidS3KeyPrefixChars},
-        {"s3 ignores url and auth", s3([](Forwarder& f) { f.Output.Auth = SourceAuthConfig{"Bearer", ""}; }),
-         nullptr},
         {"s3 bucket before input",
          s3([](Forwarder& f) {
-             f.Output.Bucket = "";
+             s3Of(f).Bucket = "";
              f.Input.Mode = "";
          }),
          &ErrMissingS3Bucket},
         // http output
-        {"url missing", http([](Forwarder& f) { f.Output.URL = ""; }), &ErrMissingOutputURL},
-        {"http ignores s3 fields", http([](Forwarder& f) { f.Output.Bucket = "X"; }), nullptr},
+        {"url missing", http([](Forwarder& f) { httpOf(f).URL = ""; }), &ErrMissingOutputURL},
         {"bearer with token", auth("bearer", "secret"), nullptr},
         {"bearer with reference", auth("bearer", "${APP_TOKEN}"), nullptr},
         {"auth type missing", auth("", "secret"), nullptr, "auth type is required (bearer)"},
@@ -341,7 +338,7 @@ TEST(ForwarderValidateTest, Rules) {
         // order: outputs before inputs
         {"missing url reported before missing mode",
          s3([](Forwarder& f) {
-             f.Output.Type = "http";
+             f.Output = httpOutput("");
              f.Input.Mode = "";
          }),
          &ErrMissingOutputURL},
@@ -353,7 +350,7 @@ TEST(ForwarderValidateTest, Rules) {
          &ErrInvalidInputType},
         {"auth before input",
          http([](Forwarder& f) {
-             f.Output.Auth = SourceAuthConfig{"", ""};
+             httpOf(f).Auth = SourceAuthConfig{"", ""};
              f.Input.Path = "";
          }),
          nullptr, "auth type is required (bearer)"},

@@ -48,9 +48,7 @@ forwarders:
     Forwarder app;
     app.Input = {"file", "/var/log/app/*.log", {"/var/log/app/debug.log", "/var/log/app/trace.log"},
                  "beginning", "", "", "syslog", "json"};
-    app.Output.Type = "http";
-    app.Output.URL = "https://example.test/ingest";
-    app.Output.Auth = SourceAuthConfig{"bearer", "${APP_TOKEN}"};
+    app.Output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
     app.Output.BufferSize = "512MB";
     EXPECT_EQ(cfg->Forwarders.at("app"), app);
 
@@ -58,10 +56,7 @@ forwarders:
     edge.Input.Type = "syslog";
     edge.Input.Mode = "udp";
     edge.Input.Address = "0.0.0.0:514";
-    edge.Output.Type = "s3";
-    edge.Output.Bucket = "logs";
-    edge.Output.Region = "us-east-1";
-    edge.Output.KeyPrefix = "app/%Y/";
+    edge.Output = s3Output("logs", "us-east-1", "app/%Y/");
     EXPECT_EQ(cfg->Forwarders.at("edge"), edge);
 }
 
@@ -107,8 +102,38 @@ TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
     ASSERT_EQ(cfg->Forwarders.count("empty"), 1u);
     EXPECT_FALSE(cfg->Forwarders.at("empty").has_value());
     ASSERT_TRUE(cfg->Forwarders.at("other").has_value());
-    EXPECT_FALSE(cfg->Forwarders.at("other")->Output.Auth.has_value());
-    EXPECT_EQ(cfg->Forwarders.at("other")->Output.URL, "x");
+    EXPECT_EQ(cfg->Forwarders.at("other")->Output, ForwarderOutput({"", HttpOutput{"x", std::nullopt}, ""}));
+}
+
+// The type picks the kind of output; the keys of the other kind are read
+// (a value of the wrong kind fails either way) and then dropped.
+TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
+    const std::string keys =
+        "      url: https://x/\n"
+        "      auth: {type: bearer, token: t}\n"
+        "      bucket: b\n"
+        "      region: r\n"
+        "      key_prefix: p/\n"
+        "      buffer_size: 1GB\n";
+    const struct {
+        const char* type;  // nullptr: no type key
+        ForwarderOutput want;
+    } cases[] = {
+        {"s3", {"s3", S3Output{"b", "r", "p/"}, "1GB"}},
+        {"http", {"http", HttpOutput{"https://x/", SourceAuthConfig{"bearer", "t"}}, "1GB"}},
+        {nullptr, {"", HttpOutput{"https://x/", SourceAuthConfig{"bearer", "t"}}, "1GB"}},
+        {"S3", {"S3", HttpOutput{"https://x/", SourceAuthConfig{"bearer", "t"}}, "1GB"}},
+        {"kafka", {"kafka", HttpOutput{"https://x/", SourceAuthConfig{"bearer", "t"}}, "1GB"}},
+    };
+    for (const auto& c : cases) {
+        const std::string typeLine = c.type ? std::string("      type: ") + c.type + "\n" : "";
+        auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + keys);
+        ASSERT_TRUE(fw.has_value()) << fw.error().message();
+        EXPECT_EQ(fw->at("f")->Output, c.want) << (c.type ? c.type : "no type");
+    }
+    auto badAuth = decodeForwarderFile("forwarders:\n  f:\n    output:\n      type: s3\n      auth: [x]\n");
+    ASSERT_FALSE(badAuth.has_value());
+    EXPECT_EQ(badAuth.error().message(), "line 5: auth: expected a mapping, found a list");
 }
 
 TEST(DecodeConfigTest, FailuresNameTheLine) {
@@ -176,7 +201,7 @@ TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
         "forwarders:\n  a: {input: {type: file, path: /a}, output: *out}\n"
         "  b: {input: {type: file, path: /b}, output: *out}\n");
     ASSERT_TRUE(shared.has_value()) << shared.error().message();
-    EXPECT_EQ(shared->Forwarders.at("b")->Output.Bucket, "logs");
+    EXPECT_EQ(std::get<S3Output>(shared->Forwarders.at("b")->Output.Destination).Bucket, "logs");
 
     const auto start = std::chrono::steady_clock::now();
 

@@ -10,18 +10,13 @@
 #include <variant>
 #include <vector>
 
-#include "util/error.h"
-
-namespace YAML {
-class Node;
-}
-
 namespace mlf {
 
 struct VectorAPIConfig {
-    bool Enabled = false;     // enabled
-    std::string Address;      // address, host:port
-    bool Playground = false;  // playground
+    bool Enabled = false;  // enabled
+    std::string Address;   // address, host:port
+    // playground, written only for releases that still accept the key
+    std::optional<bool> Playground;
     bool operator==(const VectorAPIConfig&) const = default;
 };
 
@@ -139,7 +134,7 @@ struct VectorHealthcheckConfig {
 };
 
 // An HTTP sink.
-struct VectorSinkConfig {
+struct VectorHTTPSinkConfig {
     std::string Type;                                    // type
     std::vector<std::string> Inputs;                     // inputs
     std::string URI;                                     // uri
@@ -151,7 +146,7 @@ struct VectorSinkConfig {
     std::optional<VectorBatchConfig> Batch;              // batch
     std::optional<VectorBufferConfig> Buffer;            // buffer
     std::optional<VectorHealthcheckConfig> Healthcheck;  // healthcheck
-    bool operator==(const VectorSinkConfig&) const = default;
+    bool operator==(const VectorHTTPSinkConfig&) const = default;
 };
 
 // An S3 sink.
@@ -170,22 +165,8 @@ struct VectorS3SinkConfig {
     bool operator==(const VectorS3SinkConfig&) const = default;
 };
 
-// Exactly one of two sinks; it has no key of its own and is written as the
-// record it holds.
-struct VectorSink {
-    std::optional<VectorSinkConfig> HTTP;
-    std::optional<VectorS3SinkConfig> S3;
-
-    // The record to write: S3 when present (it wins over HTTP), else HTTP;
-    // fails when neither is present.
-    Result<std::variant<VectorSinkConfig, VectorS3SinkConfig>> MarshalYAML() const;
-
-    // Reads a sink back from the node of one sink: type "aws_s3" fills S3,
-    // anything else (or no type) fills HTTP; the other member is untouched.
-    Status UnmarshalYAML(const YAML::Node& node);
-
-    bool operator==(const VectorSink&) const = default;
-};
+// A value of the `sinks` map: written as the record it holds.
+using VectorSink = std::variant<VectorHTTPSinkConfig, VectorS3SinkConfig>;
 
 // The document root.
 struct VectorConfig {
@@ -195,8 +176,5 @@ struct VectorConfig {
     std::map<std::string, VectorRemapTransformConfig> Transforms;  // transforms, omitted when empty
     std::map<std::string, VectorSink> Sinks;                       // sinks
 };
-
-// The rendering error of a sink with neither member.
-extern const Error ErrSinkWithoutConfig;
 
 }  // namespace mlf

@@ -143,7 +143,7 @@ void addIfPresent(YamlNode& n, const char* key, const std::optional<Record>& rec
     if (record) n.add(key, node(*record));
 }
 
-YamlNode node(const VectorSinkConfig& r) {
+YamlNode node(const VectorHTTPSinkConfig& r) {
     YamlNode n = YamlNode::map();
     n.add("type", YamlNode::text(r.Type));
     n.add("inputs", textList(r.Inputs));
@@ -177,9 +177,8 @@ YamlNode node(const VectorS3SinkConfig& r) {
 
 }  // namespace
 
-Result<YamlNode> sinkNode(const VectorSink& sink) {
-    auto chosen = TRY(sink.MarshalYAML());
-    return std::visit([](const auto& record) { return node(record); }, chosen);
+YamlNode sinkNode(const VectorSink& sink) {
+    return std::visit([](const auto& record) { return node(record); }, sink);
 }
 
 Result<std::string> renderVectorConfig(const VectorConfig& config) {
@@ -189,7 +188,7 @@ Result<std::string> renderVectorConfig(const VectorConfig& config) {
     YamlNode api = YamlNode::map();
     api.add("enabled", YamlNode::boolean(config.API.Enabled));
     api.add("address", YamlNode::text(config.API.Address));
-    api.add("playground", YamlNode::boolean(config.API.Playground));
+    if (config.API.Playground) api.add("playground", YamlNode::boolean(*config.API.Playground));
     root.add("api", std::move(api));
 
     YamlNode sources = YamlNode::map();
@@ -209,7 +208,7 @@ Result<std::string> renderVectorConfig(const VectorConfig& config) {
 
     YamlNode sinks = YamlNode::map();
     for (const std::string& id : naturalKeys(config.Sinks)) {
-        sinks.add(id, TRY(sinkNode(config.Sinks.at(id))));
+        sinks.add(id, sinkNode(config.Sinks.at(id)));
     }
     root.add("sinks", std::move(sinks));
     return renderYaml(root);

@@ -9,10 +9,10 @@
 namespace mlf {
 
 // The YAML text of the document (without the header lines). Fails when a
-// sink has neither member or a text cannot be written.
+// text cannot be written.
 Result<std::string> renderVectorConfig(const VectorConfig& config);
 
 // The node that one sink is written as.
-Result<YamlNode> sinkNode(const VectorSink& sink);
+YamlNode sinkNode(const VectorSink& sink);
 
 }  // namespace mlf

@@ -13,6 +13,7 @@
 #include "config/generator/sinks.h"
 #include "config/generator/sources.h"
 #include "config/generator/yaml_writer.h"
+#include "util/overloaded.h"
 #include "util/sys_error.h"
 #include "util/paths.h"
 #include "util/quote.h"
@@ -45,11 +46,36 @@ bool isBearerTokenValue(std::string_view value) {
 // again, for the collector (which inherits our environment) to fill in, so
 // that the secret does not land in the file. Only names and values that
 // cannot change the document's structure once inserted are written so.
-void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
-    if (!sink.HTTP || !sink.HTTP->Auth) return;
-    VectorAuthConfig& auth = *sink.HTTP->Auth;
+void referToEnvironment(VectorAuthConfig& auth, const std::string& originalToken) {
     const std::string name = referencedName(originalToken);
     if (isWritableEnvName(name) && isBearerTokenValue(auth.Token)) auth.TokenEnvVar = name;
+}
+
+// The token of an HTTP output resolved from the environment, on the caller's
+// copy; the original text is returned. S3 sinks use no token: an S3 output
+// carries none.
+Result<std::string> resolveToken(OutputDestination& destination) {
+    return std::visit(Overloaded{
+                          [](HttpOutput& out) -> Result<std::string> {
+                              if (!out.Auth) return std::string();
+                              std::string original = out.Auth->Token;
+                              TRY(ResolveAuthFromEnv(&*out.Auth));
+                              return original;
+                          },
+                          [](S3Output&) -> Result<std::string> { return std::string(); },
+                      },
+                      destination);
+}
+
+// The sink built for a resolved token refers to the environment where it can.
+void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
+    std::visit(Overloaded{
+                   [&](VectorHTTPSinkConfig& http) {
+                       if (http.Auth) referToEnvironment(*http.Auth, originalToken);
+                   },
+                   [](VectorS3SinkConfig&) {},
+               },
+               sink);
 }
 
 // Creates the directory and its missing ancestors with the given mode.
@@ -102,28 +128,19 @@ Result<std::string> GenerateVectorConfig(const Config& cfg) {
     // std::map walks the names in ascending byte order.
     for (const auto& [name, entry] : cfg.Forwarders) {
         if (!entry) return fail(makeError("failed to build forwarder {}: no definition", quote(name)));
-        const Forwarder* fwd = &*entry;
-
-        Forwarder resolved;
-        std::string originalToken;
-        if (fwd->Output.Type != "s3" && fwd->Output.Auth) {
-            SourceAuthConfig auth = *fwd->Output.Auth;
-            originalToken = auth.Token;
-            auto status = ResolveAuthFromEnv(&auth);
-            if (!status) {
-                return fail(wrapf(std::move(status).error(),
-                                  "failed to resolve credentials for forwarder {}", quote(name)));
-            }
-            resolved = *fwd;
-            resolved.Output.Auth = std::move(auth);
-            fwd = &resolved;
+        // The token is resolved on a copy: the configuration keeps the reference.
+        Forwarder fwd = *entry;
+        auto originalToken = resolveToken(fwd.Output.Destination);
+        if (!originalToken) {
+            return fail(wrapf(std::move(originalToken).error(), "failed to resolve credentials for forwarder {}",
+                              quote(name)));
         }
 
         root.Sources[name] =
-            TRY_WRAP(buildSourceConfig(*fwd), "failed to build forwarder {}", quote(name));
+            TRY_WRAP(buildSourceConfig(fwd), "failed to build forwarder {}", quote(name));
 
         std::string sinkInput = name;
-        const ForwarderInput& input = fwd->Input;
+        const ForwarderInput& input = fwd.Input;
         if (input.Type == "file" && input.Format == "syslog" && input.Parse == "json") {
             sinkInput = std::string(product::SyslogTransformPrefix) + name;
             VectorRemapTransformConfig transform;
@@ -134,9 +151,9 @@ Result<std::string> GenerateVectorConfig(const Config& cfg) {
             root.Transforms[sinkInput] = std::move(transform);
         }
 
-        VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInput, name, *fwd, cfg),
+        VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInput, name, fwd, cfg),
                                    "failed to build sink for forwarder {}", quote(name));
-        if (!originalToken.empty()) referToEnvironment(sink, originalToken);
+        if (!originalToken->empty()) referToEnvironment(sink, *originalToken);
         root.Sinks[std::string(product::SinkPrefix) + name] = std::move(sink);
     }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "util/bytesize.h"
+#include "util/overloaded.h"
 #include "util/quote.h"
 #include "version.h"
 
@@ -35,21 +36,24 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
 
 Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
                                    const Forwarder& fwd, const Config& cfg) {
-    VectorSink sink;
-    if (fwd.Output.Type == "s3") {
-        sink.S3 = TRY(buildS3SinkConfig(sourceID, name, fwd, cfg));
-    } else {
-        sink.HTTP = TRY(buildHTTPSinkConfig(sourceID, fwd, cfg));
-    }
-    return sink;
+    return std::visit(
+        Overloaded{
+            [&](const HttpOutput& output) -> Result<VectorSink> {
+                return TRY(buildHTTPSinkConfig(sourceID, fwd, output, cfg));
+            },
+            [&](const S3Output& output) -> Result<VectorSink> {
+                return TRY(buildS3SinkConfig(sourceID, name, fwd, output, cfg));
+            },
+        },
+        fwd.Output.Destination);
 }
 
-Result<VectorSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
-                                             const Config& cfg) {
-    VectorSinkConfig sink;
+Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+                                                 const HttpOutput& output, const Config& cfg) {
+    VectorHTTPSinkConfig sink;
     sink.Type = "http";
     sink.Inputs = {sourceID};
-    sink.URI = fwd.Output.URL;
+    sink.URI = output.URL;
     sink.Method = "post";
 
     if (fwd.Input.Parse == "json") {
@@ -60,7 +64,7 @@ Result<VectorSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const 
 
     if (cfg.InsecureSkipVerify) sink.TLS = VectorTLSConfig{false, false};
 
-    if (fwd.Output.Auth) sink.Auth = TRY(buildAuthConfig(fwd.Output.Auth));
+    if (output.Auth) sink.Auth = TRY(buildAuthConfig(output.Auth));
 
     sink.Batch = VectorBatchConfig{httpBatchMaxEvents, httpBatchMaxBytes, httpBatchTimeoutSecs};
 
@@ -78,14 +82,14 @@ Result<VectorSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const 
 }
 
 Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const Config& cfg) {
+                                             const Forwarder& fwd, const S3Output& output,
+                                             const Config& cfg) {
     VectorS3SinkConfig sink;
     sink.Type = "aws_s3";
     sink.Inputs = {sourceID};
-    sink.Bucket = fwd.Output.Bucket;
-    sink.Region = fwd.Output.Region;
-    sink.KeyPrefix = fwd.Output.KeyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name)
-                                                  : fwd.Output.KeyPrefix;
+    sink.Bucket = output.Bucket;
+    sink.Region = output.Region;
+    sink.KeyPrefix = output.KeyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name) : output.KeyPrefix;
     sink.FilenameExtension = "_mlf.gz";
     sink.Compression = "gzip";
     sink.Encoding = VectorEncodingConfig{s3EncodingCodec(fwd), {}};

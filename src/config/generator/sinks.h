@@ -9,16 +9,16 @@
 
 namespace mlf {
 
-// An S3 sink for output type "s3", otherwise an HTTP sink; exactly one
-// member of the result is present. fwd carries its resolved token.
+// The sink of the forwarder's kind of output. fwd carries its resolved token.
 Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
                                    const Forwarder& fwd, const Config& cfg);
 
-Result<VectorSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
-                                             const Config& cfg);
+Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+                                                 const HttpOutput& output, const Config& cfg);
 
 Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const Config& cfg);
+                                             const Forwarder& fwd, const S3Output& output,
+                                             const Config& cfg);
 
 // No record for no auth; a bearer record for type "bearer"; any other type
 // fails with "unsupported auth type: <type>".

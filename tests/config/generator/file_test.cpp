@@ -26,9 +26,7 @@ protected:
 
     Config good() { return test::configWith({{"a", test::fileForwarder("/l/*.log", "https://x/")}}); }
     Config bad() {
-        Forwarder f = test::fileForwarder("/l/*.log", "https://x/");
-        f.Output.BufferSize = "5 huge";
-        return test::configWith({{"a", f}});
+        return test::configWith({{"a", test::withBufferSize(test::fileForwarder("/l/*.log", "https://x/"), "5 huge")}});
     }
 
     mode_t savedMask = 0;

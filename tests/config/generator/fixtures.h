@@ -20,8 +20,7 @@ inline Forwarder fileForwarder(const std::string& path, const std::string& url) 
     Forwarder f;
     f.Input.Type = "file";
     f.Input.Path = path;
-    f.Output.Type = "http";
-    f.Output.URL = url;
+    f.Output = httpOutput(url);
     return f;
 }
 
@@ -31,21 +30,28 @@ inline Forwarder syslogForwarder(const std::string& mode, const std::string& add
     f.Input.Type = "syslog";
     f.Input.Mode = mode;
     f.Input.Address = address;
-    f.Output.Type = "http";
-    f.Output.URL = url;
+    f.Output = httpOutput(url);
     return f;
 }
 
-inline Forwarder withS3(Forwarder f, const std::string& bucket, const std::string& region) {
-    f.Output = ForwarderOutput{};
-    f.Output.Type = "s3";
-    f.Output.Bucket = bucket;
-    f.Output.Region = region;
+inline Forwarder withS3(Forwarder f, const std::string& bucket, const std::string& region,
+                        const std::string& keyPrefix = {}) {
+    f.Output = s3Output(bucket, region, keyPrefix);
     return f;
 }
 
-inline Forwarder withToken(Forwarder f, const std::string& token) {
-    f.Output.Auth = SourceAuthConfig{"bearer", token};
+// The output of a forwarder that must be of that kind.
+inline HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.Output.Destination); }
+
+inline Forwarder withAuth(Forwarder f, const std::string& type, const std::string& token) {
+    httpOf(f).Auth = SourceAuthConfig{type, token};
+    return f;
+}
+
+inline Forwarder withToken(Forwarder f, const std::string& token) { return withAuth(std::move(f), "bearer", token); }
+
+inline Forwarder withBufferSize(Forwarder f, const std::string& size) {
+    f.Output.BufferSize = size;
     return f;
 }
 

@@ -1,5 +1,6 @@
 #include "config/product.h"
 #include "config/generator/generator.h"
+#include "config/yaml_decode.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,7 @@ namespace {
 using test::configWith;
 using test::fileForwarder;
 using test::syslogForwarder;
+using test::withBufferSize;
 using test::withS3;
 using test::withToken;
 
@@ -247,12 +249,8 @@ TEST_F(Generator, AwkwardNamesAreQuoted) {
     for (const char* name : {"yes", "No", "on", "y", "true", "null"}) {
         fwds.push_back({name, fileForwarder("/l/*.log", "https://x/")});
     }
-    Forwarder s3 = withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r");
-    s3.Output.KeyPrefix = "%Y/%m/";
-    fwds.push_back({"archive", s3});
-    Forwarder plainPrefix = s3;
-    plainPrefix.Output.KeyPrefix = "logs/%Y/";
-    fwds.push_back({"archive2", plainPrefix});
+    fwds.push_back({"archive", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r", "%Y/%m/")});
+    fwds.push_back({"archive2", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r", "logs/%Y/")});
     const std::string doc = generate(configWith(fwds));
     for (const char* name : {"yes", "No", "on", "y", "true", "null"}) {
         const std::string n = name;
@@ -298,8 +296,7 @@ TEST_F(Generator, DollarSignsAreDoubled) {
     env.set("MORVANE_CONFIG", "/srv/$cfg");
     Forwarder f = withToken(fileForwarder("/logs/$app/*.log", "https://x/in?sig=$ig"), "pa$word");
     f.Input.Excludes = {"/logs/${HOME}/skip"};
-    Forwarder s3 = withS3(syslogForwarder("tcp", "0.0.0.0:601", ""), "bucket$", "r");
-    s3.Output.KeyPrefix = "$$/${x}/";
+    const Forwarder s3 = withS3(syslogForwarder("tcp", "0.0.0.0:601", ""), "bucket$", "r", "$$/${x}/");
     const std::string doc = generate(configWith({{"f", f}, {"s", s3}}));
     EXPECT_NE(doc.find("generated from /srv/$$cfg/morvane.conf\n"), std::string::npos);
     EXPECT_NE(doc.find("data_dir: /srv/$$cfg/data\n"), std::string::npos);
@@ -398,25 +395,13 @@ TEST_F(Generator, TokenResolutionFailures) {
          "failed to resolve credentials for forwarder \"fw\": bearer token: invalid env var reference "
          "\"$TOKEN\" \xE2\x80\x94 use ${TOKEN} syntax"},
         {"resolution comes before a bad buffer size",
-         [] {
-             Forwarder f = withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_A}");
-             f.Output.BufferSize = "lots";
-             return configWith({{"fw", f}});
-         }(),
+         configWith({{"fw", withBufferSize(withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_A}"), "lots")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_UNSET_A is not set"},
         {"bad buffer size",
-         [] {
-             Forwarder f = fileForwarder("/l", "https://x/");
-             f.Output.BufferSize = "3XB";
-             return configWith({{"fw", f}});
-         }(),
+         configWith({{"fw", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}}),
          "failed to build sink for forwarder \"fw\": invalid buffer size \"3XB\": unhandled size name: xb"},
         {"unsupported auth type",
-         [] {
-             Forwarder f = fileForwarder("/l", "https://x/");
-             f.Output.Auth = SourceAuthConfig{"basic", "x"};
-             return configWith({{"fw", f}});
-         }(),
+         configWith({{"fw", test::withAuth(fileForwarder("/l", "https://x/"), "basic", "x")}}),
          "failed to build sink for forwarder \"fw\": unsupported auth type: basic"},
     };
     for (const auto& c : cases) {
@@ -426,11 +411,23 @@ TEST_F(Generator, TokenResolutionFailures) {
     }
 }
 
-TEST_F(Generator, S3OutputsKeepTheirAuthUnresolved) {
+TEST_F(Generator, S3OutputsCarryNoToken) {
+    // An auth record written under an S3 output has no effect: it is not
+    // resolved, so an unset variable does not stop the generation.
     env.set("MLF_UNSET_A", std::nullopt);
-    Forwarder s3 = withS3(fileForwarder("/l", ""), "b", "r");
-    s3.Output.Auth = SourceAuthConfig{"bearer", "${MLF_UNSET_A}"};
-    const std::string doc = generate(configWith({{"fw", s3}}));
+    auto forwarders = decodeForwarderFile(
+        "forwarders:\n"
+        "  fw:\n"
+        "    input: {type: file, path: /l}\n"
+        "    output:\n"
+        "      type: s3\n"
+        "      bucket: b\n"
+        "      region: r\n"
+        "      auth: {type: bearer, token: \"${MLF_UNSET_A}\"}\n");
+    ASSERT_TRUE(forwarders.has_value()) << forwarders.error().message();
+    Config cfg = configWith({});
+    cfg.Forwarders = *forwarders;
+    const std::string doc = generate(cfg);
     EXPECT_EQ(doc.find("auth"), std::string::npos);
     EXPECT_EQ(doc.find("MLF_UNSET_A"), std::string::npos);
 }

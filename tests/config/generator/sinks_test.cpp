@@ -13,15 +13,16 @@ using test::configWith;
 using test::fileForwarder;
 using test::syslogForwarder;
 using test::withS3;
+using test::withBufferSize;
 using test::withToken;
 
 TEST(Sinks, HTTPSinkValues) {
     Config cfg = configWith({});
     cfg.Concurrency = 42;
     const Forwarder fwd = withToken(fileForwarder("/l/*.log", "https://in.example/x"), "tok");
-    auto sink = buildHTTPSinkConfig("src", fwd, cfg);
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.Output.Destination), cfg);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
-    VectorSinkConfig want;
+    VectorHTTPSinkConfig want;
     want.Type = "http";
     want.Inputs = {"src"};
     want.URI = "https://in.example/x";
@@ -40,9 +41,9 @@ TEST(Sinks, S3SinkValues) {
     Config cfg = configWith({});
     cfg.InsecureSkipVerify = true;
     cfg.Concurrency = 42;
-    Forwarder fwd = withS3(fileForwarder("/l/*.log", ""), "bkt", "eu-west-1");
-    fwd.Output.Auth = SourceAuthConfig{"bearer", "${UNUSED}"};
-    auto sink = buildS3SinkConfig("src", "web", fwd, cfg);
+    const Forwarder fwd = withS3(fileForwarder("/l/*.log", ""), "bkt", "eu-west-1");
+    S3Output output = std::get<S3Output>(fwd.Output.Destination);
+    auto sink = buildS3SinkConfig("src", "web", fwd, output, cfg);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
     VectorS3SinkConfig want;
     want.Type = "aws_s3";
@@ -58,8 +59,8 @@ TEST(Sinks, S3SinkValues) {
     want.Healthcheck = VectorHealthcheckConfig{false};
     EXPECT_EQ(*sink, want);
 
-    fwd.Output.KeyPrefix = "archive/";
-    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, cfg)->KeyPrefix, "archive/");
+    output.KeyPrefix = "archive/";
+    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, output, cfg)->KeyPrefix, "archive/");
 }
 
 struct KindCase {
@@ -98,8 +99,6 @@ TEST(Sinks, ByOutputKind) {
         {"s3 parsed file", withS3(fileJson, "b", "r"), false, "aws_s3", "json", nullptr, "block", false, false, false},
         {"s3 syslog", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r"), false, "aws_s3", "text", nullptr,
          "drop_newest", false, false, false},
-        {"s3 with token", withToken(withS3(fileForwarder("/l", ""), "b", "r"), "t"), false, "aws_s3", "text",
-         nullptr, "block", false, false, false},
     };
     std::vector<std::string> docs;
     for (const auto& c : cases) {
@@ -150,19 +149,17 @@ TEST(Sinks, BufferSizes) {
         {"0.5", "3GB", 0},
     };
     for (const auto& c : cases) {
-        Forwarder http = fileForwarder("/l", "https://x/");
-        http.Output.BufferSize = c.forwarderSize;
-        Forwarder s3 = withS3(http, "b", "r");
-        s3.Output.BufferSize = c.forwarderSize;
+        const Forwarder http = withBufferSize(fileForwarder("/l", "https://x/"), c.forwarderSize);
+        const Forwarder s3 = withBufferSize(withS3(http, "b", "r"), c.forwarderSize);
         Config cfg = configWith({});
         cfg.DefaultSourceBufferSize = c.defaultSize;
         auto h = buildSinkConfig("src", "fw", http, cfg);
         auto s = buildSinkConfig("src", "fw", s3, cfg);
         ASSERT_TRUE(h.has_value() && s.has_value()) << c.forwarderSize;
-        ASSERT_TRUE(h->HTTP && !h->S3);
-        ASSERT_TRUE(s->S3 && !s->HTTP);
-        EXPECT_EQ(h->HTTP->Buffer->MaxSize, c.want) << c.forwarderSize;
-        EXPECT_EQ(s->S3->Buffer->MaxSize, c.want) << c.forwarderSize;
+        ASSERT_TRUE(std::holds_alternative<VectorHTTPSinkConfig>(*h));
+        ASSERT_TRUE(std::holds_alternative<VectorS3SinkConfig>(*s));
+        EXPECT_EQ(std::get<VectorHTTPSinkConfig>(*h).Buffer->MaxSize, c.want) << c.forwarderSize;
+        EXPECT_EQ(std::get<VectorS3SinkConfig>(*s).Buffer->MaxSize, c.want) << c.forwarderSize;
     }
 }
 
@@ -173,23 +170,18 @@ TEST(Sinks, Failures) {
         const char* defaultSize;
         const char* message;
     } cases[] = {
-        {"too large", [] { auto f = fileForwarder("/l", "https://x/"); f.Output.BufferSize = "20EB"; return f; }(),
+        {"too large", withBufferSize(fileForwarder("/l", "https://x/"), "20EB"),
          "3GB", "invalid buffer size \"20EB\": too large: 20EB"},
         {"too large for a signed size",
-         [] { auto f = withS3(fileForwarder("/l", ""), "b", "r"); f.Output.BufferSize = "16EB"; return f; }(), "3GB",
+         withBufferSize(withS3(fileForwarder("/l", ""), "b", "r"), "16EB"), "3GB",
          "invalid buffer size \"16EB\": too large: 16EB"},
         {"default refused", fileForwarder("/l", "https://x/"), "-1GB",
          "invalid buffer size \"-1GB\": invalid number \"\": invalid syntax"},
-        {"quoted text", [] { auto f = fileForwarder("/l", "https://x/"); f.Output.BufferSize = "3\"GB"; return f; }(),
+        {"quoted text", withBufferSize(fileForwarder("/l", "https://x/"), "3\"GB"),
          "3GB", "invalid buffer size \"3\\\"GB\": unhandled size name: \"gb"},
         {"auth before buffer",
-         [] {
-             auto f = fileForwarder("/l", "https://x/");
-             f.Output.Auth = SourceAuthConfig{"token", "x"};
-             f.Output.BufferSize = "bad";
-             return f;
-         }(),
-         "3GB", "unsupported auth type: token"},
+         withBufferSize(test::withAuth(fileForwarder("/l", "https://x/"), "token", "x"), "bad"), "3GB",
+         "unsupported auth type: token"},
     };
     for (const auto& c : cases) {
         Config cfg = configWith({});
@@ -220,7 +212,8 @@ TEST(Sinks, AuthAndCodec) {
 TEST(Sinks, VersionHeaderFollowsAgentVersion) {
     const std::string saved = AgentVersion;
     AgentVersion = "v9.9.9";
-    auto sink = buildHTTPSinkConfig("src", fileForwarder("/l", "https://x/"), configWith({}));
+    const Forwarder fwd = fileForwarder("/l", "https://x/");
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.Output.Destination), configWith({}));
     AgentVersion = saved;
     ASSERT_TRUE(sink.has_value());
     EXPECT_EQ(sink->Request->Headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));

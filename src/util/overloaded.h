@@ -1,0 +1,14 @@
+// A visitor made of lambdas, one per alternative of a std::variant:
+//   std::visit(Overloaded{[](const A&) {...}, [](const B&) {...}}, v);
+// A variant that gains an alternative then fails to compile until every
+// visit handles it.
+#pragma once
+
+namespace mlf {
+
+template <typename... Fns>
+struct Overloaded : Fns... {
+    using Fns::operator()...;
+};
+
+}  // namespace mlf
