@@ -2,7 +2,6 @@
 // not link it, so commands that make no request never load it.
 #include "api/http.h"
 
-
 #define CURL_DISABLE_TYPECHECK
 // The bit-mask protocol options serve as a fallback for older libraries.
 #define CURL_DISABLE_DEPRECATION
@@ -14,6 +13,7 @@
 
 #include "util/dynlib.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::http {
 namespace {
@@ -68,22 +68,47 @@ Result<const CurlApi*> curlApi() {
     return &*loaded;
 }
 
+// What arrives of one exchange, within the limits of its options.
 struct Capture {
+    const CurlApi* api = nullptr;
+    CURL* easy = nullptr;
+    const Options* options = nullptr;
     Headers headers;
+    size_t headerBytes = 0;
     std::string body;
+    bool bodyStarted = false;
+    bool successSkipped = false;   // a 2xx body not wanted: the transfer was ended on purpose
+    bool bodyOverLimit = false;
+    bool headersOverLimit = false;
 };
 
+// Keeps the body up to its limit. Returning less than was given ends the
+// transfer with CURLE_WRITE_ERROR, which perform() tells apart by the flags.
 size_t onBody(char* data, size_t size, size_t count, void* user) {
-    static_cast<Capture*>(user)->body.append(data, size * count);
-    return size * count;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-        s.remove_suffix(1);
+    auto* capture = static_cast<Capture*>(user);
+    const Options& options = *capture->options;
+    const size_t n = size * count;
+    if (!capture->bodyStarted) {
+        capture->bodyStarted = true;
+        if (!options.readSuccessBody) {
+            long status = 0;
+            capture->api->easy_getinfo(capture->easy, CURLINFO_RESPONSE_CODE, &status);
+            if (status >= 200 && status <= 299) {
+                capture->successSkipped = true;
+                return 0;
+            }
+        }
     }
-    return s;
+    const size_t room = options.bodyLimit - capture->body.size();
+    if (n <= room) {
+        capture->body.append(data, n);
+        return n;
+    }
+    capture->body.append(data, room);
+    capture->bodyOverLimit = true;
+    // Truncating reads on and drops the rest, so the peer sees its answer
+    // taken in full.
+    return options.beyondLimit == BeyondLimit::Truncate ? n : 0;
 }
 
 // Called once per header line of every response received, including
@@ -94,7 +119,13 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         capture->headers.clear();
+        capture->headerBytes = 0;
         return size * count;
+    }
+    capture->headerBytes += line.size();
+    if (capture->headerBytes > HeaderLimit) {
+        capture->headersOverLimit = true;
+        return 0;
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
@@ -115,17 +146,6 @@ bool isToken(std::string_view s) {
 bool isFieldValue(std::string_view s) {
     for (unsigned char c : s) {
         if (c == '\r' || c == '\n' || c == '\0') return false;
-    }
-    return true;
-}
-
-bool equalsIgnoreCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
     }
     return true;
 }
@@ -208,6 +228,9 @@ Result<Response> perform(const Request& request, const Options& options) {
     if (!ok) return fail(Error("failed to build the request headers"));
 
     Capture capture;
+    capture.api = &api;
+    capture.easy = h;
+    capture.options = &options;
     char errbuf[CURL_ERROR_SIZE] = {};
     auto set = [&](CURLoption option, auto value) { return api.easy_setopt(h, option, value); };
 
@@ -259,13 +282,21 @@ Result<Response> perform(const Request& request, const Options& options) {
     if (rc != CURLE_OK) return fail(makeError("failed to set up the request: {}", api.easy_strerror(rc)));
 
     rc = api.easy_perform(h);
-    if (rc != CURLE_OK) {
+    Response response;
+    if (capture.headersOverLimit) {
+        return fail(Error(std::make_shared<AnswerTooLarge>(fmt::format("headers over {} bytes", HeaderLimit))));
+    }
+    if (rc == CURLE_WRITE_ERROR && capture.bodyOverLimit) {
+        return fail(Error(std::make_shared<AnswerTooLarge>(fmt::format("more than {} bytes", options.bodyLimit))));
+    }
+    const bool cutShort = rc == CURLE_OPERATION_TIMEDOUT && capture.bodyStarted &&
+                          options.beyondLimit == BeyondLimit::Truncate;
+    if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capture.successSkipped) && !cutShort) {
         std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
         if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(invalid(std::move(reason)));
         return fail(Error(std::move(reason)));
     }
-
-    Response response;
+    response.truncated = capture.bodyOverLimit || cutShort;
     long status = 0;
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -20,18 +21,40 @@ struct Request {
     std::string body;            // sent as is for POST and PUT
 };
 
+// A peer decides how much it sends, never how much is kept: every response
+// body is read up to a limit.
+inline constexpr size_t DefaultBodyLimit = 1024 * 1024;
+// The header lines of one response kept at most, in bytes.
+inline constexpr size_t HeaderLimit = 256 * 1024;
+
+// What becomes of a body longer than Options::bodyLimit.
+enum class BeyondLimit {
+    Fail,      // the exchange fails with AnswerTooLarge
+    Truncate,  // the rest is read and dropped; see Response::truncated
+};
+
 struct Options {
     // Limit for the whole exchange: connecting, sending, redirects and
     // reading the body to its end.
     std::chrono::milliseconds timeout{10000};
     bool verifyTls = true;  // certificate and host name checks
     // Proxy settings of the environment are never consulted.
+
+    size_t bodyLimit = DefaultBodyLimit;
+    BeyondLimit beyondLimit = BeyondLimit::Fail;
+    // When false, the body of a 2xx answer is not read at all: the exchange
+    // ends as soon as its headers are in.
+    bool readSuccessBody = true;
 };
 
 struct Response {
     long status = 0;
     Headers headers;  // names as received
     std::string body;
+    // With BeyondLimit::Truncate: the body holds only its first bodyLimit
+    // bytes, or the time limit was reached while it was being read (the
+    // status and what had arrived are then the answer).
+    bool truncated = false;
 };
 
 // The record in an error's chain when the request could not be built (a URL
@@ -45,9 +68,20 @@ private:
     std::string reason_;
 };
 
+// The record in an error's chain when an answer exceeds a limit.
+class AnswerTooLarge final : public ErrorNode {
+public:
+    explicit AnswerTooLarge(std::string what) : what_(std::move(what)) {}
+    std::string message() const override { return "answer too large: " + what_; }
+
+private:
+    std::string what_;
+};
+
 // Performs one exchange. A request that cannot be built fails with an
 // InvalidRequest record; transport failures (refused, timeout, TLS) fail
-// with the transport's reason. Any HTTP status is a response, not an error.
+// with the transport's reason, an answer over a limit with an AnswerTooLarge
+// record. Any HTTP status is a response, not an error.
 Result<Response> perform(const Request& request, const Options& options);
 
 // Loads the HTTP library now (it is otherwise loaded by the first request);

@@ -56,6 +56,28 @@ public:
             stop_.wait_for(lock, 3s, [this] { return stopping_; });
             res.set_content("late", "text/plain");
         });
+        // n bytes of body with the given status.
+        server_->Get("/big", [](const httplib::Request& req, httplib::Response& res) {
+            res.status = req.has_param("status") ? std::stoi(req.get_param_value("status")) : 200;
+            res.set_content(std::string(std::stoul(req.get_param_value("n")), 'b'), "text/plain");
+        });
+        // A body without end, as fast as it is read, or one byte every 50 ms.
+        server_->Get("/endless", [this](const httplib::Request& req, httplib::Response& res) {
+            res.status = std::stoi(req.get_param_value("status"));
+            const bool drip = req.has_param("drip");
+            res.set_chunked_content_provider("text/plain", [this, drip](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mu_);
+                if (stop_.wait_for(lock, drip ? 50ms : 0ms, [this] { return stopping_; })) return false;
+                lock.unlock();
+                static const std::string block(16 * 1024, 'e');
+                return sink.write(block.data(), drip ? 1 : block.size());
+            });
+        });
+        server_->Get("/many-headers", [](const httplib::Request& req, httplib::Response& res) {
+            const size_t count = std::stoul(req.get_param_value("count"));
+            for (size_t i = 0; i < count; ++i) res.set_header("X-Filler-" + std::to_string(i), std::string(1000, 'h'));
+            res.set_content("after the headers", "text/plain");
+        });
         port_ = server_->bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_->listen_after_bind(); });
         auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -186,6 +208,97 @@ TEST(Http, TimeLimitCoversTheWholeExchange) {
     EXPECT_EQ(find<InvalidRequest>(res.error()), nullptr);
     EXPECT_NE(res.error().message().find("timed out"), std::string::npos) << res.error().message();
     EXPECT_LT(took, 2s);
+}
+
+TEST(Http, BodiesAreReadUpToTheirLimit) {
+    EchoServer server;
+    const struct {
+        const char* name;
+        std::string path;
+        size_t limit;
+        BeyondLimit beyond;
+        size_t wantBody;    // bytes kept
+        bool wantTruncated;
+        std::string wantError;  // empty: a response
+    } cases[] = {
+        {"exactly the limit", "/big?n=100", 100, BeyondLimit::Fail, 100, false, ""},
+        {"one byte over fails", "/big?n=101", 100, BeyondLimit::Fail, 0, false,
+         "answer too large: more than 100 bytes"},
+        {"one byte over truncates", "/big?n=101", 100, BeyondLimit::Truncate, 100, true, ""},
+        {"far over: the rest is read and dropped", "/big?n=3000000&status=500", 100, BeyondLimit::Truncate, 100,
+         true, ""},
+        {"an empty body within a zero limit", "/big?n=0", 0, BeyondLimit::Fail, 0, false, ""},
+        {"the default limit", "/big?n=" + std::to_string(DefaultBodyLimit + 1), DefaultBodyLimit,
+         BeyondLimit::Fail, 0, false, "answer too large: more than 1048576 bytes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o = quick();
+        o.bodyLimit = c.limit;
+        o.beyondLimit = c.beyond;
+        auto res = perform(Request{"GET", server.url(c.path), {}, ""}, o);
+        if (!c.wantError.empty()) {
+            ASSERT_FALSE(res);
+            EXPECT_EQ(res.error().message(), c.wantError);
+            EXPECT_NE(find<AnswerTooLarge>(res.error()), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(res) << res.error().message();
+        EXPECT_EQ(res->body.size(), c.wantBody);
+        EXPECT_EQ(res->truncated, c.wantTruncated);
+    }
+}
+
+TEST(Http, EndlessBodiesEndWithinTheTimeLimit) {
+    EchoServer server;
+    const struct {
+        const char* name;
+        std::string path;
+        BeyondLimit beyond;
+        bool readSuccessBody;
+        long wantStatus;        // 0: an error is expected
+        bool wantSomeBody;
+    } cases[] = {
+        // A success whose body is not wanted ends when its headers are in.
+        {"2xx left unread", "/endless?status=200", BeyondLimit::Fail, false, 200, false},
+        {"error answer, fast, truncated", "/endless?status=500", BeyondLimit::Truncate, false, 500, true},
+        {"error answer, dripping, truncated", "/endless?status=500&drip=1", BeyondLimit::Truncate, false, 500, true},
+        {"dripping without truncation is a time-out", "/endless?status=500&drip=1", BeyondLimit::Fail, true, 0,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Options o;
+        o.timeout = 700ms;
+        o.bodyLimit = 512;
+        o.beyondLimit = c.beyond;
+        o.readSuccessBody = c.readSuccessBody;
+        auto start = std::chrono::steady_clock::now();
+        auto res = perform(Request{"GET", server.url(c.path), {}, ""}, o);
+        // A bound on a hang, far above the limit.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        if (c.wantStatus == 0) {
+            ASSERT_FALSE(res);
+            EXPECT_NE(res.error().message().find("timed out"), std::string::npos) << res.error().message();
+            continue;
+        }
+        ASSERT_TRUE(res) << res.error().message();
+        EXPECT_EQ(res->status, c.wantStatus);
+        EXPECT_EQ(!res->body.empty(), c.wantSomeBody);
+        EXPECT_LE(res->body.size(), 512u);
+        EXPECT_EQ(res->truncated, c.wantSomeBody);
+    }
+}
+
+TEST(Http, HeadersHaveALimit) {
+    EchoServer server;
+    auto few = perform(Request{"GET", server.url("/many-headers?count=200"), {}, ""}, quick());
+    ASSERT_TRUE(few) << few.error().message();
+    EXPECT_EQ(few->body, "after the headers");
+    auto many = perform(Request{"GET", server.url("/many-headers?count=280"), {}, ""}, quick());
+    ASSERT_FALSE(many);
+    EXPECT_EQ(many.error().message(), "answer too large: headers over 262144 bytes");
+    EXPECT_NE(find<AnswerTooLarge>(many.error()), nullptr);
 }
 
 TEST(Http, RefusedConnectionIsATransportError) {
