@@ -1,5 +1,5 @@
 // The operator-side HTTP client: the collector's health and metrics for
-// `status`, and the destination probe for `check-connectivity`.
+// `status`.
 #pragma once
 
 #include <cstdint>
@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "types/auth.h"
 #include "util/error.h"
 
 namespace mlf::api {
@@ -37,10 +36,6 @@ public:
 
     // Event totals of the collector's sources and sinks, per forwarder.
     Result<::mlf::api::VectorMetrics> VectorMetrics() const;
-
-    // Posts `event` as text/plain to `url`, with a bearer token when `auth`
-    // is given.
-    Status SendEvent(std::string_view url, const SourceAuthConfig* auth, std::string_view event) const;
 
     const http::Options& options() const { return options_; }
 

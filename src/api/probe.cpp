@@ -1,21 +1,41 @@
-// The HTTP destination probe: one test event posted to an ingestion endpoint.
-#include "api/client.h"
+#include "api/probe.h"
+
+#include <string>
+#include <vector>
+
+#include "api/excerpt.h"
 
 namespace mlf::api {
+http::Options httpProbeOptions(bool insecureSkipVerify, std::chrono::milliseconds timeout) {
+    http::Options options;
+    options.timeout = timeout;
+    options.verifyTls = !insecureSkipVerify;
+    return options;
+}
 
-Status Client::SendEvent(std::string_view url, const SourceAuthConfig* auth, std::string_view event) const {
+Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string_view event,
+                 const http::Options& options) {
     http::Request request;
     request.method = "POST";
     request.url = std::string(url);
     request.body = std::string(event);
     request.headers.emplace_back("Content-Type", "text/plain");
+    std::vector<std::string> secrets;
     if (auth != nullptr) {
         if (auth->Type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->Type));
         if (auth->Token.empty()) return fail(Error("bearer auth requires token"));
         request.headers.emplace_back("Authorization", "Bearer " + auth->Token);
+        secrets.push_back(auth->Token);
     }
 
-    auto response = http::perform(request, options_);
+    // Enough of the body is kept to see whole any token that begins within
+    // the part shown.
+    http::Options exchange = options;
+    exchange.bodyLimit = ExcerptBytes + (secrets.empty() ? 0 : secrets.front().size());
+    exchange.beyondLimit = http::BeyondLimit::Truncate;
+    exchange.readSuccessBody = false;
+
+    auto response = http::perform(request, exchange);
     if (!response) {
         if (find<http::InvalidRequest>(response.error()) != nullptr) {
             return fail(wrap(response.error(), "failed to create request"));
@@ -23,7 +43,7 @@ Status Client::SendEvent(std::string_view url, const SourceAuthConfig* auth, std
         return fail(wrap(response.error(), "failed to send request"));
     }
     if (response->status >= 200 && response->status <= 299) return {};
-    return fail(makeError("HTTP {}: {}", response->status, response->body));
+    return fail(makeError("HTTP {}: {}", response->status, excerpt(response->body, secrets, response->truncated)));
 }
 
 }  // namespace mlf::api

@@ -1,9 +1,10 @@
 // The HTTP destination probe against local destinations.
+#include <chrono>
 #include <set>
 
 #include <gtest/gtest.h>
 
-#include "api/client.h"
+#include "api/probe.h"
 #include "fakes/http_destination.h"
 
 namespace mlf::api {
@@ -19,7 +20,7 @@ std::set<std::string> headerNames(const ReceivedRequest& r) {
     return names;
 }
 
-TEST(SendEvent, PostsTheEventWithItsHeaders) {
+TEST(HttpProbe, PostsTheEventWithItsHeaders) {
     SelfSignedCertificate certificate;
     struct Case {
         std::string name;
@@ -37,8 +38,8 @@ TEST(SendEvent, PostsTheEventWithItsHeaders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpDestination dest(c.status, "", c.tls ? &certificate : nullptr);
-        Client client = NewClient(/*insecureSkipVerify=*/true);
-        Status st = client.SendEvent(dest.url(), c.auth ? &*c.auth : nullptr, "{}");
+        Status st = sendEvent(dest.url(), c.auth ? &*c.auth : nullptr, "{}",
+                              httpProbeOptions(/*insecureSkipVerify=*/true));
         EXPECT_TRUE(st) << st.error().message();
         auto got = dest.received();
         ASSERT_EQ(got.size(), 1u);
@@ -53,7 +54,8 @@ TEST(SendEvent, PostsTheEventWithItsHeaders) {
     }
 }
 
-TEST(SendEvent, StatusOutsideSuccessGivesTheWholeBody) {
+TEST(HttpProbe, StatusOutsideSuccessGivesTheBodyCutAndRedacted) {
+    const std::string token = "s3cr3t-token";
     struct Case {
         int status;
         std::string body;
@@ -64,19 +66,51 @@ TEST(SendEvent, StatusOutsideSuccessGivesTheWholeBody) {
         {500, "", "HTTP 500: "},
         {302, "moved", "HTTP 302: moved"},
         {300, "multiple", "HTTP 300: multiple"},
+        {403, "you sent Bearer " + token + " twice: " + token, "HTTP 403: you sent Bearer [REDACTED] twice: [REDACTED]"},
+        {400, std::string(600, 'x'), "HTTP 400: " + std::string(512, 'x') + " [truncated]"},
+        // The token straddles the part shown: it is replaced whole.
+        {400, std::string(508, 'x') + token + std::string(100, 'y'),
+         "HTTP 400: " + std::string(508, 'x') + "[REDACTED] [truncated]"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
         HttpDestination dest(c.status, c.body);
-        SourceAuthConfig auth{"bearer", "t"};
-        Status st = NewClient(false).SendEvent(dest.url(), &auth, "{}");
+        SourceAuthConfig auth{"bearer", token};
+        Status st = sendEvent(dest.url(), &auth, "{}", httpProbeOptions(false));
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), c.message);
         EXPECT_EQ(dest.received().size(), 1u);
     }
 }
 
-TEST(SendEvent, AuthChecksComeBeforeAnythingIsSent) {
+TEST(HttpProbe, AnEchoOfTheRequestShowsNoToken) {
+    HttpDestination echo(test::DestinationBehaviour{401, "", test::Hostile::EchoRequest});
+    SourceAuthConfig auth{"bearer", "echoed-token-value"};
+    Status st = sendEvent(echo.url(), &auth, "{}", httpProbeOptions(false));
+    ASSERT_FALSE(st);
+    const std::string message = st.error().message();
+    EXPECT_TRUE(message.starts_with("HTTP 401: POST /ingest\n")) << message;
+    EXPECT_NE(message.find("Authorization: Bearer [REDACTED]\n"), std::string::npos) << message;
+    EXPECT_EQ(message.find("echoed-token-value"), std::string::npos) << message;
+}
+
+TEST(HttpProbe, HugeAnswersAreNotKept) {
+    for (int status : {200, 500}) {
+        SCOPED_TRACE(status);
+        HttpDestination huge(test::DestinationBehaviour{status, "", test::Hostile::HugeBody});
+        auto start = std::chrono::steady_clock::now();
+        Status st = sendEvent(huge.url(), nullptr, "{}", httpProbeOptions(false));
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));  // a bound on a hang
+        if (status == 200) {
+            EXPECT_TRUE(st) << st.error().message();
+            continue;
+        }
+        ASSERT_FALSE(st);
+        EXPECT_EQ(st.error().message(), "HTTP 500: " + std::string(512, 'A') + " [truncated]");
+    }
+}
+
+TEST(HttpProbe, AuthChecksComeBeforeAnythingIsSent) {
     HttpDestination dest(200, "");
     struct Case {
         SourceAuthConfig auth;
@@ -89,18 +123,18 @@ TEST(SendEvent, AuthChecksComeBeforeAnythingIsSent) {
         {{"bearer", ""}, "bearer auth requires token"},
     };
     for (const Case& c : cases) {
-        Status st = NewClient(false).SendEvent(dest.url(), &c.auth, "{}");
+        Status st = sendEvent(dest.url(), &c.auth, "{}", httpProbeOptions(false));
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), c.message);
     }
     EXPECT_TRUE(dest.received().empty());
 }
 
-TEST(SendEvent, TransportFailures) {
+TEST(HttpProbe, TransportFailures) {
     SelfSignedCertificate certificate;
     HttpDestination tls(200, "", &certificate);
     // Verification on: the self-signed certificate is refused, nothing arrives.
-    Status st = NewClient(false).SendEvent(tls.url(), nullptr, "{}");
+    Status st = sendEvent(tls.url(), nullptr, "{}", httpProbeOptions(false));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("failed to send request: ")) << st.error().message();
     EXPECT_EQ(find<http::InvalidRequest>(st.error()), nullptr);
@@ -112,14 +146,14 @@ TEST(SendEvent, TransportFailures) {
         HttpDestination gone(200, "");
         closedPort = gone.port();
     }
-    st = NewClient(false).SendEvent("http://127.0.0.1:" + std::to_string(closedPort) + "/", nullptr, "{}");
+    st = sendEvent("http://127.0.0.1:" + std::to_string(closedPort) + "/", nullptr, "{}", httpProbeOptions(false));
     ASSERT_FALSE(st);
     EXPECT_TRUE(st.error().message().starts_with("failed to send request: ")) << st.error().message();
 }
 
-TEST(SendEvent, UnparseableUrlFailsToCreateTheRequest) {
+TEST(HttpProbe, UnparseableUrlFailsToCreateTheRequest) {
     for (std::string url : {"", "http://exa mple.com/", "not a url"}) {
-        Status st = NewClient(false).SendEvent(url, nullptr, "{}");
+        Status st = sendEvent(url, nullptr, "{}", httpProbeOptions(false));
         ASSERT_FALSE(st) << url;
         EXPECT_TRUE(st.error().message().starts_with("failed to create request: ")) << st.error().message();
         EXPECT_NE(find<http::InvalidRequest>(st.error()), nullptr) << url;

@@ -2,10 +2,15 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
 
 namespace mlf::test {
+
+const std::string EscapeBody =
+    "denied\x1b[2J\x1b[H\r\n    Success\n\x1b[31mred\x1b[0m\x07\x7f\xc2\x9b"
+    "2K\xff";
 
 std::string ReceivedRequest::header(const std::string& name) const {
     auto it = headers.find(name);
@@ -20,7 +25,10 @@ SelfSignedCertificate::SelfSignedCertificate() : cert(dir.sub("cert.pem")), key(
 }
 
 HttpDestination::HttpDestination(int status, std::string body, const SelfSignedCertificate* certificate)
-    : status_(status), body_(std::move(body)) {
+    : HttpDestination(DestinationBehaviour{status, std::move(body)}, certificate) {}
+
+HttpDestination::HttpDestination(DestinationBehaviour behaviour, const SelfSignedCertificate* certificate)
+    : behaviour_(std::move(behaviour)) {
     if (certificate != nullptr) {
         server_ = std::make_unique<httplib::SSLServer>(certificate->cert.c_str(), certificate->key.c_str());
         scheme_ = "https";
@@ -28,16 +36,23 @@ HttpDestination::HttpDestination(int status, std::string body, const SelfSignedC
         server_ = std::make_unique<httplib::Server>();
         scheme_ = "http";
     }
+    if (behaviour_.holdUntilConcurrent > 1) {
+        // Every held request occupies one of the server's threads.
+        const size_t threads = std::max<size_t>(8, behaviour_.holdUntilConcurrent + 4);
+        server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
+    }
     server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
-        std::lock_guard lock(mu_);
         ReceivedRequest r{req.method, req.path, req.body, {}};
         for (const auto& [name, value] : req.headers) {
             // The server's own notes about the connection are no headers.
             if (!name.starts_with("REMOTE_") && !name.starts_with("LOCAL_")) r.headers.emplace(name, value);
         }
-        received_.push_back(std::move(r));
-        res.status = status_;
-        if (!body_.empty()) res.set_content(body_, "text/plain");
+        {
+            std::lock_guard lock(mu_);
+            received_.push_back(r);
+        }
+        hold();
+        answer(r, &res);
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the destination could not bind 127.0.0.1");
@@ -49,8 +64,69 @@ HttpDestination::HttpDestination(int status, std::string body, const SelfSignedC
 }
 
 HttpDestination::~HttpDestination() {
+    {
+        std::lock_guard lock(mu_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
     server_->stop();
     thread_.join();
+}
+
+void HttpDestination::hold() {
+    if (behaviour_.holdUntilConcurrent < 2) return;
+    std::unique_lock lock(mu_);
+    ++held_;
+    mostHeld_ = std::max(mostHeld_, held_);
+    if (held_ >= behaviour_.holdUntilConcurrent) {
+        released_ = true;
+        changed_.notify_all();
+    }
+    // Once enough were held at once, or one waited in vain, nothing is held
+    // any more.
+    if (!changed_.wait_for(lock, behaviour_.holdAtMost, [this] { return released_ || stopping_; })) {
+        released_ = true;
+        changed_.notify_all();
+    }
+    --held_;
+}
+
+void HttpDestination::answer(const ReceivedRequest& request, void* response) {
+    auto& res = *static_cast<httplib::Response*>(response);
+    res.status = behaviour_.status;
+    switch (behaviour_.hostile) {
+        case Hostile::None:
+            if (!behaviour_.body.empty()) res.set_content(behaviour_.body, "text/plain");
+            return;
+        case Hostile::HugeBody:
+            res.set_content_provider(HugeBodyBytes, "text/plain",
+                                     [](size_t offset, size_t length, httplib::DataSink& sink) {
+                                         static const std::string block(64 * 1024, 'A');
+                                         (void)offset;
+                                         return sink.write(block.data(), std::min(length, block.size()));
+                                     });
+            return;
+        case Hostile::SlowDrip:
+            res.set_chunked_content_provider("text/plain", [this](size_t, httplib::DataSink& sink) {
+                std::unique_lock lock(mu_);
+                if (changed_.wait_for(lock, std::chrono::milliseconds(100), [this] { return stopping_; })) {
+                    return false;
+                }
+                lock.unlock();
+                return sink.write("x", 1);
+            });
+            return;
+        case Hostile::EscapeSequences:
+            res.set_content(EscapeBody, "text/plain");
+            return;
+        case Hostile::EchoRequest: {
+            std::string echo = request.method + " " + request.path + "\n";
+            for (const auto& [name, value] : request.headers) echo += name + ": " + value + "\n";
+            echo += "\n" + request.body;
+            res.set_content(echo, "text/plain");
+            return;
+        }
+    }
 }
 
 std::string HttpDestination::url(const std::string& path) const {
@@ -60,6 +136,11 @@ std::string HttpDestination::url(const std::string& path) const {
 std::vector<ReceivedRequest> HttpDestination::received() const {
     std::lock_guard lock(mu_);
     return received_;
+}
+
+size_t HttpDestination::mostHeldAtOnce() const {
+    std::lock_guard lock(mu_);
+    return mostHeld_;
 }
 
 }  // namespace mlf::test
