@@ -1,8 +1,10 @@
 #include "api/s3/aws_context.h"
 
+#include <cerrno>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+
+#include "util/file.h"
+#include "util/sys_error.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -12,12 +14,20 @@ std::string expandHome(const AwsEnvironment& env, const std::string& path) {
     return path;
 }
 
-IniFile readIni(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream text;
-    text << in.rdbuf();
-    return parseIni(text.str());
+// Far more than any real shared file holds.
+constexpr size_t SharedFileLimit = 1024 * 1024;
+
+// A file that does not exist counts as empty; one that exists but cannot be
+// read (or is no regular file, or is too large) is an error, not silently
+// skipped.
+Result<IniFile> readIni(const std::string& path) {
+    auto text = readFile(path, SharedFileLimit);
+    if (!text) {
+        const int err = errnoOf(text.error());
+        if (err == ENOENT || err == ENOTDIR) return IniFile{};
+        return fail(text.error());
+    }
+    return parseIni(*text);
 }
 
 }  // namespace
@@ -53,12 +63,12 @@ Result<http::Options> Deadline::options(std::chrono::milliseconds cap) const {
     return options;
 }
 
-AwsContext LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
+Result<AwsContext> LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
     std::string configPath = env.value("AWS_CONFIG_FILE");
     if (configPath.empty()) configPath = "~/.aws/config";
     std::string credentialsPath = env.value("AWS_SHARED_CREDENTIALS_FILE");
     if (credentialsPath.empty()) credentialsPath = "~/.aws/credentials";
-    SharedConfig files(readIni(expandHome(env, configPath)), readIni(expandHome(env, credentialsPath)));
+    SharedConfig files(TRY(readIni(expandHome(env, configPath))), TRY(readIni(expandHome(env, credentialsPath))));
 
     std::string profileName = env.value("AWS_PROFILE");
     bool explicitProfile = !profileName.empty();

@@ -61,7 +61,8 @@ struct AwsContext {
 
 // Reads the shared config file (AWS_CONFIG_FILE, else ~/.aws/config) and the
 // shared credentials file (AWS_SHARED_CREDENTIALS_FILE, else
-// ~/.aws/credentials); a file that does not exist counts as empty.
-AwsContext LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
+// ~/.aws/credentials); a file that does not exist counts as empty, one that
+// cannot be read is an error.
+Result<AwsContext> LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
 
 }  // namespace mlf::api::s3

@@ -1,14 +1,14 @@
 #include "api/s3/credentials.h"
 
-#include <fstream>
 #include <optional>
 #include <set>
-#include <sstream>
 
 #include "api/s3/process_credentials.h"
 #include "api/s3/remote_credentials.h"
 #include "api/s3/sts.h"
+#include "util/file.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -22,16 +22,6 @@ Found found(Result<Credentials> creds) {
     return std::optional<Credentials>(std::move(*creds));
 }
 
-Result<std::string> readTextFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(makeError("failed to read {}", quote(path)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    std::string out = text.str();
-    while (!out.empty() && (out.back() == '\n' || out.back() == '\r' || out.back() == ' ')) out.pop_back();
-    return out;
-}
-
 Found environmentCredentials(const AwsContext& ctx) {
     std::string id = ctx.env.value("AWS_ACCESS_KEY_ID");
     std::string secret = ctx.env.value("AWS_SECRET_ACCESS_KEY");
@@ -43,7 +33,7 @@ Found environmentCredentials(const AwsContext& ctx) {
 
 Found webIdentity(const AwsContext& ctx, const std::string& tokenFile, const std::string& roleArn,
                   const std::string& sessionName, const std::string& label) {
-    std::string token = TRY_WRAP(readTextFile(tokenFile), "web identity token");
+    std::string token = TRY_WRAP(readTokenFile(tokenFile), "web identity token");
     return found(assumeRoleWithWebIdentity(ctx, {roleArn, sessionName, "", ""}, token, label));
 }
 
@@ -141,6 +131,10 @@ Found sharedFileCredentials(const AwsContext& ctx) {
 }
 
 }  // namespace
+
+Result<std::string> readTokenFile(const std::string& path) {
+    return std::string(trim(TRY(readFile(path, TokenFileLimit))));
+}
 
 Result<Credentials> ResolveCredentials(const AwsContext& ctx) {
     for (auto source : {environmentCredentials, sharedFileCredentials, environmentWebIdentity, containerCredentials}) {

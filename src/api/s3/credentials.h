@@ -22,4 +22,11 @@ struct Credentials {
 // environment; container credentials; instance metadata.
 Result<Credentials> ResolveCredentials(const AwsContext& ctx);
 
+// Tokens kept in files (web identity, container authorization) are a few
+// kilobytes; a larger file is refused.
+inline constexpr size_t TokenFileLimit = 64 * 1024;
+
+// A token file's text without surrounding white space.
+Result<std::string> readTokenFile(const std::string& path);
+
 }  // namespace mlf::api::s3

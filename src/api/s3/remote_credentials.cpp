@@ -1,12 +1,11 @@
 #include "api/s3/remote_credentials.h"
 
-#include <fstream>
-#include <sstream>
-
 #include <nlohmann/json.hpp>
 
+#include "api/excerpt.h"
 #include "api/s3/url.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -19,35 +18,13 @@ constexpr const char* MetadataHost = "http://169.254.169.254";
 // host without one does not spend the whole probe waiting for it.
 constexpr auto MetadataTimeout = 1000ms;
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
-
-std::string trimmed(std::string_view s) {
-    while (!s.empty() && std::string_view(" \t\r\n").find(s.front()) != std::string_view::npos) s.remove_prefix(1);
-    while (!s.empty() && std::string_view(" \t\r\n").find(s.back()) != std::string_view::npos) s.remove_suffix(1);
-    return std::string(s);
-}
-
 // Plain HTTP is accepted only towards the machine itself and the container
 // agents' link-local addresses.
 bool allowedContainerHost(const Url& url) {
     if (url.scheme == "https") return true;
-    const std::string host = lower(url.host);
+    const std::string host = toLower(url.host);
     return host == "localhost" || host.starts_with("127.") || host == "[::1]" || host == "169.254.170.2" ||
            host == "169.254.170.23" || host == "[fd00:ec2::23]";
-}
-
-Result<std::string> readTokenFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return fail(makeError("failed to read {}", quote(path)));
-    std::ostringstream text;
-    text << in.rdbuf();
-    return trimmed(text.str());
 }
 
 std::string statusError(std::string_view what, long status) { return fmt::format("{} answered HTTP {}", what, status); }
@@ -100,7 +77,7 @@ Result<std::optional<Credentials>> containerCredentials(const AwsContext& ctx) {
 }
 
 bool instanceMetadataDisabled(const AwsContext& ctx) {
-    return lower(ctx.env.value("AWS_EC2_METADATA_DISABLED")) == "true";
+    return equalsIgnoreCase(ctx.env.value("AWS_EC2_METADATA_DISABLED"), "true");
 }
 
 Result<Credentials> instanceMetadataCredentials(const AwsContext& ctx) {
@@ -115,7 +92,7 @@ Result<Credentials> instanceMetadataCredentials(const AwsContext& ctx) {
                                    {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}, ""};
         http::Response tokenResponse = TRY(http::perform(tokenRequest, TRY(ctx.deadline.options(MetadataTimeout))));
         if (tokenResponse.status != 200) return fail(Error(statusError("the token request", tokenResponse.status)));
-        const std::string token = trimmed(tokenResponse.body);
+        const std::string token(trim(tokenResponse.body));
         if (token.empty() || token.find_first_of("\r\n") != std::string::npos) {
             return fail(Error("the token request gave no usable token"));
         }
@@ -125,7 +102,7 @@ Result<Credentials> instanceMetadataCredentials(const AwsContext& ctx) {
         http::Response roleResponse = TRY(http::perform(roleRequest, TRY(ctx.deadline.options(MetadataTimeout))));
         if (roleResponse.status == 404) return fail(Error("no IAM role is attached to the instance"));
         if (roleResponse.status != 200) return fail(Error(statusError("the role request", roleResponse.status)));
-        std::string role = trimmed(roleResponse.body.substr(0, roleResponse.body.find('\n')));
+        std::string role(trim(std::string_view(roleResponse.body).substr(0, roleResponse.body.find('\n'))));
         if (role.empty()) return fail(Error("no IAM role is attached to the instance"));
 
         http::Request credsRequest{"GET", rolesPath + uriEncode(role), {{"X-aws-ec2-metadata-token", token}}, ""};
@@ -137,8 +114,13 @@ Result<Credentials> instanceMetadataCredentials(const AwsContext& ctx) {
         if (!doc.is_discarded() && doc.is_object()) {
             auto code = doc.find("Code");
             if (code != doc.end() && code->is_string() && code->get<std::string>() != "Success") {
+                auto text = [&](const char* key) {
+                    auto it = doc.find(key);
+                    return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
+                };
+                const std::string secrets[] = {token, text("SecretAccessKey"), text("Token")};
                 return fail(makeError("the role credentials are not available (code {})",
-                                      quote(code->get<std::string>())));
+                                      quote(excerpt(code->get<std::string>(), secrets))));
             }
         }
         return parseJsonCredentials(credsResponse.body, "Token", "instance metadata");

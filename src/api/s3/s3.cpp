@@ -1,10 +1,12 @@
 #include "api/s3/s3.h"
 
+#include "api/excerpt.h"
 #include "api/s3/credentials.h"
 #include "api/s3/crypto.h"
 #include "api/s3/endpoint.h"
 #include "api/s3/sigv4.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::api {
 namespace s3 {
@@ -25,12 +27,7 @@ std::string_view reasonPhrase(long status) {
 
 std::string headerValue(const http::Headers& headers, std::string_view name) {
     for (const auto& [key, value] : headers) {
-        if (key.size() == name.size() &&
-            std::equal(key.begin(), key.end(), name.begin(), [](char a, char b) {
-                return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
-            })) {
-            return value;
-        }
+        if (equalsIgnoreCase(key, name)) return value;
     }
     return {};
 }
@@ -47,19 +44,21 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
     if (std::string_view reason = reasonPhrase(response.status); !reason.empty()) message += fmt::format(" {}", reason);
     std::string bucketRegion = headerValue(response.headers, "x-amz-bucket-region");
     if (!bucketRegion.empty() && bucketRegion != ctx.region) {
-        message += fmt::format("; the bucket is in region {}", quote(bucketRegion));
+        const std::string secrets[] = {creds.SecretAccessKey, creds.SessionToken};
+        message += fmt::format("; the bucket is in region {}", quote(excerpt(bucketRegion, secrets)));
     }
     return fail(Error(message));
 }
 
 }  // namespace
 
-Status checkS3Connectivity(AwsEnvironment env, std::string_view bucket, std::string_view region,
-                           std::chrono::milliseconds timeout) {
-    AwsContext ctx = LoadAwsContext(std::move(env), std::string(region), Deadline(timeout));
-    auto creds = ResolveCredentials(ctx);
+Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
+                   std::chrono::milliseconds timeout) {
+    auto ctx = LoadAwsContext(std::move(env), std::string(region), Deadline(timeout));
+    if (!ctx) return fail(wrap(ctx.error(), "failed to load AWS credentials"));
+    auto creds = ResolveCredentials(*ctx);
     if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));
-    Status st = headBucket(ctx, *creds, bucket);
+    Status st = headBucket(*ctx, *creds, bucket);
     if (!st) {
         return fail(wrapf(st.error(), "HeadBucket failed for bucket {} in region {}", quote(bucket), quote(region)));
     }
@@ -68,8 +67,8 @@ Status checkS3Connectivity(AwsEnvironment env, std::string_view bucket, std::str
 
 }  // namespace s3
 
-Status CheckS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout) {
-    return s3::checkS3Connectivity(s3::AwsEnvironment::process(), bucket, region, timeout);
+Status checkS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout) {
+    return s3::checkBucket(s3::AwsEnvironment::process(), bucket, region, timeout);
 }
 
 }  // namespace mlf::api

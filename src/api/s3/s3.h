@@ -15,15 +15,16 @@ inline constexpr std::chrono::milliseconds S3ProbeTimeout{30000};
 // Asks S3 whether `bucket` exists and can be reached, through the standard
 // AWS configuration and credential chain with the region set to `region`.
 // Fails with "failed to load AWS credentials: ..." or "HeadBucket failed for
-// bucket ... in region ...: ...". No message holds a secret.
-Status CheckS3Connectivity(std::string_view bucket, std::string_view region,
+// bucket ... in region ...: ...". No message holds a secret: where a peer's
+// answer is quoted, the secret keys and tokens in use are "[REDACTED]".
+Status checkS3Connectivity(std::string_view bucket, std::string_view region,
                            std::chrono::milliseconds timeout = S3ProbeTimeout);
 
 namespace s3 {
 
 // The same probe, reading a given environment instead of the process's.
-Status checkS3Connectivity(AwsEnvironment env, std::string_view bucket, std::string_view region,
-                           std::chrono::milliseconds timeout);
+Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
+                   std::chrono::milliseconds timeout);
 
 }  // namespace s3
 }  // namespace mlf::api

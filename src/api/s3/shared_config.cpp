@@ -2,22 +2,10 @@
 
 #include <vector>
 
+#include "util/strings.h"
+
 namespace mlf::api::s3 {
 namespace {
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
-    return s;
-}
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 std::vector<std::string_view> lines(std::string_view text) {
     std::vector<std::string_view> out;
@@ -70,7 +58,7 @@ IniFile parseIni(std::string_view text) {
             lastValue = nullptr;
             continue;
         }
-        std::string& slot = (*section)[lower(key)];
+        std::string& slot = (*section)[toLower(key)];
         slot = std::string(value);
         lastValue = &slot;
     }
@@ -81,7 +69,7 @@ std::map<std::string, std::string> parseNested(std::string_view value) {
     std::map<std::string, std::string> out;
     for (std::string_view line : lines(value)) {
         std::string_view key, val;
-        if (splitSetting(trim(line), key, val)) out[lower(key)] = std::string(val);
+        if (splitSetting(trim(line), key, val)) out[toLower(key)] = std::string(val);
     }
     return out;
 }

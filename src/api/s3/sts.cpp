@@ -1,7 +1,9 @@
 #include "api/s3/sts.h"
 
 #include <ctime>
+#include <span>
 
+#include "api/excerpt.h"
 #include "api/s3/endpoint.h"
 #include "api/s3/sigv4.h"
 #include "api/s3/url.h"
@@ -51,13 +53,15 @@ std::string sessionNameOrDefault(const std::string& name) {
     return name.empty() ? fmt::format("morvane-log-forwarder-{}", std::time(nullptr)) : name;
 }
 
-// Sends the action and reads the credentials from its answer.
+// Sends the action and reads the credentials from its answer. The error
+// quotes the answer's code and message with the secrets the request
+// carried replaced, should the service echo them.
 Result<Credentials> call(const AwsContext& ctx, const std::string& action, http::Request request,
-                         std::string sourceLabel) {
+                         std::string sourceLabel, std::span<const std::string> secrets) {
     http::Response response = TRY(http::perform(request, TRY(ctx.deadline.options())));
     if (response.status != 200) {
-        std::string code = xmlElement(response.body, "Code").value_or("");
-        std::string message = xmlElement(response.body, "Message").value_or("");
+        std::string code = excerpt(xmlElement(response.body, "Code").value_or(""), secrets);
+        std::string message = excerpt(xmlElement(response.body, "Message").value_or(""), secrets);
         std::string detail = code.empty() ? "" : ": " + code + (message.empty() ? "" : ": " + message);
         return fail(makeError("STS {} answered HTTP {}{}", action, response.status, detail));
     }
@@ -101,7 +105,8 @@ Result<Credentials> assumeRole(const AwsContext& ctx, const Credentials& source,
                          {"ExternalId", params.externalId},
                          {"DurationSeconds", params.durationSeconds}});
     TRY(signRequest(request, source, {ctx.region, "sts", std::chrono::system_clock::now()}));
-    auto creds = call(ctx, "AssumeRole", std::move(request), std::move(sourceLabel));
+    const std::string secrets[] = {source.SecretAccessKey, source.SessionToken};
+    auto creds = call(ctx, "AssumeRole", std::move(request), std::move(sourceLabel), secrets);
     if (!creds) return fail(wrapf(creds.error(), "failed to assume role {}", params.roleArn));
     return creds;
 }
@@ -118,7 +123,8 @@ Result<Credentials> assumeRoleWithWebIdentity(const AwsContext& ctx, const Assum
                          {"RoleSessionName", sessionNameOrDefault(params.sessionName)},
                          {"WebIdentityToken", webIdentityToken},
                          {"DurationSeconds", params.durationSeconds}});
-    auto creds = call(ctx, "AssumeRoleWithWebIdentity", std::move(request), std::move(sourceLabel));
+    const std::string secrets[] = {webIdentityToken};
+    auto creds = call(ctx, "AssumeRoleWithWebIdentity", std::move(request), std::move(sourceLabel), secrets);
     if (!creds) return fail(wrapf(creds.error(), "failed to assume role {} with web identity", params.roleArn));
     return creds;
 }

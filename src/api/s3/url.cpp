@@ -1,17 +1,10 @@
 #include "api/s3/url.h"
 
-#include <cctype>
-
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::api::s3 {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
 
 bool allDigits(std::string_view s) {
     for (char c : s) {
@@ -34,7 +27,7 @@ Result<Url> parseUrl(std::string_view text) {
     size_t sep = text.find("://");
     if (sep == std::string_view::npos) return invalid();
     Url url;
-    url.scheme = lower(text.substr(0, sep));
+    url.scheme = toLower(text.substr(0, sep));
     if (url.scheme != "http" && url.scheme != "https") return invalid();
     std::string_view rest = text.substr(sep + 3);
     if (size_t hash = rest.find('#'); hash != std::string_view::npos) return invalid();

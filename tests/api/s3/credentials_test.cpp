@@ -4,6 +4,7 @@
 
 #include <httplib.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <netinet/in.h>
 #include <unistd.h>
 
@@ -52,8 +53,22 @@ public:
                                     "<Message>unsigned</Message></Error></ErrorResponse>", "text/xml");
                     return;
                 }
+                if (formValue(req.body, "RoleArn").ends_with("/echo")) {
+                    // A hostile service quoting what it was sent, and a secret it guessed.
+                    res.status = 403;
+                    res.set_content("<ErrorResponse><Error><Code>Echo</Code><Message>token=" +
+                                        req.get_header_value("X-Amz-Security-Token") +
+                                        " secret=base-secret</Message></Error></ErrorResponse>",
+                                    "text/xml");
+                    return;
+                }
                 std::string signer = auth.substr(prefix.size(), auth.find('/') - prefix.size());
                 res.set_content(stsAnswer("AssumeRole", "role-key-" + signer), "text/xml");
+            } else if (action == "AssumeRoleWithWebIdentity" &&
+                       formValue(req.body, "WebIdentityToken") == "echo-web-token") {
+                res.status = 400;
+                res.set_content("<ErrorResponse><Error><Code>Echo</Code><Message>token=echo-web-token"
+                                "</Message></Error></ErrorResponse>", "text/xml");
             } else if (action == "AssumeRoleWithWebIdentity" && formValue(req.body, "WebIdentityToken") == "web-token") {
                 res.set_content(stsAnswer(action, "web-key"), "text/xml");
             } else {
@@ -95,6 +110,13 @@ public:
                             res.status = 404;
                         }
                     });
+        // A bucket "elsewhere" whose region header quotes the session token.
+        // (HEAD requests reach the GET handlers.)
+        server_.Get("/echo-bucket", [this](const httplib::Request& req, httplib::Response& res) {
+            record(req);
+            res.status = 301;
+            res.set_header("x-amz-bucket-region", req.get_header_value("X-Amz-Security-Token"));
+        });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
         for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(10ms);
@@ -142,6 +164,13 @@ std::string expand(std::string text, const FakeAws& aws, const mlf::test::TempDi
     return text;
 }
 
+// The credentials of the chain in region eu-west-1.
+Result<Credentials> resolveIn(AwsEnvironment env, Deadline deadline) {
+    auto ctx = LoadAwsContext(std::move(env), "eu-west-1", deadline);
+    if (!ctx) return fail(ctx.error());
+    return ResolveCredentials(*ctx);
+}
+
 class CredentialChain : public ::testing::Test {
 protected:
     Result<Credentials> resolve(const ChainCase& c) {
@@ -153,7 +182,7 @@ protected:
                                                   {"AWS_ENDPOINT_URL_STS", aws_.url()}};
         for (const auto& [k, v] : c.env) env[k] = expand(v, aws_, dir_);
         std::erase_if(env, [](const auto& kv) { return kv.second == "<unset>"; });
-        return ResolveCredentials(LoadAwsContext(AwsEnvironment::fixed(env), "eu-west-1", Deadline(10s)));
+        return resolveIn(AwsEnvironment::fixed(env), Deadline(10s));
     }
     void check(const std::vector<ChainCase>& cases) {
         for (const ChainCase& c : cases) {
@@ -247,6 +276,7 @@ TEST_F(CredentialChain, EnvironmentAndProfiles) {
 TEST_F(CredentialChain, AssumedRolesAndWebIdentity) {
     dir_.write("web-token", "web-token");
     dir_.write("bad-token", "other");
+    dir_.write("echo-token", "echo-web-token\n");
     const std::string base = "[profile base]\naws_access_key_id = base-key\naws_secret_access_key = base-secret\n";
     check({
         {"source_profile", {{"AWS_PROFILE", "role"}},
@@ -282,6 +312,18 @@ TEST_F(CredentialChain, AssumedRolesAndWebIdentity) {
          "HTTP 400: InvalidIdentityToken: bad token & more"},
         {"web identity without a role", {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/web-token"}}, "", "", "", "",
          "AWS_WEB_IDENTITY_TOKEN_FILE is set without AWS_ROLE_ARN"},
+        {"an echo of the session token and secret key is redacted", {{"AWS_PROFILE", "echo"}},
+         "[profile source]\naws_access_key_id = base-key\naws_secret_access_key = base-secret\n"
+         "aws_session_token = base-session-token\n"
+         "[profile echo]\nrole_arn = arn:aws:iam::1:role/echo\nsource_profile = source\n",
+         "", "", "",
+         "failed to assume role arn:aws:iam::1:role/echo: STS AssumeRole answered HTTP 403: Echo: "
+         "token=[REDACTED] secret=[REDACTED]"},
+        {"an echo of the web identity token is redacted",
+         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/echo-token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/w"}}, "", "",
+         "", "",
+         "failed to assume role arn:aws:iam::1:role/w with web identity: STS AssumeRoleWithWebIdentity answered "
+         "HTTP 400: Echo: token=[REDACTED]"},
     });
 }
 
@@ -336,12 +378,54 @@ TEST_F(CredentialChain, CredentialProcess) {
     // A command that outlives the deadline is ended.
     std::string config = dir_.write("slow-config", "[default]\ncredential_process = " + dir_.sub("slow.sh") + "\n");
     auto started = std::chrono::steady_clock::now();
-    auto creds = ResolveCredentials(LoadAwsContext(
+    auto creds = resolveIn(
         AwsEnvironment::fixed({{"AWS_CONFIG_FILE", config}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}}),
-        "eu-west-1", Deadline(300ms)));
+        Deadline(300ms));
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message(), "credential_process: time limit of 300 ms reached");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}
+
+TEST_F(CredentialChain, AnEchoedSessionTokenIsRedactedInTheProbeReport) {
+    auto env = AwsEnvironment::fixed({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"},
+                                      {"AWS_SESSION_TOKEN", "env-session-token"},
+                                      {"AWS_ENDPOINT_URL_S3", aws_.url()}, {"AWS_CONFIG_FILE", dir_.sub("none")},
+                                      {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}});
+    Status st = checkBucket(env, "echo-bucket", "us-east-1", 10s);
+    ASSERT_FALSE(st);
+    EXPECT_EQ(st.error().message(),
+              "HeadBucket failed for bucket \"echo-bucket\" in region \"us-east-1\": S3 answered HTTP 301 Moved "
+              "Permanently; the bucket is in region \"[REDACTED]\"");
+    EXPECT_EQ(aws_.paths(), std::vector<std::string>{"HEAD /echo-bucket"});
+}
+
+TEST(S3Probe, SharedFilesThatCannotBeReadAreErrors) {
+    mlf::test::TempDir dir;
+    ASSERT_EQ(mkfifo(dir.sub("fifo").c_str(), 0600), 0);
+    dir.write("large", std::string(1024 * 1024 + 1, '#'));
+    dir.write("fine", "[default]\nregion = us-east-1\n");
+    const struct {
+        std::string path;
+        std::string error;  // after "failed to load AWS credentials: "
+    } cases[] = {
+        {dir.sub("fifo"), dir.sub("fifo") + ": not a regular file"},
+        {"/dev/zero", "/dev/zero: not a regular file"},
+        {dir.path(), dir.path() + ": not a regular file"},
+        {dir.sub("large"), dir.sub("large") + ": larger than 1048576 bytes: file too large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        for (const char* variable : {"AWS_CONFIG_FILE", "AWS_SHARED_CREDENTIALS_FILE"}) {
+            std::map<std::string, std::string> vars = {{"AWS_CONFIG_FILE", dir.sub("fine")},
+                                                       {"AWS_SHARED_CREDENTIALS_FILE", dir.sub("missing")}};
+            vars[variable] = c.path;
+            auto started = std::chrono::steady_clock::now();
+            Status st = checkBucket(AwsEnvironment::fixed(vars), "probe-bucket", "us-east-1", 5s);
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().message(), "failed to load AWS credentials: " + c.error) << variable;
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);  // a FIFO without writer never blocks
+        }
+    }
 }
 
 TEST(S3Probe, DeadlineBoundsTheWholeCall) {
@@ -361,7 +445,7 @@ TEST(S3Probe, DeadlineBoundsTheWholeCall) {
                                       {"AWS_ENDPOINT_URL", endpoint}, {"AWS_CONFIG_FILE", dir.sub("none")},
                                       {"AWS_SHARED_CREDENTIALS_FILE", dir.sub("none")}});
     auto started = std::chrono::steady_clock::now();
-    Status st = checkS3Connectivity(env, "probe-bucket", "us-east-1", 500ms);
+    Status st = checkBucket(env, "probe-bucket", "us-east-1", 500ms);
     auto elapsed = std::chrono::steady_clock::now() - started;
     close(fd);
     ASSERT_FALSE(st);

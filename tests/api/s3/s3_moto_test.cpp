@@ -78,7 +78,7 @@ TEST_F(S3ProbeMoto, StaticKeys) {
         SCOPED_TRACE(c.name);
         auto env = keysEnv();
         for (const auto& [k, v] : c.changes) env[k] = v;
-        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), c.bucket, "us-east-1", 20s);
+        Status st = checkBucket(AwsEnvironment::fixed(env), c.bucket, "us-east-1", 20s);
         if (c.message.empty()) {
             EXPECT_TRUE(st) << st.error().message();
             continue;
@@ -113,9 +113,9 @@ TEST_F(S3ProbeMoto, OtherCredentialSources) {
         auto env = baseEnv();
         env["AWS_CONFIG_FILE"] = config;
         env["AWS_PROFILE"] = "probe";
-        Status ok = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        Status ok = checkBucket(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
         EXPECT_TRUE(ok) << ok.error().message();
-        Status denied = checkS3Connectivity(AwsEnvironment::fixed(env), "probe.dotted.bucket", "us-east-1", 20s);
+        Status denied = checkBucket(AwsEnvironment::fixed(env), "probe.dotted.bucket", "us-east-1", 20s);
         ASSERT_FALSE(denied);
         EXPECT_EQ(denied.error().message(), headBucketFailure("probe.dotted.bucket", "S3 answered HTTP 403 Forbidden"));
         EXPECT_EQ(denied.error().message().find(moto_->secretAccessKey), std::string::npos);
@@ -131,7 +131,7 @@ TEST_F(S3ProbeMoto, OtherCredentialSources) {
         auto env = baseEnv();
         env["AWS_CONFIG_FILE"] = config;
         env["AWS_ENDPOINT_URL"] = moto_->endpoint;
-        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        Status st = checkBucket(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
         EXPECT_TRUE(st) << st.error().message();
     }
     {
@@ -142,7 +142,7 @@ TEST_F(S3ProbeMoto, OtherCredentialSources) {
         env.erase("AWS_EC2_METADATA_DISABLED");
         env["AWS_EC2_METADATA_SERVICE_ENDPOINT"] = moto_->endpoint;
         env["AWS_ENDPOINT_URL_S3"] = moto_->endpoint;
-        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        Status st = checkBucket(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(), headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden"));
         EXPECT_EQ(st.error().message().find("test-secret-key"), std::string::npos);
@@ -152,7 +152,7 @@ TEST_F(S3ProbeMoto, OtherCredentialSources) {
         SCOPED_TRACE("NoCredentials");
         auto env = baseEnv();
         env["AWS_ENDPOINT_URL_S3"] = moto_->endpoint;
-        Status st = checkS3Connectivity(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
+        Status st = checkBucket(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
         ASSERT_FALSE(st);
         EXPECT_EQ(st.error().message(),
                   "failed to load AWS credentials: no credentials in the environment, profile \"default\", web identity "
