@@ -1,21 +1,31 @@
 // check-connectivity: probes the destination of every forwarder (or of the
 // one named) and prints a report.
+#include <chrono>
 #include <cstdio>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
-#include "api/client.h"
+#include "api/probe.h"
 #include "api/s3/s3.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
 #include "types/auth.h"
+#include "util/duration.h"
+#include "util/in_order.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
 
 namespace mlf::commands {
 namespace {
+
+// Probes run side by side, at most this many at a time; the report still
+// reads in name order.
+constexpr size_t MaxProbesAtOnce = 16;
+// An unknown --forwarder lists at most this many of the names that exist.
+constexpr size_t MaxNamesListed = 20;
 
 // Written and flushed at once, so that a slow probe shows the progress so far.
 void emit(std::string_view text) {
@@ -23,38 +33,79 @@ void emit(std::string_view text) {
     std::fflush(stdout);
 }
 
-// The outcome of one forwarder's test.
-Status probe(const std::string& name, const S3Output& output) {
-    emit(fmt::format("[{}] s3://{} ({})\n", name, output.Bucket, output.Region));
-    return api::CheckS3Connectivity(output.Bucket, output.Region);
-}
+struct Limits {
+    http::Options http;
+    std::chrono::milliseconds s3;
+};
 
-Status probe(const api::Client& client, const std::string& name, const HttpOutput& output) {
-    std::optional<SourceAuthConfig> auth = output.Auth;  // resolved on a copy
-    Status resolved = auth ? ResolveAuthFromEnv(&*auth) : Status{};
-    emit(fmt::format("[{}] {}\n", name, output.URL));
-    if (!resolved) return resolved;
-    return client.SendEvent(output.URL, auth ? &*auth : nullptr, "{}");
-}
-
-Status probe(const api::Client& client, const std::string& name, const ForwarderOutput& output) {
+// The line that opens a forwarder's block. Names, addresses and buckets are
+// configuration text, printed escaped like everything from outside.
+std::string headLine(const std::string& name, const ForwarderOutput& output) {
     return std::visit(Overloaded{
-                          [&](const HttpOutput& http) { return probe(client, name, http); },
-                          [&](const S3Output& s3) { return probe(name, s3); },
+                          [&](const HttpOutput& http) {
+                              return fmt::format("[{}] {}\n", printable(name), printable(http.URL));
+                          },
+                          [&](const S3Output& s3) {
+                              return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.Bucket),
+                                                 printable(s3.Region));
+                          },
                       },
                       output.Destination);
 }
 
+Status probe(const Limits& limits, const HttpOutput& output) {
+    std::optional<SourceAuthConfig> auth = output.Auth;  // resolved on a copy
+    if (auth) TRY(ResolveAuthFromEnv(&*auth));
+    return api::sendEvent(output.URL, auth ? &*auth : nullptr, "{}", limits.http);
+}
+
+Status probe(const Limits& limits, const S3Output& output) {
+    return api::checkS3Connectivity(output.Bucket, output.Region, limits.s3);
+}
+
+// The outcome of one forwarder's test. Runs on a worker thread: it only
+// reads the configuration and writes nothing.
+Status probe(const Limits& limits, const ForwarderOutput& output) {
+    return std::visit([&](const auto& destination) { return probe(limits, destination); }, output.Destination);
+}
+
+// "forwarder "x" not found", with the names that do exist.
+Error unknownForwarder(const std::string& name, const ForwarderMap& forwarders) {
+    std::string message = fmt::format("forwarder {} not found", quote(name));
+    if (forwarders.empty()) return Error(message + "; no forwarders are configured");
+    message += "; configured forwarders: ";
+    size_t listed = 0;
+    for (const auto& entry : forwarders) {
+        if (listed == MaxNamesListed) {
+            message += fmt::format(" and {} more", forwarders.size() - listed);
+            break;
+        }
+        if (listed > 0) message += ", ";
+        message += quote(entry.first);
+        ++listed;
+    }
+    return Error(message);
+}
+
+Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::string& text) {
+    if (text.empty()) return std::nullopt;
+    auto parsed = parseDuration(text);
+    if (!parsed) return fail(wrapf(parsed.error(), "invalid value {} for flag {}", quote(text), quote("--timeout")));
+    return *parsed;
+}
+
 }  // namespace
 
-Status runCheckConnectivity(const std::string& forwarder) {
+Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout) {
+    const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
     auto cfg = Load();
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));
-    api::Client client = api::NewClient(cfg->InsecureSkipVerify);
+    const Limits limits{api::httpProbeOptions(cfg->InsecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
+                        limit.value_or(api::S3ProbeTimeout)};
 
     std::vector<std::string> names;
     if (!forwarder.empty()) {
-        if (!cfg->Forwarders.contains(forwarder)) return fail(makeError("forwarder {} not found", quote(forwarder)));
+        if (!cfg->Forwarders.contains(forwarder)) return fail(unknownForwarder(forwarder, cfg->Forwarders));
         names.push_back(forwarder);
     } else {
         // The map keeps its names in ascending byte order.
@@ -64,17 +115,27 @@ Status runCheckConnectivity(const std::string& forwarder) {
     emit(fmt::format("Testing connectivity to {} destination(s)...\n\n", names.size()));
     int succeeded = 0;
     int failed = 0;
-    for (const std::string& name : names) {
-        const std::optional<Forwarder>& fwd = cfg->Forwarders.at(name);
-        Status st = fwd ? probe(client, name, fwd->Output) : fail(Error("forwarder has no configuration"));
-        if (st) {
-            emit("    Success\n\n");
-            ++succeeded;
-        } else {
-            emit(fmt::format("    Failed: {}\n\n", st.error().message()));
-            ++failed;
-        }
-    }
+    const auto output = [&](size_t i) -> const std::optional<Forwarder>& { return cfg->Forwarders.at(names[i]); };
+    runInOrder<Status>(
+        names.size(), MaxProbesAtOnce,
+        [&](size_t i) -> Status {
+            const std::optional<Forwarder>& fwd = output(i);
+            return fwd ? probe(limits, fwd->Output) : fail(Error("forwarder has no configuration"));
+        },
+        [&](size_t i) {
+            if (const std::optional<Forwarder>& fwd = output(i)) emit(headLine(names[i], fwd->Output));
+        },
+        [&](size_t, Status&& st) {
+            if (st) {
+                emit("    Success\n\n");
+                ++succeeded;
+            } else {
+                // The message may quote a peer's answer: escaped, so that no
+                // answer moves the cursor or forges a line.
+                emit(fmt::format("    Failed: {}\n\n", printable(st.error().message())));
+                ++failed;
+            }
+        });
     emit(fmt::format("Summary:\n  Success: {}\n  Failed:  {}\n", succeeded, failed));
     if (failed > 0) return fail(makeError("connectivity test failed for {} forwarder(s)", failed));
     return {};

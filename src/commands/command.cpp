@@ -1,6 +1,14 @@
 #include "commands/command.h"
 
 namespace mlf::commands {
+namespace {
+
+// The parser's name list for a flag; the short name may be empty.
+std::string flagNames(const std::string& shortName, const std::string& longName) {
+    return shortName.empty() ? "--" + longName : "-" + shortName + ",--" + longName;
+}
+
+}  // namespace
 
 Command::Command(std::string name, std::string shortHelp, std::string longHelp, RunFn run,
                  bool acceptsArgs)
@@ -19,7 +27,7 @@ Command::Command(std::string name, std::string shortHelp, std::string longHelp, 
 void Command::addBoolFlag(const std::string& shortName, const std::string& longName,
                           const std::string& help) {
     bool& value = bools_[longName];
-    add_flag("-" + shortName + ",--" + longName, value, help)
+    add_flag(flagNames(shortName, longName), value, help)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     flags_.push_back({shortName, longName, false, "", help});
 }
@@ -27,7 +35,7 @@ void Command::addBoolFlag(const std::string& shortName, const std::string& longN
 void Command::addTextFlag(const std::string& shortName, const std::string& longName,
                           const std::string& valueName, const std::string& help) {
     std::string& value = texts_[longName];
-    add_option("-" + shortName + ",--" + longName, value, help)
+    add_option(flagNames(shortName, longName), value, help)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
     flags_.push_back({shortName, longName, true, valueName, help});
 }

@@ -11,6 +11,7 @@ namespace mlf::commands {
 Status startDaemon();
 Status validateConfig();
 Status showStatus(bool verbose);
-Status runCheckConnectivity(const std::string& forwarder);
+// `timeout`: the --timeout text, empty for the default limits.
+Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout);
 
 }  // namespace mlf::commands

@@ -27,7 +27,10 @@ constexpr const char* checkConnectivityLongHelp =
     "  morvane-log-forwarder check-connectivity\n"
     "\n"
     "  # Test a specific forwarder\n"
-    "  morvane-log-forwarder check-connectivity --forwarder my_app_logs\n";
+    "  morvane-log-forwarder check-connectivity --forwarder my_app_logs\n"
+    "\n"
+    "  # Give each test at most 3 seconds\n"
+    "  morvane-log-forwarder check-connectivity --timeout 3s\n";
 
 CommandPtr newCommand(const std::string& name, const std::string& shortHelp,
                       const std::string& longHelp, RunFn run) {
@@ -141,9 +144,11 @@ CommandPtr CheckConnectivityCmd() {
     auto cmd = newCommand("check-connectivity", "Test connectivity to Morvane destinations",
                           checkConnectivityLongHelp,
                           [](const Command& self, const std::vector<std::string>&, std::ostream&) {
-                              return runCheckConnectivity(self.textFlag("forwarder"));
+                              return runCheckConnectivity(self.textFlag("forwarder"), self.textFlag("timeout"));
                           });
     cmd->addTextFlag("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)");
+    cmd->addTextFlag("", "timeout", "duration",
+                     "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)");
     return cmd;
 }
 

@@ -9,7 +9,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <iostream>
 #include <regex>
+#include <stdexcept>
+
+#include <fmt/format.h>
 
 #include <gtest/gtest.h>
 
@@ -192,7 +196,18 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     RunResult r = test::runForwarder({"check-connectivity", "-f", "nope\"x"}, config.options());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found");
+    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found; configured forwarders: \"alpha\"");
+
+    // Flag values that are no duration fail before anything is loaded.
+    const std::string malformed = "expected a number with a unit (ms, s, m or h), e.g. 500ms, 10s or 1m30s";
+    for (const auto& [value, reason] : std::vector<std::pair<std::string, std::string>>{
+             {"10", malformed}, {"abc", malformed}, {"-1s", malformed}, {"0s", "must be at least 1ms"},
+             {"25h", "must be at most 24h"}}) {
+        r = test::runForwarder({"check-connectivity", "--timeout", value}, config.options());
+        EXPECT_EQ(r.out, "") << value;
+        EXPECT_EQ(r.exitCode, 1) << value;
+        EXPECT_EQ(errorMessage(r.err), "invalid value \"" + value + "\" for flag \"--timeout\": " + reason);
+    }
 
     // An invalid configuration is a plain failure here, not a configuration exit code.
     ConfigDir invalid("  broken:\n    input: {type: file, path: /var/log/x.log}\n    output: {type: ftp}\n");
@@ -201,6 +216,157 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
     EXPECT_TRUE(accepting.received().empty());
+}
+
+TEST(CheckConnectivityCommand, AnUnknownForwarderListsTheNamesThatExist) {
+    std::string some;
+    for (const char* name : {"beta", "alpha", "Zeta"}) some += httpForwarder(name, "http://127.0.0.1:1/");
+    std::string many;
+    std::string first20;
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = fmt::format("app{:02}", i);
+        many += httpForwarder(name, "http://127.0.0.1:1/");
+        if (i < 20) first20 += (i == 0 ? "\"" : ", \"") + name + "\"";
+    }
+    const struct {
+        std::string forwarders;
+        std::string message;
+    } cases[] = {
+        {some, "forwarder \"alpah\" not found; configured forwarders: \"Zeta\", \"alpha\", \"beta\""},
+        {many, "forwarder \"alpah\" not found; configured forwarders: " + first20 + " and 5 more"},
+    };
+    for (const auto& c : cases) {
+        ConfigDir config(c.forwarders);
+        RunResult r = test::runForwarder({"check-connectivity", "-f", "alpah"}, config.options());
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(errorMessage(r.err), c.message);
+    }
+}
+
+// A local port that accepts connections and never answers; closed on
+// destruction.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 64) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() { close(fd_); }
+    std::string url(const std::string& path = "/") const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+};
+
+TEST(CheckConnectivityCommand, TimeoutFlagLimitsEachTest) {
+    SilentListener silent;
+    ConfigDir config(httpForwarder("http", silent.url("/ingest")) + s3Forwarder("s3", "probe-bucket"));
+    RunResult r = test::runForwarder(
+        {"check-connectivity", "--timeout", "1.2s"},
+        config.options({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "s"},
+                        {"AWS_ENDPOINT_URL_S3", silent.url()}}));
+    EXPECT_EQ(r.exitCode, 1);
+    // Both tests report the limit given, not the default ones.
+    static const std::regex report(
+        "Testing connectivity to 2 destination\\(s\\)\\.\\.\\.\n\n"
+        "\\[http\\] [^\n]+\n"
+        "    Failed: failed to send request: Operation timed out after 1[12]\\d\\d milliseconds[^\n]*\n\n"
+        "\\[s3\\] s3://probe-bucket \\(us-east-1\\)\n    Failed: HeadBucket failed for bucket \"probe-bucket\" in region "
+        "\"us-east-1\": Operation timed out after 1[12]\\d\\d milliseconds[^\n]*\n\n"
+        "Summary:\n  Success: 0\n  Failed:  2\n");
+    EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
+    EXPECT_LT(r.elapsed, std::chrono::seconds(8));  // a bound on a hang: the defaults would take 30 s
+}
+
+TEST(CheckConnectivityCommand, ProbesRunSideBySideAtMostSixteenAtOnce) {
+    // Every request is held until 17 are held at once, which never happens
+    // when at most 16 run; after 3 s of waiting the destination answers all.
+    HttpDestination holding(
+        test::DestinationBehaviour{200, "", test::Hostile::None, 17, std::chrono::milliseconds(3000)});
+    std::string forwarders;
+    std::string expected = "Testing connectivity to 20 destination(s)...\n\n";
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = fmt::format("p{:02}", i);
+        forwarders += httpForwarder(name, holding.url());
+        expected += "[" + name + "] " + holding.url() + "\n    Success\n\n";
+    }
+    expected += "Summary:\n  Success: 20\n  Failed:  0\n";
+    ConfigDir config(forwarders);
+    RunResult r = test::runForwarder({"check-connectivity", "--timeout", "5s"}, config.options());
+    EXPECT_EQ(r.out, expected);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(holding.received().size(), 20u);
+    EXPECT_EQ(holding.mostHeldAtOnce(), 16u);
+}
+
+// Peers that answer with too much, too slowly, with terminal controls or
+// with the request itself: each run stays bounded in time and memory, and
+// the report shows no control character and no token.
+TEST(CheckConnectivityCommand, HostileDestinations) {
+    const std::string token = "e2e-secret-token-0123456789";
+    const struct {
+        const char* name;
+        test::Hostile hostile;
+        int status;
+        std::string failedLine;  // the line after the block's first; a regex when it starts with '^'
+    } cases[] = {
+        {"huge body", test::Hostile::HugeBody, 500,
+         "    Failed: HTTP 500: " + std::string(512, 'A') + " [truncated]"},
+        {"slow drip", test::Hostile::SlowDrip, 500, "^    Failed: HTTP 500: x+ \\[truncated\\]$"},
+        {"escape sequences", test::Hostile::EscapeSequences, 500,
+         R"(    Failed: HTTP 500: denied\x1b[2J\x1b[H\r\n    Success\n\x1b[31mred\x1b[0m\a\x7f\u009b2K\xff)"},
+        {"echo of the request", test::Hostile::EchoRequest, 401, "^    Failed: HTTP 401: POST /ingest\\\\n.*"
+         "Authorization: Bearer \\[REDACTED\\]\\\\n.*"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpDestination dest(test::DestinationBehaviour{c.status, "", c.hostile});
+        // Beside it, a URL that carries a line break and a terminal control.
+        ConfigDir config(httpForwarder("hostile", dest.url(), token) +
+                         httpForwarder("url", "http://127.0.0.1:1/a\\r\\n    Success\\e[2J"));
+        RunResult r = test::runForwarder({"check-connectivity", "--timeout", "2s"}, config.options());
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_LT(r.elapsed, std::chrono::seconds(10));  // a bound on a hang
+        EXPECT_LT(r.peakRssKb, 64 * 1024) << "KiB";      // a 128 MiB answer is never held
+        std::cout << "[ figures  ] " << c.name << ": " << r.elapsed.count() << " ms, peak RSS " << r.peakRssKb
+                  << " KiB\n";
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+        EXPECT_EQ(r.out.find('\r'), std::string::npos);
+        EXPECT_EQ(r.out.find(token), std::string::npos);
+        EXPECT_EQ(r.err.find(token), std::string::npos);
+
+        std::vector<std::string> lines;
+        for (size_t start = 0; start < r.out.size();) {
+            size_t end = r.out.find('\n', start);
+            if (end == std::string::npos) end = r.out.size();
+            lines.push_back(r.out.substr(start, end - start));
+            start = end + 1;
+        }
+        ASSERT_EQ(lines.size(), 11u) << r.out;
+        EXPECT_EQ(lines[0], "Testing connectivity to 2 destination(s)...");
+        EXPECT_EQ(lines[2], "[hostile] " + dest.url());
+        if (std::string(c.failedLine).starts_with("^")) {
+            EXPECT_TRUE(std::regex_match(lines[3], std::regex(c.failedLine))) << lines[3];
+        } else {
+            EXPECT_EQ(lines[3], c.failedLine);
+        }
+        EXPECT_EQ(lines[5], "[url] http://127.0.0.1:1/a\\r\\n    Success\\x1b[2J");
+        EXPECT_EQ(lines[6], "    Failed: failed to create request: URL using bad/illegal format or missing URL");
+        EXPECT_EQ(lines[8], "Summary:");
+        EXPECT_EQ(lines[10], "  Failed:  2");
+    }
 }
 
 TEST(CheckConnectivityCommand, InsecureSkipVerify) {

@@ -15,6 +15,8 @@ struct RunResult {
     bool timedOut = false;
     std::string out;
     std::string err;
+    long peakRssKb = 0;                 // the child's peak resident set (wait4)
+    std::chrono::milliseconds elapsed{0};  // from start to exit
 };
 
 struct RunOptions {
