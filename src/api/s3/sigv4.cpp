@@ -7,17 +7,10 @@
 
 #include "api/s3/crypto.h"
 #include "api/s3/url.h"
+#include "util/strings.h"
 
 namespace mlf::api::s3 {
 namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
-}
 
 // Trims the value and collapses runs of blanks inside it to one space.
 std::string canonicalValue(std::string_view value) {
@@ -97,7 +90,7 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
 
     // Replace whatever the signer itself sets.
     std::erase_if(request.headers, [](const auto& header) {
-        std::string name = lower(header.first);
+        std::string name = toLower(header.first);
         return name == "host" || name == "x-amz-date" || name == "authorization" || name == "x-amz-security-token";
     });
     const std::string date = amzDate(scope.time);
@@ -108,7 +101,7 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
     std::string payloadHash;
     std::map<std::string, std::vector<std::string>> headers;
     for (const auto& [name, value] : request.headers) {
-        std::string key = lower(name);
+        std::string key = toLower(name);
         if (key == "x-amz-content-sha256") payloadHash = value;
         if (unsignedHeader(key)) continue;
         headers[key].push_back(canonicalValue(value));
