@@ -77,7 +77,7 @@ struct Capture {
     size_t headerBytes = 0;
     std::string body;
     bool bodyStarted = false;
-    bool successSkipped = false;   // a 2xx body not wanted: the transfer was ended on purpose
+    bool successSkipped = false;  // a 2xx body not wanted: the transfer was ended on purpose
     bool bodyOverLimit = false;
     bool headersOverLimit = false;
 };
@@ -289,8 +289,8 @@ Result<Response> perform(const Request& request, const Options& options) {
     if (rc == CURLE_WRITE_ERROR && capture.bodyOverLimit) {
         return fail(Error(std::make_shared<AnswerTooLarge>(fmt::format("more than {} bytes", options.bodyLimit))));
     }
-    const bool cutShort = rc == CURLE_OPERATION_TIMEDOUT && capture.bodyStarted &&
-                          options.beyondLimit == BeyondLimit::Truncate;
+    const bool cutShort =
+        rc == CURLE_OPERATION_TIMEDOUT && capture.bodyStarted && options.beyondLimit == BeyondLimit::Truncate;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capture.successSkipped) && !cutShort) {
         std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
         if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(invalid(std::move(reason)));

@@ -41,16 +41,14 @@ struct Limits {
 // The line that opens a forwarder's block. Names, addresses and buckets are
 // configuration text, printed escaped like everything from outside.
 std::string headLine(const std::string& name, const ForwarderOutput& output) {
-    return std::visit(Overloaded{
-                          [&](const HttpOutput& http) {
-                              return fmt::format("[{}] {}\n", printable(name), printable(http.URL));
-                          },
-                          [&](const S3Output& s3) {
-                              return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.Bucket),
-                                                 printable(s3.Region));
-                          },
-                      },
-                      output.Destination);
+    return std::visit(
+        Overloaded{
+            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(http.URL)); },
+            [&](const S3Output& s3) {
+                return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.Bucket), printable(s3.Region));
+            },
+        },
+        output.Destination);
 }
 
 Status probe(const Limits& limits, const HttpOutput& output) {

@@ -16,8 +16,8 @@ struct Unit {
 };
 
 // "ms" before "m", so that the longer name is tried first.
-constexpr Unit Units[] = {{"ms", NanosPerMs}, {"s", 1000 * NanosPerMs}, {"m", 60'000 * NanosPerMs},
-                          {"h", 3'600'000 * NanosPerMs}};
+constexpr Unit Units[] = {
+    {"ms", NanosPerMs}, {"s", 1000 * NanosPerMs}, {"m", 60'000 * NanosPerMs}, {"h", 3'600'000 * NanosPerMs}};
 
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 

@@ -15,7 +15,6 @@ inline constexpr std::string_view Redacted = "[REDACTED]";
 // `end` is replaced whole even where it reaches beyond, so that cutting a text
 // never shows the head of a secret. Where secrets overlap at one position the
 // longest is replaced.
-std::string redact(std::string_view text, std::span<const std::string> secrets,
-                   size_t end = std::string_view::npos);
+std::string redact(std::string_view text, std::span<const std::string> secrets, size_t end = std::string_view::npos);
 
 }  // namespace mlf

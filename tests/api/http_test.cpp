@@ -217,7 +217,7 @@ TEST(Http, BodiesAreReadUpToTheirLimit) {
         std::string path;
         size_t limit;
         BeyondLimit beyond;
-        size_t wantBody;    // bytes kept
+        size_t wantBody;  // bytes kept
         bool wantTruncated;
         std::string wantError;  // empty: a response
     } cases[] = {
@@ -256,7 +256,7 @@ TEST(Http, EndlessBodiesEndWithinTheTimeLimit) {
         std::string path;
         BeyondLimit beyond;
         bool readSuccessBody;
-        long wantStatus;        // 0: an error is expected
+        long wantStatus;  // 0: an error is expected
         bool wantSomeBody;
     } cases[] = {
         // A success whose body is not wanted ends when its headers are in.

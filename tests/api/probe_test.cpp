@@ -66,7 +66,8 @@ TEST(HttpProbe, StatusOutsideSuccessGivesTheBodyCutAndRedacted) {
         {500, "", "HTTP 500: "},
         {302, "moved", "HTTP 302: moved"},
         {300, "multiple", "HTTP 300: multiple"},
-        {403, "you sent Bearer " + token + " twice: " + token, "HTTP 403: you sent Bearer [REDACTED] twice: [REDACTED]"},
+        {403, "you sent Bearer " + token + " twice: " + token,
+         "HTTP 403: you sent Bearer [REDACTED] twice: [REDACTED]"},
         {400, std::string(600, 'x'), "HTTP 400: " + std::string(512, 'x') + " [truncated]"},
         // The token straddles the part shown: it is replaced whole.
         {400, std::string(508, 'x') + token + std::string(100, 'y'),

@@ -116,9 +116,7 @@ void HttpDestination::answer(const ReceivedRequest& request, void* response) {
                 return sink.write("x", 1);
             });
             return;
-        case Hostile::EscapeSequences:
-            res.set_content(EscapeBody, "text/plain");
-            return;
+        case Hostile::EscapeSequences: res.set_content(EscapeBody, "text/plain"); return;
         case Hostile::EchoRequest: {
             std::string echo = request.method + " " + request.path + "\n";
             for (const auto& [name, value] : request.headers) echo += name + ": " + value + "\n";

@@ -42,7 +42,10 @@ TEST(RunInOrder, ReportsInIndexOrderWhateverTheFinishingOrder) {
 
 TEST(RunInOrder, NothingToRun) {
     Log log;
-    std::function<int(size_t)> task = [](size_t) -> int { ADD_FAILURE() << "no task should run"; return 0; };
+    std::function<int(size_t)> task = [](size_t) -> int {
+        ADD_FAILURE() << "no task should run";
+        return 0;
+    };
     runInOrder<int>(0, 4, task, log.turn(), log.done());
     EXPECT_TRUE(log.entries.empty());
 }
