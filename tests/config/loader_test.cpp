@@ -73,7 +73,8 @@ TEST(LoadTest, Table) {
         {"main file not YAML",
          {{"morvane.conf", "log_level: [info\n"}},
          {},
-         "failed to load main config: failed to parse config: line 2: end of sequence flow not found",
+         "failed to load main config: failed to parse config: line 2: did not find expected ',' or ']' (while "
+         "parsing a flow sequence at line 1)",
          {}},
         {"main file wrong kind",
          {{"morvane.conf", "log_level: info\nconcurrency: many\n"}},
