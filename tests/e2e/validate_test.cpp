@@ -128,7 +128,7 @@ TEST(ValidateCommand, Failures) {
              return t.path() + "/";
          },
          "validation failed: failed to load forwarder configs: failed to parse {dir}forwarders.d/a.yaml: failed to "
-         "parse YAML: line 2: end of sequence flow not found"},
+         "parse YAML: line 2: did not find expected node content"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
