@@ -51,9 +51,13 @@ private:
 };
 
 // Parses the first document of `text` (UTF-8, or UTF-16 with a byte order
-// mark); what follows it is not read. Syntax errors, characters YAML does not
-// allow (control characters, invalid UTF-8), repeated keys and nesting deeper
-// than MaxDepth fail with a message of the form "line N: reason".
+// mark); later documents are not parsed, though the reader, which decodes
+// ahead in blocks, may refuse a forbidden character shortly after the first.
+// Syntax errors, characters YAML does not allow (C0 controls other than tab,
+// LF and CR, DEL, C1 controls, U+FFFE and U+FFFF, invalid UTF-8, surrogates),
+// repeated keys, aliases of unknown anchors or of an enclosing collection, and
+// nesting deeper than MaxDepth fail with a message of the form "line N: reason".
+// A pure function of `text`.
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text);
 
 // Sequences and mappings nested deeper than this are refused.
