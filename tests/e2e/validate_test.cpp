@@ -121,6 +121,13 @@ TEST(ValidateCommand, Failures) {
              return t.path();
          },
          "validation failed: duplicate forwarder name \"app\""},
+        {"main file a FIFO: refused at once, not waited on",
+         [](const TempDir& t) {
+             EXPECT_EQ(mkfifo(t.sub("morvane.conf").c_str(), 0600), 0);
+             return t.path();
+         },
+         "validation failed: failed to load main config: failed to read config file: {dir}/morvane.conf: not a "
+         "regular file"},
         {"broken forwarder file",
          [](const TempDir& t) {
              t.write("morvane.conf", "");
