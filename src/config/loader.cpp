@@ -1,17 +1,18 @@
-#include "config/product.h"
 #include "config/loader.h"
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <cerrno>
 
 #include "config/loader_steps.h"
+#include "config/product.h"
 #include "config/yaml_decode.h"
-#include "util/sys_error.h"
+#include "util/fd.h"
+#include "util/file.h"
 #include "util/glob.h"
 #include "util/paths.h"
 #include "util/quote.h"
+#include "util/sys_error.h"
 
 namespace mlf {
 
@@ -21,37 +22,15 @@ std::string PermissionError::message() const {
 
 bool IsPermissionError(const Error& err) { return find<PermissionError>(err) != nullptr; }
 
-namespace {
-
-Result<std::string> readWholeFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(sysError(errno, "open", path));
-    std::string data;
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            const int saved = errno;
-            ::close(fd);
-            return fail(sysError(saved, "read", path));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    return data;
-}
-
-}  // namespace
-
 Result<Config> loadMainConfig(const std::string& path) {
-    std::string text = TRY_WRAP(readWholeFile(path), "failed to read config file");
-    return TRY_WRAP(decodeConfig(text), "failed to parse config");
+    std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read config file");
+    // The main file's name is fixed, but its directory is the operator's
+    // choice: the message names the file a reader error points into.
+    return TRY_WRAP(decodeConfig(text), "failed to parse config: {}", path);
 }
 
 Result<ForwarderMap> parseForwarderFile(const std::string& path) {
-    std::string text = TRY_WRAP(readWholeFile(path), "failed to read file");
+    std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read file");
     ForwarderMap forwarders = TRY_WRAP(decodeForwarderFile(text), "failed to parse YAML");
     if (forwarders.empty()) {
         return fail(Error("no forwarders defined (check that the 'forwarders' key is present and spelled correctly)"));
@@ -61,8 +40,11 @@ Result<ForwarderMap> parseForwarderFile(const std::string& path) {
 
 Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
     // Opening is the test: a missing directory means no forwarder files.
-    const int fd = ::open(forwardersDir.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // O_NONBLOCK: a FIFO in its place must not wait for a writer (it then
+    // holds no files, like a regular file of that name); O_NOCTTY: a
+    // terminal in its place must not become ours.
+    Fd dir(::open(forwardersDir.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+    if (!dir) {
         const int err = errno;
         if (err == ENOENT) return ForwarderMap{};
         if (err == EACCES || err == EPERM) {
@@ -70,7 +52,7 @@ Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
         }
         return fail(wrap(sysError(err, "open", forwardersDir), "failed to open forwarders.d directory"));
     }
-    ::close(fd);
+    dir.reset();
 
     std::vector<std::string> files;
     for (const char* suffix : {"*.yaml", "*.yml"}) {

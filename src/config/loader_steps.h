@@ -1,12 +1,17 @@
 // The single steps of loading, exposed for tests.
 #pragma once
 
+#include <cstddef>
 #include <string>
 
 #include "config/models.h"
 #include "util/error.h"
 
 namespace mlf {
+
+// A configuration file longer than this is refused without being read on:
+// some 25,000 forwarders fit in one file of this size.
+inline constexpr size_t MaxConfigFileBytes = size_t(8) << 20;
 
 // Reads and decodes the main file.
 Result<Config> loadMainConfig(const std::string& path);

@@ -1,12 +1,13 @@
 #include "config/yaml_doc.h"
 
-#include <sstream>
-#include <unordered_map>
+#include <yaml.h>
 
-#include <yaml-cpp/depthguard.h>
-#include <yaml-cpp/eventhandler.h>
-#include <yaml-cpp/exceptions.h>
-#include <yaml-cpp/parser.h>
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "util/quote.h"
 
@@ -14,161 +15,335 @@ namespace mlf::yaml {
 
 namespace {
 
-// A failure detected while the events arrive; carried out of yaml-cpp's
-// parser as an exception and turned into an Error at the edge.
-struct BuildFailure {
-    std::string message;
+using Kind = Node::Kind;
+
+// libyaml's parser over a text it does not copy.
+class Parser {
+public:
+    explicit Parser(std::string_view text) : ready_(yaml_parser_initialize(&parser_) != 0) {
+        if (ready_) {
+            yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+        }
+    }
+    ~Parser() { yaml_parser_delete(&parser_); }
+    Parser(const Parser&) = delete;
+    Parser& operator=(const Parser&) = delete;
+
+    bool ready() const { return ready_; }
+    const yaml_parser_t& state() const { return parser_; }
+    // False on an error, which state() then describes.
+    bool next(yaml_event_t& event) { return yaml_parser_parse(&parser_, &event) != 0; }
+
+private:
+    yaml_parser_t parser_{};
+    bool ready_;
 };
+
+// One event, released when it goes out of scope.
+struct Event {
+    yaml_event_t raw{};
+    bool held = false;
+    ~Event() {
+        if (held) yaml_event_delete(&raw);
+    }
+};
+
+std::string_view viewOf(const yaml_char_t* text) {
+    return text == nullptr ? std::string_view() : std::string_view(reinterpret_cast<const char*>(text));
+}
+
+// A plain scalar without a tag that spells null.
+bool isNullWord(std::string_view v) { return v.empty() || v == "~" || v == "null" || v == "Null" || v == "NULL"; }
+
+// The 1-based line of a byte offset, counting line breaks as the reader does:
+// LF, CR LF, a lone CR, NEL, LS and PS.
+int lineAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
+    offset = std::min(offset, text.size());
+    int line = 1;
+    if (encoding == YAML_UTF16LE_ENCODING || encoding == YAML_UTF16BE_ENCODING) {
+        const bool little = encoding == YAML_UTF16LE_ENCODING;
+        auto unit = [&](size_t i) {
+            const auto a = static_cast<unsigned char>(text[i]), b = static_cast<unsigned char>(text[i + 1]);
+            return little ? unsigned(a | b << 8) : unsigned(a << 8 | b);
+        };
+        for (size_t i = 0; i + 1 < offset; i += 2) {
+            const unsigned u = unit(i);
+            if (u == 0x0A || u == 0x85 || u == 0x2028 || u == 0x2029 ||
+                (u == 0x0D && !(i + 3 < text.size() && unit(i + 2) == 0x0A))) {
+                ++line;
+            }
+        }
+        return line;
+    }
+    for (size_t i = 0; i < offset; ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '\n' || (c == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) {
+            ++line;
+        } else if (c == 0xC2 && i + 1 < offset && static_cast<unsigned char>(text[i + 1]) == 0x85) {
+            ++line;
+        } else if (c == 0xE2 && i + 2 < offset && text.substr(i + 1, 2) == "\x80\xA8") {
+            ++line;
+        } else if (c == 0xE2 && i + 2 < offset && text.substr(i + 1, 2) == "\x80\xA9") {
+            ++line;
+        }
+    }
+    return line;
+}
+
+// The parser's failure as "line N: reason". A character the reader refuses
+// is shown escaped, so the message itself carries no raw control byte.
+Error parserError(const yaml_parser_t& p, std::string_view text) {
+    const std::string_view problem = p.problem != nullptr ? p.problem : "unknown problem";
+    switch (p.error) {
+        case YAML_MEMORY_ERROR:
+            return Error("out of memory while reading the document");
+        case YAML_READER_ERROR: {
+            const int line = lineAt(text, p.problem_offset, p.encoding);
+            // Octet problems name the byte; the others name the decoded character.
+            if (problem.find("UTF-8") == std::string_view::npos && p.problem_value >= 0) {
+                return makeError("line {}: {} (U+{:04X})", line, problem, p.problem_value);
+            }
+            if (p.problem_offset < text.size()) {
+                return makeError("line {}: {} (byte 0x{:02X})", line, problem,
+                                 static_cast<unsigned char>(text[p.problem_offset]));
+            }
+            return makeError("line {}: {}", line, problem);
+        }
+        default:
+            break;
+    }
+    // The context helps only where it points at an earlier line ("while
+    // parsing a flow sequence" that an unclosed "[" began).
+    if (p.context != nullptr && p.context_mark.line != p.problem_mark.line) {
+        return makeError("line {}: {} ({} at line {})", p.problem_mark.line + 1, problem, p.context,
+                         p.context_mark.line + 1);
+    }
+    return makeError("line {}: {}", p.problem_mark.line + 1, problem);
+}
+
+// Scalar and null keys are compared by their text; other keys are not compared.
+struct KeyHash {
+    size_t operator()(const Node* n) const {
+        return n->kind == Kind::Null ? 0 : std::hash<std::string_view>()(n->value);
+    }
+};
+struct KeyEqual {
+    bool operator()(const Node* a, const Node* b) const {
+        return a->kind == b->kind && (a->kind == Kind::Null || a->value == b->value);
+    }
+};
+bool comparable(const Node& key) { return key.kind == Kind::Scalar || key.kind == Kind::Null; }
 
 }  // namespace
 
-class DocumentBuilder final : public YAML::EventHandler {
+// Builds the tree from libyaml's events. Finished children wait on one stack
+// until their collection ends, then move into one array of the document.
+class DocumentBuilder {
 public:
     DocumentBuilder() : doc_(std::make_shared<Document>()) {}
 
+    // Consumes one event; true once the first document is complete.
+    Result<bool> consume(const yaml_event_t& e) {
+        const int line = static_cast<int>(e.start_mark.line) + 1;
+        const int column = static_cast<int>(e.start_mark.column) + 1;
+        switch (e.type) {
+            case YAML_SCALAR_EVENT: {
+                const auto& s = e.data.scalar;
+                const std::string_view value(reinterpret_cast<const char*>(s.value), s.length);
+                const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+                Node* n = make(Kind::Scalar, line, column);
+                if (s.tag == nullptr && plain && isNullWord(value)) {
+                    n->kind = Kind::Null;
+                } else {
+                    n->tag = s.tag != nullptr ? copy(viewOf(s.tag)) : (plain ? "?" : "!");
+                    n->value = copy(value);
+                    doc_->size_ += value.size();
+                }
+                remember(s.anchor, n);
+                TRY(add(n));
+                return false;
+            }
+            case YAML_SEQUENCE_START_EVENT:
+                TRY(open(Kind::Sequence, line, column, e.data.sequence_start.tag, e.data.sequence_start.anchor));
+                return false;
+            case YAML_MAPPING_START_EVENT:
+                TRY(open(Kind::Mapping, line, column, e.data.mapping_start.tag, e.data.mapping_start.anchor));
+                return false;
+            case YAML_SEQUENCE_END_EVENT:
+            case YAML_MAPPING_END_EVENT:
+                TRY(close());
+                return false;
+            case YAML_ALIAS_EVENT:
+                TRY(alias(viewOf(e.data.alias.anchor), line));
+                return false;
+            case YAML_DOCUMENT_END_EVENT:
+            case YAML_STREAM_END_EVENT:
+                return true;
+            default:  // stream and document starts
+                return false;
+        }
+    }
+
     std::shared_ptr<const Document> finish() {
-        if (doc_->root_ == nullptr) doc_->root_ = make(Node::Kind::Null, YAML::Mark());
+        if (doc_->root_ == nullptr) doc_->root_ = make(Kind::Null, 1, 1);
         return doc_;
     }
-
-    void OnDocumentStart(const YAML::Mark&) override {}
-    void OnDocumentEnd() override {}
-
-    void OnNull(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        Node* n = make(Node::Kind::Null, mark);
-        remember(anchor, n);
-        add(n);
-    }
-
-    void OnAlias(const YAML::Mark& mark, YAML::anchor_t anchor) override {
-        if (anchor >= anchors_.size() || anchors_[anchor] == nullptr) {
-            throw BuildFailure{lineOf(mark) + "unknown anchor"};
-        }
-        add(anchors_[anchor]);
-    }
-
-    void OnScalar(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                  const std::string& value) override {
-        Node* n = make(Node::Kind::Scalar, mark);
-        n->tag = tag;
-        n->value = value;
-        doc_->size_ += value.size();
-        remember(anchor, n);
-        add(n);
-    }
-
-    void OnSequenceStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                         YAML::EmitterStyle::value) override {
-        Node* n = make(Node::Kind::Sequence, mark);
-        n->tag = tag;
-        remember(anchor, n);
-        open_.push_back(Open{n, nullptr, {}});
-    }
-
-    void OnSequenceEnd() override { close(); }
-
-    void OnMapStart(const YAML::Mark& mark, const std::string& tag, YAML::anchor_t anchor,
-                    YAML::EmitterStyle::value) override {
-        Node* n = make(Node::Kind::Mapping, mark);
-        n->tag = tag;
-        remember(anchor, n);
-        open_.push_back(Open{n, nullptr, {}});
-    }
-
-    void OnMapEnd() override { close(); }
 
 private:
     struct Open {
         Node* node;
-        const Node* pendingKey = nullptr;
-        std::unordered_map<std::string, int> keyLines;  // mappings: key text -> line
+        size_t first;  // index of its first child on pending_
+        // Mappings with many keys find repeated keys by hash, small ones by a scan.
+        std::unique_ptr<std::unordered_set<const Node*, KeyHash, KeyEqual>> keys;
     };
+    static constexpr size_t ScanKeys = 16;
+    static constexpr size_t FirstBlock = 4096;
+    static constexpr size_t LargestBlock = size_t(1) << 20;
 
-    static std::string lineOf(const YAML::Mark& mark) { return "line " + std::to_string(mark.line + 1) + ": "; }
+    // Memory from the document's blocks; a large request gets a block of its own.
+    void* allocate(size_t bytes, size_t align) {
+        if (bytes > blockSize_ / 4) {
+            doc_->blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));
+            return doc_->blocks_.back().get();
+        }
+        size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
+        if (next_ == nullptr || pad + bytes > left_) {
+            doc_->blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize_));
+            next_ = doc_->blocks_.back().get();
+            left_ = blockSize_;
+            blockSize_ = std::min(blockSize_ * 2, LargestBlock);
+            pad = 0;  // new[] memory is aligned for any fundamental type
+        }
+        void* at = next_ + pad;
+        next_ += pad + bytes;
+        left_ -= pad + bytes;
+        return at;
+    }
 
-    Node* make(Node::Kind kind, const YAML::Mark& mark) {
-        auto node = std::make_unique<Node>();
-        node->kind = kind;
-        node->line = mark.line + 1;
-        node->column = mark.column + 1;
-        doc_->nodes_.push_back(std::move(node));
+    std::string_view copy(std::string_view text) {
+        if (text.empty()) return {};
+        char* at = static_cast<char*>(allocate(text.size(), 1));
+        std::memcpy(at, text.data(), text.size());
+        return {at, text.size()};
+    }
+
+    Node* make(Kind kind, int line, int column) {
+        Node* n = new (allocate(sizeof(Node), alignof(Node))) Node{};
+        n->kind = kind;
+        n->line = line;
+        n->column = column;
         ++doc_->size_;
-        return doc_->nodes_.back().get();
+        return n;
     }
 
-    void remember(YAML::anchor_t anchor, Node* n) {
-        if (anchor == YAML::NullAnchor) return;
-        if (anchor >= anchors_.size()) anchors_.resize(anchor + 1, nullptr);
-        anchors_[anchor] = n;
+    void remember(const yaml_char_t* anchor, const Node* n) {
+        if (anchor != nullptr) anchors_[std::string(viewOf(anchor))] = n;
     }
 
-    void close() {
-        Node* n = open_.back().node;
+    Status open(Kind kind, int line, int column, const yaml_char_t* tag, const yaml_char_t* anchor) {
+        if (open_.size() >= static_cast<size_t>(MaxDepth)) {
+            return fail(makeError("line {}: document nested too deeply", line));
+        }
+        Node* n = make(kind, line, column);
+        n->tag = tag != nullptr ? copy(viewOf(tag)) : "?";
+        remember(anchor, n);
+        open_.push_back(Open{n, pending_.size(), nullptr});
+        return {};
+    }
+
+    Status close() {
+        Open& o = open_.back();
+        Node* n = o.node;
+        const size_t count = pending_.size() - o.first;
+        const Node* const* children = pending_.data() + o.first;
+        if (n->kind == Kind::Sequence) {
+            auto* items = static_cast<const Node**>(allocate(count * sizeof(const Node*), alignof(const Node*)));
+            std::copy_n(children, count, items);
+            n->items = {items, count};
+        } else {
+            using Entry = std::pair<const Node*, const Node*>;
+            const size_t pairs = count / 2;  // the parser always pairs a key with a value
+            auto* entries = static_cast<Entry*>(allocate(pairs * sizeof(Entry), alignof(Entry)));
+            for (size_t i = 0; i < pairs; ++i) new (entries + i) Entry(children[2 * i], children[2 * i + 1]);
+            n->entries = {entries, pairs};
+        }
+        pending_.resize(o.first);
         open_.pop_back();
-        add(n);
+        return add(n);
     }
 
-    // Places a finished node in the container being built, or makes it the root.
-    void add(const Node* n) {
+    Status alias(std::string_view anchor, int line) {
+        auto it = anchors_.find(std::string(anchor));
+        if (it == anchors_.end()) return fail(makeError("line {}: the referenced anchor is not defined", line));
+        // An alias inside the collection it names would make the tree endless.
+        for (const Open& o : open_) {
+            if (o.node == it->second) {
+                return fail(makeError("line {}: alias *{} refers to a collection that contains it", line, anchor));
+            }
+        }
+        return add(it->second);
+    }
+
+    // Places a finished node in the collection being built, or makes it the root.
+    Status add(const Node* n) {
         if (open_.empty()) {
             doc_->root_ = n;
-            return;
+            return {};
         }
         Open& parent = open_.back();
-        if (parent.node->kind == Node::Kind::Sequence) {
-            parent.node->items.push_back(n);
-            return;
+        if (parent.node->kind == Kind::Mapping && (pending_.size() - parent.first) % 2 == 0) {
+            TRY(checkRepeatedKey(parent, *n));
         }
-        if (parent.pendingKey == nullptr) {
-            checkRepeatedKey(parent, *n);
-            parent.pendingKey = n;
-            return;
-        }
-        parent.node->entries.emplace_back(parent.pendingKey, n);
-        parent.pendingKey = nullptr;
+        pending_.push_back(n);
+        return {};
     }
 
-    // Scalar and null keys are compared by their text; other keys are not compared.
-    void checkRepeatedKey(Open& mapping, const Node& key) {
-        std::string text;
-        if (key.kind == Node::Kind::Scalar) {
-            text = "s" + key.value;
-        } else if (key.kind == Node::Kind::Null) {
-            text = "n";
+    Status checkRepeatedKey(Open& mapping, const Node& key) {
+        if (!comparable(key)) return {};
+        const Node* earlier = nullptr;
+        const size_t keys = (pending_.size() - mapping.first) / 2;
+        if (mapping.keys == nullptr && keys < ScanKeys) {
+            for (size_t i = mapping.first; i < pending_.size(); i += 2) {
+                if (comparable(*pending_[i]) && KeyEqual()(pending_[i], &key)) {
+                    earlier = pending_[i];
+                    break;
+                }
+            }
         } else {
-            return;
+            if (mapping.keys == nullptr) {
+                mapping.keys = std::make_unique<std::unordered_set<const Node*, KeyHash, KeyEqual>>();
+                for (size_t i = mapping.first; i < pending_.size(); i += 2) {
+                    if (comparable(*pending_[i])) mapping.keys->insert(pending_[i]);
+                }
+            }
+            auto [it, inserted] = mapping.keys->insert(&key);
+            if (!inserted) earlier = *it;
         }
-        auto [it, inserted] = mapping.keyLines.emplace(std::move(text), key.line);
-        if (!inserted) {
-            const std::string shown = key.kind == Node::Kind::Scalar ? key.value : "null";
-            throw BuildFailure{"line " + std::to_string(key.line) + ": mapping key " + quote(shown) +
-                               " already defined at line " + std::to_string(it->second)};
-        }
+        if (earlier == nullptr) return {};
+        const std::string_view shown = key.kind == Kind::Scalar ? key.value : "null";
+        return fail(makeError("line {}: mapping key {} already defined at line {}", key.line, quote(shown),
+                              earlier->line));
     }
 
     std::shared_ptr<Document> doc_;
+    std::byte* next_ = nullptr;
+    size_t left_ = 0;
+    size_t blockSize_ = FirstBlock;
     std::vector<Open> open_;
-    std::vector<Node*> anchors_;
+    std::vector<const Node*> pending_;
+    std::unordered_map<std::string, const Node*> anchors_;
 };
 
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text) {
-    std::istringstream in{std::string(text)};
+    Parser parser(text);
+    if (!parser.ready()) return fail(Error("out of memory while reading the document"));
     DocumentBuilder builder;
-    try {
-        YAML::Parser parser(in);
-        parser.HandleNextDocument(builder);
-    } catch (const BuildFailure& f) {
-        return fail(Error(f.message));
-    } catch (const YAML::DeepRecursion& e) {
-        // The reader's own text for this case ("bad file") says nothing useful.
-        return fail(makeError("line {}: document nested too deeply", e.mark.line + 1));
-    } catch (const YAML::Exception& e) {
-        if (e.mark.is_null()) return fail(Error(e.msg));
-        return fail(makeError("line {}: {}", e.mark.line + 1, e.msg));
-    } catch (const std::exception& e) {
-        return fail(Error(e.what()));
+    for (;;) {
+        Event event;
+        if (!parser.next(event.raw)) return fail(parserError(parser.state(), text));
+        event.held = true;
+        if (TRY(builder.consume(event.raw))) return builder.finish();
     }
-    return builder.finish();
 }
 
 }  // namespace mlf::yaml

@@ -1,10 +1,13 @@
 // The first document of a YAML text as a plain tree. Aliases point at the
-// node of their anchor (nothing is copied), and a key repeated within one
-// mapping is refused while the tree is built.
+// node of their anchor (nothing is copied), so the tree is a directed acyclic
+// graph: a walk that follows every alias must bound its work (see size()).
+// A key repeated within one mapping is refused while the tree is built.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <string>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -13,21 +16,26 @@
 
 namespace mlf::yaml {
 
+// Every view in a node points into the Document that owns it.
 struct Node {
-    enum class Kind { Null, Scalar, Sequence, Mapping };
+    enum class Kind : std::uint8_t { Null, Scalar, Sequence, Mapping };
     Kind kind = Kind::Null;
-    int line = 0;       // 1-based line where the node starts
-    int column = 0;     // 1-based column where the node starts
-    std::string tag;    // "?" plain scalar, "!" quoted scalar, or an explicit tag
-    std::string value;  // scalars only
-    std::vector<const Node*> items;                            // sequences
-    std::vector<std::pair<const Node*, const Node*>> entries;  // mappings, in document order
+    int line = 0;            // 1-based line where the node starts
+    int column = 0;          // 1-based column where the node starts
+    std::string_view tag;    // "?" plain scalar or collection, "!" quoted scalar, or an explicit tag; empty for null
+    std::string_view value;  // scalars only
+    std::span<const Node* const> items;                                  // sequences
+    std::span<const std::pair<const Node*, const Node*>> entries;        // mappings, in document order
 };
 
-// Owns every node of one document. The root is a null node for an empty
-// text or one holding only comments.
+// Owns every node and every text of one document. The root is a null node
+// for an empty text or one holding only comments.
 class Document {
 public:
+    Document() = default;
+    Document(const Document&) = delete;
+    Document& operator=(const Document&) = delete;
+
     const Node& root() const { return *root_; }
     // Number of distinct nodes and scalar bytes: the size of the tree with
     // every alias counted once.
@@ -35,13 +43,24 @@ public:
 
 private:
     friend class DocumentBuilder;
-    std::vector<std::unique_ptr<Node>> nodes_;
+    // Nodes, texts and child lists live in a few large blocks instead of one
+    // heap allocation each; nothing in them needs a destructor.
+    std::vector<std::unique_ptr<std::byte[]>> blocks_;
     const Node* root_ = nullptr;
     size_t size_ = 0;
 };
 
-// Parses the first document of `text`. Syntax errors and repeated keys fail
-// with a message of the form "line N: reason".
+// Parses the first document of `text` (UTF-8, or UTF-16 with a byte order
+// mark); later documents are not parsed, though the reader, which decodes
+// ahead in blocks, may refuse a forbidden character shortly after the first.
+// Syntax errors, characters YAML does not allow (C0 controls other than tab,
+// LF and CR, DEL, C1 controls, U+FFFE and U+FFFF, invalid UTF-8, surrogates),
+// repeated keys, aliases of unknown anchors or of an enclosing collection, and
+// nesting deeper than MaxDepth fail with a message of the form "line N: reason".
+// A pure function of `text`.
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text);
+
+// Sequences and mappings nested deeper than this are refused.
+inline constexpr int MaxDepth = 499;
 
 }  // namespace mlf::yaml

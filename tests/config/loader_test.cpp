@@ -1,10 +1,12 @@
 #include "config/loader.h"
 
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 
 #include <gtest/gtest.h>
@@ -18,6 +20,7 @@ namespace mlf {
 namespace {
 
 using test::TempDir;
+using namespace std::string_literals;
 
 const std::string kMainWithApp = R"(forwarders:
   app:
@@ -68,18 +71,19 @@ TEST(LoadTest, Table) {
         {"main file a directory",
          {},
          {"morvane.conf"},
-         "failed to load main config: failed to read config file: read {dir}/morvane.conf: is a directory",
+         "failed to load main config: failed to read config file: {dir}/morvane.conf: not a regular file",
          {}},
         {"main file not YAML",
          {{"morvane.conf", "log_level: [info\n"}},
          {},
-         "failed to load main config: failed to parse config: line 2: end of sequence flow not found",
+         "failed to load main config: failed to parse config: {dir}/morvane.conf: line 2: did not find expected ',' "
+         "or ']' (while parsing a flow sequence at line 1)",
          {}},
         {"main file wrong kind",
          {{"morvane.conf", "log_level: info\nconcurrency: many\n"}},
          {},
-         "failed to load main config: failed to parse config: line 2: concurrency: expected an integer, found "
-         "\"many\"",
+         "failed to load main config: failed to parse config: {dir}/morvane.conf: line 2: concurrency: expected an "
+         "integer, found \"many\"",
          {}},
         {"forwarders merged from both places",
          {{"morvane.conf", kMainWithApp},
@@ -120,8 +124,8 @@ TEST(LoadTest, Table) {
         {"directory named x.yaml",
          {{"morvane.conf", kMainWithApp}},
          {"forwarders.d/x.yaml"},
-         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: failed to read file: read "
-         "{dir}/forwarders.d/x.yaml: is a directory",
+         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: failed to read file: "
+         "{dir}/forwarders.d/x.yaml: not a regular file",
          {}},
         {"comments-only file",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "# nothing yet\n"}},
@@ -165,6 +169,82 @@ TEST(LoadTest, Table) {
         ASSERT_FALSE(cfg.has_value()) << c.name;
         EXPECT_EQ(cfg.error().message(), replaceAll(c.error, "{dir}", dir.path())) << c.name;
         EXPECT_FALSE(IsPermissionError(cfg.error())) << c.name;
+    }
+}
+
+// Files that are not what they claim to be, or too large, fail at once and
+// name the file; nothing waits for a writer or reads without end. Bytes that
+// YAML does not allow are refused with the file and the line.
+TEST(LoadTest, UnreadableAndForbiddenContent) {
+    const std::string forwarderPrefix = "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: ";
+    const std::string readPrefix = forwarderPrefix + "failed to read file: {dir}/forwarders.d/x.yaml: ";
+    const std::string mainPrefix = "failed to load main config: failed to parse config: {dir}/morvane.conf: ";
+    auto sized = [](size_t size) {
+        std::string text = forwarderFile("big") + "#";
+        text.resize(size - 1, 'x');
+        return text + "\n";
+    };
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> setup;  // after the main file with forwarder "app" is written
+        std::string error;                          // empty: loads "app" (and "big" where the file holds it)
+    };
+    const Case cases[] = {
+        {"forwarder file a link to /dev/zero",
+         [](const TempDir& d) {
+             std::filesystem::create_directories(d.sub("forwarders.d"));
+             std::filesystem::create_symlink("/dev/zero", d.sub("forwarders.d/x.yaml"));
+         },
+         readPrefix + "not a regular file"},
+        {"forwarder file a FIFO",
+         [](const TempDir& d) {
+             std::filesystem::create_directories(d.sub("forwarders.d"));
+             ASSERT_EQ(mkfifo(d.sub("forwarders.d/x.yaml").c_str(), 0644), 0);
+         },
+         readPrefix + "not a regular file"},
+        {"forwarder file one byte over the limit",
+         [&](const TempDir& d) { d.write("forwarders.d/x.yaml", sized(MaxConfigFileBytes + 1)); },
+         readPrefix + "larger than 8388608 bytes: file too large"},
+        {"forwarder file exactly at the limit",
+         [&](const TempDir& d) { d.write("forwarders.d/x.yaml", sized(MaxConfigFileBytes)); }, ""},
+        {"main file a link to /dev/zero",
+         [](const TempDir& d) {
+             std::filesystem::remove(d.sub("morvane.conf"));
+             std::filesystem::create_symlink("/dev/zero", d.sub("morvane.conf"));
+         },
+         "failed to load main config: failed to read config file: {dir}/morvane.conf: not a regular file"},
+        {"main file a FIFO",
+         [](const TempDir& d) {
+             std::filesystem::remove(d.sub("morvane.conf"));
+             ASSERT_EQ(mkfifo(d.sub("morvane.conf").c_str(), 0644), 0);
+         },
+         "failed to load main config: failed to read config file: {dir}/morvane.conf: not a regular file"},
+        {"forwarder directory a FIFO holds no files",
+         [](const TempDir& d) { ASSERT_EQ(mkfifo(d.sub("forwarders.d").c_str(), 0755), 0); }, ""},
+        {"NUL in a forwarder file",
+         [](const TempDir& d) {
+             d.write("forwarders.d/x.yaml", "forwarders:\n  edge:\n    input: {type: file\0}\n"s);
+         },
+         forwarderPrefix + "failed to parse YAML: line 3: control characters are not allowed (U+0000)"},
+        {"escape sequence in the main file",
+         [](const TempDir& d) { d.write("morvane.conf", kMainWithApp + "log_level: \x1b[2Jinfo\n"); },
+         mainPrefix + "line 5: control characters are not allowed (U+001B)"},
+        {"Latin-1 text in the main file",
+         [](const TempDir& d) { d.write("morvane.conf", "# caf\xE9\n" + kMainWithApp); },
+         mainPrefix + "line 1: invalid trailing UTF-8 octet (byte 0x0A)"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        dir.write("morvane.conf", kMainWithApp);
+        c.setup(dir);
+        auto cfg = Load(dir.path());
+        if (c.error.empty()) {
+            ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
+            EXPECT_EQ(cfg->Forwarders.count("app"), 1u) << c.name;
+            continue;
+        }
+        ASSERT_FALSE(cfg.has_value()) << c.name;
+        EXPECT_EQ(cfg.error().message(), replaceAll(c.error, "{dir}", dir.path())) << c.name;
     }
 }
 

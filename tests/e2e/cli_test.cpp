@@ -312,58 +312,33 @@ std::optional<int> waitBounded(pid_t pid, std::chrono::milliseconds timeout) {
     return std::nullopt;
 }
 
-// Waits until some process has `fifo` open for reading, and returns a
-// descriptor that keeps it blocked there (no data, writer still open).
-int holdFifoReader(const std::string& fifo, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return -1;
-}
-
 // The operator commands keep the default reaction to Ctrl-C and SIGTERM
-// while they wait (on a destination, on a configuration file); only the
-// daemon takes the stop signals itself.
+// while they wait on a destination; only the daemon takes the stop signals
+// itself. (Nothing makes them wait on a configuration file: a FIFO in its
+// place is refused at once.)
 TEST(Cli, OperatorCommandsDieOnStopSignals) {
     struct Case {
         const char* name;
         std::vector<std::string> args;
-        bool fifoMainFile;  // else a destination that never answers
         int signal;
     };
     const Case cases[] = {
-        {"check-connectivity waiting on a destination, Ctrl-C", {"check-connectivity"}, false, SIGINT},
-        {"check-connectivity waiting on a destination, SIGTERM", {"check-connectivity", "-f", "app"}, false, SIGTERM},
-        {"validate reading the main file, Ctrl-C", {"validate"}, true, SIGINT},
+        {"check-connectivity waiting on a destination, Ctrl-C", {"check-connectivity"}, SIGINT},
+        {"check-connectivity waiting on a destination, SIGTERM", {"check-connectivity", "-f", "app"}, SIGTERM},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         SilentListener listener;
         ASSERT_TRUE(listener.ok());
         ConfigDir cfg;
-        if (c.fifoMainFile) {
-            ASSERT_EQ(mkfifo(cfg.dir.sub("morvane.conf").c_str(), 0600), 0);
-        } else {
-            cfg.dir.write("morvane.conf", "log_level: info\n");
-        }
+        cfg.dir.write("morvane.conf", "log_level: info\n");
         cfg.dir.write("forwarders.d/app.yaml", httpForwarder("app", listener.port()));
 
         const pid_t pid = spawnForwarder(c.args, cfg.dir.path());
         ASSERT_GT(pid, 0);
-        int fifoWriter = -1;
-        bool waiting;
-        if (c.fifoMainFile) {
-            fifoWriter = holdFifoReader(cfg.dir.sub("morvane.conf"), std::chrono::seconds(8));
-            waiting = fifoWriter >= 0;
-        } else {
-            waiting = listener.waitForClient(std::chrono::seconds(8));
-        }
+        const bool waiting = listener.waitForClient(std::chrono::seconds(8));
         if (waiting) kill(pid, c.signal);
         const std::optional<int> status = waitBounded(pid, std::chrono::seconds(15));
-        if (fifoWriter >= 0) ::close(fifoWriter);
         ASSERT_TRUE(waiting) << "the command never started waiting";
         ASSERT_TRUE(status.has_value()) << "the command did not end";
         ASSERT_TRUE(WIFSIGNALED(*status)) << "wait status " << *status;

@@ -121,6 +121,13 @@ TEST(ValidateCommand, Failures) {
              return t.path();
          },
          "validation failed: duplicate forwarder name \"app\""},
+        {"main file a FIFO: refused at once, not waited on",
+         [](const TempDir& t) {
+             EXPECT_EQ(mkfifo(t.sub("morvane.conf").c_str(), 0600), 0);
+             return t.path();
+         },
+         "validation failed: failed to load main config: failed to read config file: {dir}/morvane.conf: not a "
+         "regular file"},
         {"broken forwarder file",
          [](const TempDir& t) {
              t.write("morvane.conf", "");
@@ -128,7 +135,7 @@ TEST(ValidateCommand, Failures) {
              return t.path() + "/";
          },
          "validation failed: failed to load forwarder configs: failed to parse {dir}forwarders.d/a.yaml: failed to "
-         "parse YAML: line 2: end of sequence flow not found"},
+         "parse YAML: line 2: did not find expected node content"},
     };
     for (const auto& c : cases) {
         TempDir tmp;

@@ -1,5 +1,5 @@
 // Independent readers of generated documents, for tests: the collector's
-// environment interpolation, PyYAML (a YAML 1.1 reader) and yaml-cpp.
+// environment interpolation and PyYAML (a YAML 1.1 reader).
 #pragma once
 
 #include <cstdlib>
@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
-#include <yaml-cpp/yaml.h>
 
 #include "support/process.h"
 

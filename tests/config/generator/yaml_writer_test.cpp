@@ -4,8 +4,8 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <yaml-cpp/yaml.h>
 
+#include "config/yaml_doc.h"
 #include "readers.h"
 #include "util/quote.h"
 
@@ -79,30 +79,41 @@ std::string renderTexts(const std::vector<std::string>& texts) {
     return text.value_or("");
 }
 
-TEST(YamlWriter, ScalarsReadBackWithYamlCpp) {
+// The program's own reader is libyaml's parser, the scanner the collector's
+// reader descends from; a text must come back as the same text and never as null.
+TEST(YamlWriter, ScalarsReadBackWithLibyaml) {
     const std::string doc = renderTexts(trickyTexts);
     const auto interpolated = test::interpolateLikeCollector(doc);
     ASSERT_TRUE(interpolated.has_value()) << doc;
-    YAML::Node root;
-    ASSERT_NO_THROW(root = YAML::Load(*interpolated)) << doc;
+    auto parsed = yaml::parseFirstDocument(*interpolated);
+    ASSERT_TRUE(parsed.has_value()) << parsed.error().message() << "\n" << doc;
+    auto at = [](const yaml::Node& map, std::string_view key) -> const yaml::Node& {
+        static const yaml::Node missing;
+        for (const auto& [k, v] : map.entries) {
+            if (k->value == key) return *v;
+        }
+        return missing;
+    };
+    const yaml::Node& root = (*parsed)->root();
+    const yaml::Node& values = at(at(root, "nested"), "values");
+    const yaml::Node& list = at(at(root, "nested"), "list");
+    ASSERT_EQ(list.items.size(), trickyTexts.size()) << doc;
     for (size_t i = 0; i < trickyTexts.size(); ++i) {
         const std::string& want = trickyTexts[i];
-        const YAML::Node value = root["nested"]["values"]["k" + std::to_string(i)];
-        ASSERT_TRUE(value.IsScalar()) << quote(want);
-        EXPECT_EQ(value.Scalar(), want) << doc;
-        EXPECT_FALSE(value.IsNull()) << quote(want);
-        const YAML::Node item = root["nested"]["list"][i];
-        ASSERT_TRUE(item.IsScalar());
-        EXPECT_EQ(item.Scalar(), want);
+        const yaml::Node& value = at(values, "k" + std::to_string(i));
+        ASSERT_EQ(value.kind, yaml::Node::Kind::Scalar) << quote(want);
+        EXPECT_EQ(value.value, want) << doc;
+        ASSERT_EQ(list.items[i]->kind, yaml::Node::Kind::Scalar) << quote(want);
+        EXPECT_EQ(list.items[i]->value, want);
     }
-    size_t keys = 0;
-    for (const auto& entry : root["keys"]) {
-        const size_t index = entry.second.as<size_t>();
-        ASSERT_LT(index, trickyTexts.size());
-        EXPECT_EQ(entry.first.Scalar(), trickyTexts[index]);
-        ++keys;
+    const yaml::Node& keys = at(root, "keys");
+    ASSERT_EQ(keys.entries.size(), trickyTexts.size());
+    for (const auto& [key, index] : keys.entries) {
+        const size_t i = std::stoul(std::string(index->value));
+        ASSERT_LT(i, trickyTexts.size());
+        EXPECT_EQ(key->kind, yaml::Node::Kind::Scalar) << quote(trickyTexts[i]);
+        EXPECT_EQ(key->value, trickyTexts[i]);
     }
-    EXPECT_EQ(keys, trickyTexts.size());
 }
 
 TEST(YamlWriter, ScalarsReadBackWithPyYaml) {

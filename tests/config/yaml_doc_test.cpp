@@ -1,0 +1,257 @@
+#include "config/yaml_doc.h"
+
+#include <gtest/gtest.h>
+
+namespace mlf::yaml {
+namespace {
+
+using Kind = Node::Kind;
+
+// The tree in one line: null as ~, a scalar as its tag and its text in single
+// quotes, collections in flow style with their tag when it is not "?".
+std::string render(const Node& n) {
+    auto tagged = [&](std::string body) { return n.tag == "?" ? body : std::string(n.tag) + body; };
+    switch (n.kind) {
+        case Kind::Null:
+            return n.tag.empty() ? "~" : "<tagged null>";
+        case Kind::Scalar:
+            return std::string(n.tag) + "'" + std::string(n.value) + "'";
+        case Kind::Sequence: {
+            std::string out;
+            for (const Node* item : n.items) out += (out.empty() ? "" : ", ") + render(*item);
+            return tagged("[" + out + "]");
+        }
+        case Kind::Mapping: {
+            std::string out;
+            for (const auto& [k, v] : n.entries) out += (out.empty() ? "" : ", ") + render(*k) + ": " + render(*v);
+            return tagged("{" + out + "}");
+        }
+    }
+    return "<bad kind>";
+}
+
+// Every node in document order as "text@line:column" (containers as [ and {).
+std::string positions(const Node& n) {
+    std::string here;
+    switch (n.kind) {
+        case Kind::Null:
+            here = "~";
+            break;
+        case Kind::Scalar:
+            here = std::string(n.value);
+            break;
+        case Kind::Sequence:
+            here = "[";
+            break;
+        case Kind::Mapping:
+            here = "{";
+            break;
+    }
+    here += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
+    for (const Node* item : n.items) here += " " + positions(*item);
+    for (const auto& [k, v] : n.entries) here += " " + positions(*k) + " " + positions(*v);
+    return here;
+}
+
+std::string parsed(std::string_view text) {
+    auto doc = parseFirstDocument(text);
+    if (!doc) return "error: " + doc.error().message();
+    return render((*doc)->root());
+}
+
+std::string nested(int depth) { return "a: " + std::string(depth - 1, '[') + std::string(depth - 1, ']') + "\n"; }
+
+std::string blockNested(int depth) {
+    std::string text;
+    for (int i = 0; i < depth; ++i) text += std::string(2 * i, ' ') + "k:\n";
+    return text;
+}
+
+TEST(YamlDocTest, TreesAndTags) {
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string tree;
+    };
+    const Case cases[] = {
+        {"empty text", "", "~"},
+        {"comments only", "# nothing\n  # here\n", "~"},
+        {"explicit empty document", "---\n...\n", "~"},
+        {"plain and quoted", "a: x\nb: 'x'\nc: \"x\"\n", "{?'a': ?'x', ?'b': !'x', ?'c': !'x'}"},
+        {"block scalars are quoted", "a: |\n  x\n  y\nb: >\n  x\n  y\n", "{?'a': !'x\ny\n', ?'b': !'x y\n'}"},
+        {"null words", "a:\nb: ~\nc: null\nd: Null\ne: NULL\n", "{?'a': ~, ?'b': ~, ?'c': ~, ?'d': ~, ?'e': ~}"},
+        {"near nulls stay text", "a: nul\nb: 'null'\nc: nULL\n", "{?'a': ?'nul', ?'b': !'null', ?'c': ?'nULL'}"},
+        {"a tagged null is a scalar", "a: !!null ~\n", "{?'a': tag:yaml.org,2002:null'~'}"},
+        {"explicit tags", "a: !!int 5\nb: !foo x\nc: ! x\nd: !<tag:x> y\ne: !!map {k: v}\n",
+         "{?'a': tag:yaml.org,2002:int'5', ?'b': !foo'x', ?'c': !'x', ?'d': tag:x'y', "
+         "?'e': tag:yaml.org,2002:map{?'k': ?'v'}}"},
+        {"sequences", "- a\n- - b\n  - c\n-\n- []\n", "[?'a', [?'b', ?'c'], ~, []]"},
+        {"complex keys are not compared", "? [a]\n: 1\n? [a]\n: 2\n", "{[?'a']: ?'1', [?'a']: ?'2'}"},
+        {"only the first document", "a: 1\n---\na: 2\nbroken: [\n", "{?'a': ?'1'}"},
+        {"byte order mark and CR LF", "\xEF\xBB\xBF" "a: b\r\nc: d\r\n", "{?'a': ?'b', ?'c': ?'d'}"},
+        {"UTF-16 with a byte order mark", std::string("\xFF\xFE" "a\0:\0 \0b\0\n\0", 12), "{?'a': ?'b'}"},
+        {"characters YAML allows", "a: \"x\ty\"\nb: \xC2\xA0\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\n",
+         "{?'a': !'x\ty', ?'b': ?'\xC2\xA0\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80'}"},
+        {"an escaped NUL is a character of the value", "a: \"x\\0y\"\n", std::string("{?'a': !'x\0y'}", 14)},
+        {"version directive", "%YAML 1.1\n---\na: b\n", "{?'a': ?'b'}"},
+        {"aliases repeat their node", "x: &a [1]\ny: *a\n", "{?'x': [?'1'], ?'y': [?'1']}"},
+        {"a redefined anchor names the later node", "x: &a 1\ny: &a 2\nz: *a\n", "{?'x': ?'1', ?'y': ?'2', ?'z': ?'2'}"},
+        {"deepest nesting allowed", nested(MaxDepth), ""},
+    };
+    for (const auto& c : cases) {
+        if (c.tree.empty()) {
+            EXPECT_FALSE(parsed(c.text).starts_with("error")) << c.name << ": " << parsed(c.text);
+            continue;
+        }
+        EXPECT_EQ(parsed(c.text), c.tree) << c.name;
+    }
+}
+
+TEST(YamlDocTest, PositionsOfEveryNode) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"forwarders:\n  app:\n    input: {type: file}\n    excludes:\n      - \"/a\"\n      - &x b\n",
+         "{@1:1 forwarders@1:1 {@2:3 app@2:3 {@3:5 input@3:5 {@3:12 type@3:13 file@3:19 excludes@4:5 [@5:7 "
+         "/a@5:9 b@6:9"},
+        // An empty value sits where its key's colon ends.
+        {"a:\nb: 1\n", "{@1:1 a@1:1 ~@1:3 b@2:1 1@2:4"},
+        {"- x\n-\n- y\n", "[@1:1 x@1:3 ~@2:2 y@3:3"},
+        // An alias is its anchor's node, with that node's position.
+        {"x: &a v\ny: *a\n", "{@1:1 x@1:1 v@1:4 y@2:1 v@1:4"},
+        {"", "~@1:1"},
+        {"\xEF\xBB\xBF" "a: b\r\n\r\nc: d\n", "{@1:1 a@1:1 b@1:4 c@3:1 d@3:4"},
+    };
+    for (const auto& [text, expected] : cases) {
+        auto doc = parseFirstDocument(text);
+        ASSERT_TRUE(doc.has_value()) << text << doc.error().message();
+        EXPECT_EQ(positions((*doc)->root()), expected) << text;
+    }
+}
+
+TEST(YamlDocTest, RefusedDocuments) {
+    std::string manyKeys;
+    for (int i = 0; i < 40; ++i) manyKeys += "k" + std::to_string(i) + ": v\n";
+    const std::pair<std::string, std::string> cases[] = {
+        // syntax, worded by the parser
+        {"a: [b\n", "line 2: did not find expected ',' or ']' (while parsing a flow sequence at line 1)"},
+        {"a: b: c\n", "line 1: mapping values are not allowed in this context"},
+        {"a:\n\tb: c\n", "line 2: found character that cannot start any token"},
+        {"a: \"b\n", "line 2: found unexpected end of stream (while scanning a quoted scalar at line 1)"},
+        {"- a\nb: c\n", "line 2: did not find expected '-' indicator (while parsing a block collection at line 1)"},
+        {"%YAML 2.0\n---\na\n", "line 1: found incompatible YAML document"},
+        // aliases
+        {"a: *missing\n", "line 1: the referenced anchor is not defined"},
+        {"a: *x\nb: &x 1\n", "line 1: the referenced anchor is not defined"},
+        {"a: &x [1, *x]\n", "line 1: alias *x refers to a collection that contains it"},
+        {"a: &x {b: {c: *x}}\n", "line 1: alias *x refers to a collection that contains it"},
+        // repeated keys, compared by their text in mappings small and large
+        {"a: 1\nb: 2\na: 3\n", "line 3: mapping key \"a\" already defined at line 1"},
+        {"{a: 1, a: 2}\n", "line 1: mapping key \"a\" already defined at line 1"},
+        {"a: 1\n'a': 2\n", "line 2: mapping key \"a\" already defined at line 1"},
+        {"? ~\n: 1\nnull: 2\n", "line 3: mapping key \"null\" already defined at line 1"},
+        {"x: &k a\n*k : 1\na: 2\n", "line 3: mapping key \"a\" already defined at line 1"},
+        {manyKeys + "k3: again\n", "line 41: mapping key \"k3\" already defined at line 4"},
+        {manyKeys + "~: 1\nk39: again\n", "line 42: mapping key \"k39\" already defined at line 40"},
+        {manyKeys + "~: 1\nnull: 2\n", "line 42: mapping key \"null\" already defined at line 41"},
+        {"a:\n  b: 1\n  b: 2\n", "line 3: mapping key \"b\" already defined at line 2"},
+        {"\"\\x01\": 1\n\"\\x01\": 2\n", "line 2: mapping key \"\\x01\" already defined at line 1"},
+        // nesting
+        {nested(MaxDepth + 1), "line 1: document nested too deeply"},
+        {blockNested(MaxDepth + 1), "line 500: document nested too deeply"},
+        {"a: " + std::string(100000, '[') + "\n", "line 1: document nested too deeply"},
+    };
+    for (const auto& [text, message] : cases) {
+        auto doc = parseFirstDocument(text);
+        ASSERT_FALSE(doc.has_value()) << text.substr(0, 200);
+        EXPECT_EQ(doc.error().message(), message) << text.substr(0, 200);
+    }
+    ASSERT_TRUE(parseFirstDocument(blockNested(MaxDepth)).has_value());
+}
+
+// A character that YAML does not allow is refused where it stands, never
+// changed or dropped; the message shows it escaped.
+TEST(YamlDocTest, ForbiddenCharactersAreRefusedWithTheirLine) {
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"NUL", std::string(1, '\0'), "control characters are not allowed (U+0000)"},
+        {"SOH", "\x01", "control characters are not allowed (U+0001)"},
+        {"backspace", "\b", "control characters are not allowed (U+0008)"},
+        {"vertical tab", "\v", "control characters are not allowed (U+000B)"},
+        {"form feed", "\f", "control characters are not allowed (U+000C)"},
+        {"escape", "\x1B[2J", "control characters are not allowed (U+001B)"},
+        {"unit separator", "\x1F", "control characters are not allowed (U+001F)"},
+        {"DEL", "\x7F", "control characters are not allowed (U+007F)"},
+        {"C1 control", "\xC2\x80", "control characters are not allowed (U+0080)"},
+        {"C1 CSI", "\xC2\x9B", "control characters are not allowed (U+009B)"},
+        {"noncharacter U+FFFE", "\xEF\xBF\xBE", "control characters are not allowed (U+FFFE)"},
+        {"noncharacter U+FFFF", "\xEF\xBF\xBF", "control characters are not allowed (U+FFFF)"},
+        {"lone continuation byte", "\x80", "invalid leading UTF-8 octet (byte 0x80)"},
+        {"Latin-1 byte", "\xE9t\xE9", "invalid trailing UTF-8 octet (byte 0x74)"},
+        {"byte 0xFF", "\xFF", "invalid leading UTF-8 octet (byte 0xFF)"},
+        {"overlong slash", "\xC0\xAF", "invalid length of a UTF-8 sequence (byte 0xC0)"},
+        {"overlong NUL", "\xC0\x80", "invalid length of a UTF-8 sequence (byte 0xC0)"},
+        {"lone high surrogate", "\xED\xA0\x80", "invalid Unicode character (U+D800)"},
+        {"lone low surrogate", "\xED\xBF\xBF", "invalid Unicode character (U+DFFF)"},
+        {"beyond U+10FFFF", "\xF4\x90\x80\x80", "invalid Unicode character (U+110000)"},
+    };
+    // The same character in a plain value, a quoted value, a key and a comment.
+    const std::pair<std::string, std::string> places[] = {
+        {"a: 1\nb: 2\nc: x", "y\n"},
+        {"a: 1\r\nb: 2\r\nc: \"x", "y\"\r\n"},
+        {"a: 1\rb: 2\rk", ": v\n"},
+        {"a:\n  - 1\n  # note ", "\n  - 2\n"},
+    };
+    for (const auto& c : cases) {
+        for (const auto& [before, after] : places) {
+            const std::string text = before + c.bytes + after;
+            auto doc = parseFirstDocument(text);
+            ASSERT_FALSE(doc.has_value()) << c.name << " in " << testing::PrintToString(text);
+            EXPECT_EQ(doc.error().message(), "line 3: " + c.reason) << c.name << " in "
+                                                                     << testing::PrintToString(text);
+        }
+    }
+
+    // A sequence cut short by the next character or by the end of the text,
+    // and a text read as UTF-16.
+    auto cut = parseFirstDocument("a: \xE2\x82z\n");
+    ASSERT_FALSE(cut.has_value());
+    EXPECT_EQ(cut.error().message(), "line 1: invalid trailing UTF-8 octet (byte 0x7A)");
+    auto atEnd = parseFirstDocument("a: b\n\xC3");
+    ASSERT_FALSE(atEnd.has_value());
+    EXPECT_EQ(atEnd.error().message(), "line 2: incomplete UTF-8 octet sequence (byte 0xC3)");
+    auto wide = parseFirstDocument(std::string("\xFF\xFE" "a\0:\0 \0b\0\n\0c\0:\0 \0\x01\0\n\0", 22));
+    ASSERT_FALSE(wide.has_value());
+    EXPECT_EQ(wide.error().message(), "line 2: control characters are not allowed (U+0001)");
+}
+
+TEST(YamlDocTest, AliasesShareTheirNode) {
+    auto doc = parseFirstDocument("x: &a abc\ny: *a\nz: [*a, *a]\n");
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    const Node& root = (*doc)->root();
+    ASSERT_EQ(root.entries.size(), 3u);
+    const Node* anchored = root.entries[0].second;
+    EXPECT_EQ(root.entries[1].second, anchored);
+    ASSERT_EQ(root.entries[2].second->items.size(), 2u);
+    EXPECT_EQ(root.entries[2].second->items[0], anchored);
+    EXPECT_EQ(root.entries[2].second->items[1], anchored);
+    // Nodes map, x, abc, y, z and the list, plus the bytes of x, abc, y and z:
+    // the alias adds nothing.
+    EXPECT_EQ((*doc)->size(), 6u + 6u);
+}
+
+// The document owns every text it hands out: nothing points into the input.
+TEST(YamlDocTest, OutlivesItsInput) {
+    std::string text = "key: value\nlist: [one, two]\n";
+    auto doc = parseFirstDocument(text);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    std::fill(text.begin(), text.end(), '#');
+    text.clear();
+    text.shrink_to_fit();
+    EXPECT_EQ(render((*doc)->root()), "{?'key': ?'value', ?'list': [?'one', ?'two']}");
+}
+
+}  // namespace
+}  // namespace mlf::yaml
