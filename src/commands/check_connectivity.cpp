@@ -10,6 +10,7 @@
 #include "api/s3/s3.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
+#include "config/validate.h"
 #include "types/auth.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
@@ -54,7 +55,7 @@ Status runCheckConnectivity(const std::string& forwarder) {
 
     std::vector<std::string> names;
     if (!forwarder.empty()) {
-        if (!cfg->Forwarders.contains(forwarder)) return fail(makeError("forwarder {} not found", quote(forwarder)));
+        if (!cfg->Forwarders.contains(forwarder)) return fail(forwarderNotFound(forwarder, cfg->Forwarders));
         names.push_back(forwarder);
     } else {
         // The map keeps its names in ascending byte order.

@@ -9,7 +9,7 @@
 namespace mlf::commands {
 
 Status startDaemon();
-Status validateConfig();
+Status validateConfig(bool strict);
 Status showStatus(bool verbose);
 Status runCheckConnectivity(const std::string& forwarder);
 

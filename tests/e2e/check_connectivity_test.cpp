@@ -192,7 +192,7 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     RunResult r = test::runForwarder({"check-connectivity", "-f", "nope\"x"}, config.options());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found");
+    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found; the one configured is \"alpha\"");
 
     // An invalid configuration is a plain failure here, not a configuration exit code.
     ConfigDir invalid("  broken:\n    input: {type: file, path: /var/log/x.log}\n    output: {type: ftp}\n");
