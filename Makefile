@@ -15,6 +15,8 @@ $(BUILD_DIR)/CMakeCache.txt:
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# The test that installs the Debian package on this machine (and purges it)
+# runs only with MLF_PACKAGE_TEST=1, as .ci/run sets; otherwise it is skipped.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
@@ -22,9 +24,17 @@ test: build
 slow-test: build
 	cmake --build $(BUILD_DIR) --target slow-test
 
-# The demo needs only the program and the renderer, not the tests.
-demo: deps $(BUILD_DIR)/CMakeCache.txt
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target morvane-log-forwarder render-vector-config
+# The demo needs only the program (and the renderer tool while it exists),
+# not the tests. The build says one line per stage; its whole output goes to
+# $(DEMO_LOG).
+DEMO_LOG ?= $(BUILD_DIR)/demo-build.log
+DEMO_TARGETS = morvane-log-forwarder $(if $(wildcard tools/render_vector_config.cpp),render-vector-config)
+demo:
+	@mkdir -p $(BUILD_DIR) && : > $(DEMO_LOG)
+	@echo "Building the demo (full log: $(DEMO_LOG))"
+	@./scripts/quietly.sh $(DEMO_LOG) "checking the packages the build needs" ./scripts/install-deps.sh
+	@./scripts/quietly.sh $(DEMO_LOG) "configuring" cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	@./scripts/quietly.sh $(DEMO_LOG) "compiling" cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@./scripts/demo.sh $(BUILD_DIR)
 
 package: build

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs the program on the bundled example configuration, in a scratch copy so
-# that generated files and logs stay out of the tree.
+# that generated files and logs stay out of the tree. Without Vector on this
+# machine, `start` supervises a stand-in collector that says it is one.
 # Usage: scripts/demo.sh BUILD_DIR
 set -u
 build=${1:-build}
@@ -9,8 +10,10 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 
 scratch=$(mktemp -d)
 endpoint_pid=""
+daemon_pid=""
 cleanup() {
     [ -n "$endpoint_pid" ] && kill "$endpoint_pid" 2>/dev/null
+    [ -n "$daemon_pid" ] && kill -TERM "$daemon_pid" 2>/dev/null && wait "$daemon_pid" 2>/dev/null
     rm -rf "$scratch"
 }
 trap cleanup EXIT INT TERM
@@ -22,12 +25,18 @@ export MORVANE_CONFIG="$scratch/conf"
 export APP_TOKEN=demo-app-token FIREWALL_TOKEN=demo-firewall-token
 
 section() { printf '\n==> %s\n\n' "$*"; }
+pending() { printf '(%s)\n' "$*"; }
 
 section "morvane-log-forwarder validate   (MORVANE_CONFIG=<scratch copy of examples/>)"
 "$bin" validate || exit 1
 
-section "The Vector configuration that 'start' writes for it"
-"$build/render-vector-config" || exit 1
+if "$bin" render --help >/dev/null 2>&1; then
+    section "morvane-log-forwarder render: the Vector configuration that 'start' would write"
+    "$bin" render || exit 1
+else
+    section "The Vector configuration that 'start' writes for it"
+    "$build/render-vector-config" || exit 1
+fi
 
 section "check-connectivity against a local endpoint started for the demo"
 python3 "$top/scripts/demo_endpoint.py" "$scratch/port" &
@@ -44,25 +53,55 @@ echo "(exit status $?)"
 kill "$endpoint_pid" 2>/dev/null
 endpoint_pid=""
 
-vector=${VECTOR_PATH:-/usr/bin/vector}
-if [ ! -e "$vector" ]; then
-    section "start"
-    echo "Vector is needed for 'start' and is not installed here (install the vector"
-    echo "package, or point VECTOR_PATH at its executable, and run 'make demo' again)."
-    exit 0
-fi
-
-section "start under $vector for five seconds, then SIGTERM"
+# The file inputs read demo logs in the scratch directory.
 mkdir -p "$scratch/logs/app"
 echo "demo line" > "$scratch/logs/app/demo.log"
 echo "demo auth line" > "$scratch/logs/auth.log"
 sed -i "s#/var/log/#$scratch/logs/#g" "$scratch"/conf/forwarders.d/*
+
+vector=${VECTOR_PATH:-/usr/bin/vector}
+if [ -x "$vector" ]; then
+    section "start under $vector for a few seconds"
+else
+    vector="$top/scripts/demo_collector.py"
+    section "start, supervising a STAND-IN collector for a few seconds"
+    echo "Vector is not installed here (it is a separate package; or point VECTOR_PATH at it)."
+    echo "start now runs $vector instead:"
+    echo "a stand-in that answers like the collector but is NOT Vector and forwards nothing."
+    echo
+fi
+export VECTOR_PATH="$vector"
 "$bin" start &
-pid=$!
-sleep 5
-kill -TERM "$pid" 2>/dev/null
-wait "$pid"
+daemon_pid=$!
+# Until the collector has said something in its log (at most 15 s).
+i=0
+while [ ! -s "$MORVANE_CONFIG/vector.log" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
+sleep 1
+
+if "$bin" status --help 2>/dev/null | grep -q -- '--output'; then
+    section "morvane-log-forwarder status --output json   (while start runs)"
+    "$bin" status --output json
+    echo "(exit status $?)"
+else
+    section "morvane-log-forwarder status   (while start runs)"
+    "$bin" status
+    pending "status --output json is not part of this build yet"
+fi
+
+if "$bin" start --help 2>/dev/null | grep -q 'SIGHUP'; then
+    section "SIGHUP: start reloads the configuration"
+    kill -HUP "$daemon_pid"
+    sleep 3
+else
+    section "SIGHUP"
+    pending "reloading on SIGHUP is not part of this build yet"
+fi
+
+section "SIGTERM: start stops the collector and ends"
+kill -TERM "$daemon_pid" 2>/dev/null
+wait "$daemon_pid"
 echo "(exit status $?)"
-echo "Vector's own log, $MORVANE_CONFIG/vector.log, ends with:"
-tail -n 5 "$MORVANE_CONFIG/vector.log" 2>/dev/null
+daemon_pid=""
+echo "The collector's own output, $MORVANE_CONFIG/vector.log, ends with:"
+tail -n 6 "$MORVANE_CONFIG/vector.log" 2>/dev/null | sed 's/^/  /'
 exit 0

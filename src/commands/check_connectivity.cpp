@@ -12,6 +12,7 @@
 #include "api/s3/s3.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
+#include "config/validate.h"
 #include "types/auth.h"
 #include "util/duration.h"
 #include "util/in_order.h"
@@ -67,24 +68,6 @@ Status probe(const Limits& limits, const ForwarderOutput& output) {
     return std::visit([&](const auto& destination) { return probe(limits, destination); }, output.Destination);
 }
 
-// "forwarder "x" not found", with the names that do exist.
-Error unknownForwarder(const std::string& name, const ForwarderMap& forwarders) {
-    std::string message = fmt::format("forwarder {} not found", quote(name));
-    if (forwarders.empty()) return Error(message + "; no forwarders are configured");
-    message += "; configured forwarders: ";
-    size_t listed = 0;
-    for (const auto& entry : forwarders) {
-        if (listed == MaxNamesListed) {
-            message += fmt::format(" and {} more", forwarders.size() - listed);
-            break;
-        }
-        if (listed > 0) message += ", ";
-        message += quote(entry.first);
-        ++listed;
-    }
-    return Error(message);
-}
-
 Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::string& text) {
     if (text.empty()) return std::nullopt;
     auto parsed = parseDuration(text);
@@ -103,7 +86,7 @@ Status runCheckConnectivity(const std::string& forwarder, const std::string& tim
 
     std::vector<std::string> names;
     if (!forwarder.empty()) {
-        if (!cfg->Forwarders.contains(forwarder)) return fail(unknownForwarder(forwarder, cfg->Forwarders));
+        if (!cfg->Forwarders.contains(forwarder)) return fail(forwarderNotFound(forwarder, cfg->Forwarders));
         names.push_back(forwarder);
     } else {
         // The map keeps its names in ascending byte order.

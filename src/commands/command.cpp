@@ -1,15 +1,6 @@
 #include "commands/command.h"
 
 namespace mlf::commands {
-namespace {
-
-// The parser's name list for a flag; the short name may be empty.
-std::string flagNames(const std::string& shortName, const std::string& longName) {
-    return shortName.empty() ? "--" + longName : "-" + shortName + ",--" + longName;
-}
-
-}  // namespace
-
 Command::Command(std::string name, std::string shortHelp, std::string longHelp, RunFn run,
                  bool acceptsArgs)
     : CLI::App(std::move(shortHelp), std::move(name)),
@@ -24,20 +15,34 @@ Command::Command(std::string name, std::string shortHelp, std::string longHelp, 
     require_subcommand(0, 1);
 }
 
+namespace {
+
+// The parser's name list: "-v,--verbose", or "--config" without a short name.
+std::string optionNames(const std::string& shortName, const std::string& longName) {
+    return (shortName.empty() ? "" : "-" + shortName + ",") + "--" + longName;
+}
+
+}  // namespace
+
 void Command::addBoolFlag(const std::string& shortName, const std::string& longName,
                           const std::string& help) {
     bool& value = bools_[longName];
-    add_flag(flagNames(shortName, longName), value, help)
+    add_flag(optionNames(shortName, longName), value, help)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    flags_.push_back({shortName, longName, false, "", help});
+    flags_.push_back({shortName, longName, false, "", help, ValueKind::Text});
 }
 
 void Command::addTextFlag(const std::string& shortName, const std::string& longName,
-                          const std::string& valueName, const std::string& help) {
+                          const std::string& valueName, const std::string& help, ValueKind kind) {
     std::string& value = texts_[longName];
-    add_option(flagNames(shortName, longName), value, help)
+    add_option(optionNames(shortName, longName), value, help)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    flags_.push_back({shortName, longName, true, valueName, help});
+    flags_.push_back({shortName, longName, true, valueName, help, kind});
+}
+
+bool Command::textFlagGiven(std::string_view longName) const {
+    const CLI::Option* opt = get_option_no_throw("--" + std::string(longName));
+    return opt != nullptr && opt->count() > 0;
 }
 
 bool Command::boolFlag(std::string_view longName) const {
@@ -54,6 +59,14 @@ std::vector<const Command*> Command::children() const {
     std::vector<const Command*> out;
     for (const CLI::App* app : get_subcommands([](const CLI::App*) { return true; })) {
         if (auto* cmd = dynamic_cast<const Command*>(app)) out.push_back(cmd);
+    }
+    return out;
+}
+
+std::vector<const Command*> Command::visibleChildren() const {
+    std::vector<const Command*> out;
+    for (const Command* child : children()) {
+        if (!child->hidden()) out.push_back(child);
     }
     return out;
 }

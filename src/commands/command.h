@@ -25,6 +25,13 @@ class Command;
 using RunFn = std::function<Status(const Command& cmd, const std::vector<std::string>& args,
                                    std::ostream& out)>;
 
+// What a flag's value is, so that completion scripts can offer values.
+enum class ValueKind {
+    Text,           // anything: nothing is offered
+    ForwarderName,  // a forwarder of the configuration
+    Directory,      // a directory of the file system
+};
+
 // A flag as help texts and completion scripts show it.
 struct FlagInfo {
     std::string shortName;  // without the dash, or empty
@@ -32,6 +39,13 @@ struct FlagInfo {
     bool takesValue = false;
     std::string valueName;  // as help shows the value, e.g. "name"
     std::string help;
+    ValueKind valueKind = ValueKind::Text;
+};
+
+// A line of the "Environment:" or "Exit status:" part of a command's help.
+struct HelpEntry {
+    std::string name;  // a variable's name, or an exit status
+    std::string text;
 };
 
 class Command : public CLI::App {
@@ -47,11 +61,26 @@ public:
     bool runnable() const { return static_cast<bool>(run_); }
     Status run(std::ostream& out) const { return run_(*this, args_, out); }
 
-    // Flags with a short and a long name, e.g. ("v", "verbose", help).
+    // Flags with a long name and possibly a short one (empty for none),
+    // e.g. ("v", "verbose", help).
     void addBoolFlag(const std::string& shortName, const std::string& longName,
                      const std::string& help);
     void addTextFlag(const std::string& shortName, const std::string& longName,
-                     const std::string& valueName, const std::string& help);
+                     const std::string& valueName, const std::string& help,
+                     ValueKind kind = ValueKind::Text);
+    // Whether a text flag was given on the command line (even as "").
+    bool textFlagGiven(std::string_view longName) const;
+
+    // The environment variables the command reads and its exit statuses,
+    // for its help.
+    void setEnvironment(std::vector<HelpEntry> entries) { environment_ = std::move(entries); }
+    const std::vector<HelpEntry>& environment() const { return environment_; }
+    void setExitStatuses(std::vector<HelpEntry> entries) { exitStatuses_ = std::move(entries); }
+    const std::vector<HelpEntry>& exitStatuses() const { return exitStatuses_; }
+
+    // A hidden command runs but is listed neither in help nor in completion.
+    void setHidden(bool hidden) { hidden_ = hidden; }
+    bool hidden() const { return hidden_; }
 
     // What usage lines show after the command's path for its positional
     // arguments, e.g. "[command]"; empty by default.
@@ -69,8 +98,10 @@ public:
     // The flags in the order they were added.
     const std::vector<FlagInfo>& flags() const { return flags_; }
 
-    // The subcommands in the order they were added.
+    // The subcommands in the order they were added, hidden ones included.
     std::vector<const Command*> children() const;
+    // The same without the hidden ones.
+    std::vector<const Command*> visibleChildren() const;
     // The parsed subcommand, or nullptr.
     const Command* selected() const;
     Command* selected() { return const_cast<Command*>(std::as_const(*this).selected()); }
@@ -89,6 +120,9 @@ private:
     bool acceptsArgs_;
     std::vector<std::string> args_;
     std::vector<FlagInfo> flags_;
+    std::vector<HelpEntry> environment_;
+    std::vector<HelpEntry> exitStatuses_;
+    bool hidden_ = false;
     std::map<std::string, bool, std::less<>> bools_;
     std::map<std::string, std::string, std::less<>> texts_;
 };

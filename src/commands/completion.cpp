@@ -11,7 +11,9 @@ namespace {
 // starts at the root ("_"), a command word moves it to that subcommand
 // ("completion.bash"), a flag that takes a value skips the next word. The
 // state then selects the candidates: command names, or flags when the word
-// starts with a dash.
+// starts with a dash. When the word being completed is a flag's value, the
+// flag's kind of value decides: forwarder names (asked from the program
+// itself, with the --config given on the line), directories, or nothing.
 
 struct Candidate {
     std::string text;
@@ -28,7 +30,24 @@ struct Step {
     std::string from;
     std::string word;
     std::string to;  // empty: a flag whose value is the next word
+    ValueKind value = ValueKind::Text;
 };
+
+// The hidden command that lists the forwarder names.
+constexpr const char* namesCommand = "__forwarder-names";
+
+// The word the scripts use for a kind of value.
+const char* valueWord(ValueKind kind) {
+    switch (kind) {
+        case ValueKind::ForwarderName:
+            return "forwarder";
+        case ValueKind::Directory:
+            return "directory";
+        case ValueKind::Text:
+            break;
+    }
+    return "text";
+}
 
 struct Model {
     std::string program;
@@ -41,7 +60,7 @@ void collect(const Command& root, const Command& cmd, const std::string& key, Mo
     Node node{key, {}, {}};
     // `help` takes a command's name.
     const bool isHelp = cmd.get_parent() == &root && cmd.get_name() == "help";
-    for (const Command* child : (isHelp ? root : cmd).children()) {
+    for (const Command* child : (isHelp ? root : cmd).visibleChildren()) {
         node.commands.push_back({child->get_name(), child->shortHelp()});
     }
     for (const FlagInfo& flag : cmd.flags()) {
@@ -50,11 +69,11 @@ void collect(const Command& root, const Command& cmd, const std::string& key, Mo
         names.push_back("--" + flag.longName);
         for (const std::string& name : names) {
             node.flags.push_back({name, flag.help});
-            if (flag.takesValue) model.steps.push_back({key, name, ""});
+            if (flag.takesValue) model.steps.push_back({key, name, "", flag.valueKind});
         }
     }
     model.nodes.push_back(std::move(node));
-    for (const Command* child : cmd.children()) {
+    for (const Command* child : cmd.visibleChildren()) {
         const std::string childKey = key == "_" ? child->get_name() : key + "." + child->get_name();
         model.steps.push_back({key, child->get_name(), childKey});
         collect(root, *child, childKey, model);
@@ -116,25 +135,41 @@ std::string bashScript(const Model& m) {
         "# Load it with: source <({0} completion bash)\n"
         "{1}() {{\n"
         "    local cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
-        "    local cmd=_ skip=0 word i\n"
+        "    local cmd=_ skip=0 value=text flag='' config='' word i\n"
         "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
         "        word=\"${{COMP_WORDS[i]}}\"\n"
         "        if ((skip)); then\n"
         "            skip=0\n"
+        "            [[ \"$flag\" == --config ]] && config=\"$word\"\n"
         "            continue\n"
         "        fi\n"
         "        case \"$cmd/$word\" in\n",
         m.program, fn);
     for (const Step& step : m.steps) {
         s += "            " + shellQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? "skip=1" : "cmd=" + shellQuote(step.to)) + " ;;\n";
+             (step.to.empty() ? std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word)
+                              : "cmd=" + shellQuote(step.to)) +
+             " ;;\n";
     }
-    s += "        esac\n"
-         "    done\n"
-         "    COMPREPLY=()\n"
-         "    if ((skip)); then\n"
-         "        return 0\n"
-         "    fi\n"
+    s += fmt::format(
+        "        esac\n"
+        "    done\n"
+        "    COMPREPLY=()\n"
+        "    if ((skip)); then\n"
+        "        case \"$value\" in\n"
+        "            forwarder)\n"
+        "                local names\n"
+        "                names=$(\"${{COMP_WORDS[0]}}\" ${{config:+--config \"$config\"}} {} 2>/dev/null)\n"
+        "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
+        "                ;;\n"
+        "            directory)\n"
+        "                COMPREPLY=($(compgen -d -- \"$cur\"))\n"
+        "                ;;\n"
+        "        esac\n"
+        "        return 0\n"
+        "    fi\n",
+        namesCommand);
+    s += ""
          "    local commands='' flags=''\n"
          "    case \"$cmd\" in\n";
     for (const Node& node : m.nodes) {
@@ -172,22 +207,41 @@ std::string zshScript(const Model& m) {
         "# zsh completion for {0}\n"
         "# Load it with: source <({0} completion zsh)   (after compinit)\n"
         "{1}() {{\n"
-        "    local cmd=_ skip=0 word i\n"
+        "    local cmd=_ skip=0 value=text flag='' config='' word i\n"
         "    for ((i = 2; i < CURRENT; i++)); do\n"
         "        word=\"${{words[i]}}\"\n"
         "        if ((skip)); then\n"
         "            skip=0\n"
+        "            [[ \"$flag\" == --config ]] && config=\"$word\"\n"
         "            continue\n"
         "        fi\n"
         "        case \"$cmd/$word\" in\n",
         m.program, fn);
     for (const Step& step : m.steps) {
         s += "            (" + shellQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? "skip=1" : "cmd=" + shellQuote(step.to)) + " ;;\n";
+             (step.to.empty() ? std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word)
+                              : "cmd=" + shellQuote(step.to)) +
+             " ;;\n";
     }
-    s += "        esac\n"
-         "    done\n"
-         "    ((skip)) && return 1\n"
+    s += fmt::format(
+        "        esac\n"
+        "    done\n"
+        "    if ((skip)); then\n"
+        "        case \"$value\" in\n"
+        "            (forwarder)\n"
+        "                local -a names dir\n"
+        "                [[ -n \"$config\" ]] && dir=(--config \"$config\")\n"
+        "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
+        "                compadd -- $names\n"
+        "                ;;\n"
+        "            (directory)\n"
+        "                _files -/\n"
+        "                ;;\n"
+        "        esac\n"
+        "        return 0\n"
+        "    fi\n",
+        namesCommand);
+    s += ""
          "    local -a commands flags\n"
          "    case \"$cmd\" in\n";
     for (const Node& node : m.nodes) {
@@ -221,12 +275,14 @@ std::string zshScript(const Model& m) {
 std::string fishScript(const Model& m) {
     const std::string state = m.function + "_state";
     const std::string in = m.function + "_in";
+    const std::string names = m.function + "_forwarders";
     std::string s = fmt::format(
         "# fish completion for {0}\n"
         "# Load it with: {0} completion fish | source\n"
         "function {1}\n"
         "    set -l cmd _\n"
         "    set -l skip 0\n"
+        "    set -l value text\n"
         "    for word in (commandline -opc)[2..-1]\n"
         "        if test $skip -eq 1\n"
         "            set skip 0\n"
@@ -237,13 +293,15 @@ std::string fishScript(const Model& m) {
     for (const Step& step : m.steps) {
         s += "            case " + fishQuote(step.from + "/" + step.word) + "\n";
         s += "                " +
-             (step.to.empty() ? std::string("set skip 1") : "set cmd " + fishQuote(step.to)) + "\n";
+             (step.to.empty() ? std::string("set skip 1; set value ") + valueWord(step.value)
+                              : "set cmd " + fishQuote(step.to)) +
+             "\n";
     }
     s += fmt::format(
         "        end\n"
         "    end\n"
         "    if test $skip -eq 1\n"
-        "        echo __value\n"
+        "        echo __value:$value\n"
         "    else\n"
         "        echo $cmd\n"
         "    end\n"
@@ -251,8 +309,21 @@ std::string fishScript(const Model& m) {
         "function {0}\n"
         "    test ({1}) = \"$argv[1]\"\n"
         "end\n"
-        "complete -c {2} -f\n",
-        in, state, fishQuote(m.program));
+        "function {3}\n"
+        "    set -l words (commandline -opc)\n"
+        "    set -l config\n"
+        "    for i in (seq 2 (math (count $words) - 1))\n"
+        "        if test \"$words[$i]\" = --config\n"
+        "            set config --config $words[(math $i + 1)]\n"
+        "        end\n"
+        "    end\n"
+        "    $words[1] $config {4} 2>/dev/null\n"
+        "end\n"
+        "complete -c {2} -f\n"
+        "complete -c {2} -n {5} -a '({3})'\n"
+        "complete -c {2} -n {6} -a '(__fish_complete_directories (commandline -ct))'\n",
+        in, state, fishQuote(m.program), names, namesCommand, fishQuote(in + " __value:forwarder"),
+        fishQuote(in + " __value:directory"));
     const std::string program = fishQuote(m.program);
     for (const Node& node : m.nodes) {
         const std::string cond = fishQuote(in + " " + node.key);
@@ -375,6 +446,7 @@ CommandPtr CompletionCmd() {
         "flags of morvane-log-forwarder. The help of each shell's command tells how to load it.",
         RunFn{}, false);
     cmd->addBoolFlag("h", "help", "help for completion");
+    cmd->setExitStatuses({{"0", "the help was printed"}, {"1", "a command-line error"}});
     for (const Shell& shell : shells) {
         const std::string name = shell.name;
         auto sub = std::make_shared<Command>(
@@ -386,6 +458,7 @@ CommandPtr CompletionCmd() {
             },
             true);
         sub->addBoolFlag("h", "help", "help for " + name);
+        sub->setExitStatuses({{"0", "the script was printed"}, {"1", "a command-line error"}});
         cmd->add_subcommand(sub);
     }
     return cmd;

@@ -9,7 +9,7 @@
 namespace mlf::commands {
 
 Status startDaemon();
-Status validateConfig();
+Status validateConfig(bool strict);
 Status showStatus(bool verbose);
 // `timeout`: the --timeout text, empty for the default limits.
 Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout);

@@ -36,7 +36,7 @@ std::string HelpText(const Command& cmd) {
     while (!out.empty() && out.back() == '\n') out.pop_back();
     out += "\n\nUsage:\n";
 
-    const auto children = cmd.children();
+    const auto children = cmd.visibleChildren();
     const bool isRoot = cmd.get_parent() == nullptr;
     std::string args = cmd.argsSyntax().empty() ? "" : " " + cmd.argsSyntax();
     if (cmd.runnable() || isRoot) out += "  " + cmd.path() + args + " [flags]\n";
@@ -53,6 +53,15 @@ std::string HelpText(const Command& cmd) {
     std::vector<std::pair<std::string, std::string>> rows;
     for (const FlagInfo& flag : cmd.flags()) rows.emplace_back(flagSyntax(flag), flag.help);
     appendTable(out, rows);
+
+    for (const auto& [title, entries] : {std::pair{"Environment", &cmd.environment()},
+                                         std::pair{"Exit status", &cmd.exitStatuses()}}) {
+        if (entries->empty()) continue;
+        out += std::string("\n") + title + ":\n";
+        rows.clear();
+        for (const HelpEntry& e : *entries) rows.emplace_back(e.name, e.text);
+        appendTable(out, rows);
+    }
 
     if (!children.empty()) {
         out += "\nRun \"" + cmd.path() + " <command> --help\" for the help of a command.\n";
@@ -88,6 +97,7 @@ CommandPtr HelpCmd() {
         true);
     cmd->setArgsSyntax("[command]");
     cmd->addBoolFlag("h", "help", "help for help");
+    cmd->setExitStatuses({{"0", "the help was printed"}, {"1", "no such command, or a command-line error"}});
     return cmd;
 }
 

@@ -1,13 +1,20 @@
 #include "commands/root.h"
 
+#include <stdlib.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <optional>
 
 #include <fmt/format.h>
 
 #include "commands/completion.h"
 #include "commands/handlers.h"
 #include "commands/help.h"
+#include "config/loader.h"
+#include "util/sys_error.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::commands {
 namespace {
@@ -32,28 +39,34 @@ constexpr const char* checkConnectivityLongHelp =
     "  # Give each test at most 3 seconds\n"
     "  morvane-log-forwarder check-connectivity --timeout 3s\n";
 
+constexpr const char* configFlagHelp =
+    "configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG";
+
+// The help lines of the variables the commands read.
+const HelpEntry envConfig{"MORVANE_CONFIG",
+                          "configuration directory, default /etc/morvane-log-forwarder; --config overrides it"};
+const HelpEntry envVectorPath{"VECTOR_PATH", "the vector executable, default /usr/bin/vector"};
+const HelpEntry envTokens{"NAME in ${NAME}", "a bearer token written as ${NAME} in a forwarder file"};
+
+// Every command that reads the configuration takes --config, before or after
+// its name.
 CommandPtr newCommand(const std::string& name, const std::string& shortHelp,
                       const std::string& longHelp, RunFn run) {
     auto cmd = std::make_shared<Command>(name, shortHelp, longHelp, std::move(run), true);
     cmd->addBoolFlag("h", "help", "help for " + name);
+    cmd->addTextFlag("", "config", "DIR", configFlagHelp, ValueKind::Directory);
     return cmd;
 }
 
-// Edits (insertion, deletion, substitution, swap of neighbours) from a to b.
-size_t editDistance(std::string_view a, std::string_view b) {
-    std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-    for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-    for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-    for (size_t i = 1; i <= a.size(); ++i) {
-        for (size_t j = 1; j <= b.size(); ++j) {
-            d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1,
-                                d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) {
-                d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-            }
-        }
+// The --config given last on the command line (a command's own comes after
+// the root's), or nullopt.
+Result<std::optional<std::string>> configFlag(const std::vector<Command*>& chain) {
+    std::optional<std::string> dir;
+    for (const Command* c : chain) {
+        if (c->textFlagGiven("config")) dir = c->textFlag("config");
     }
-    return d[a.size()][b.size()];
+    if (dir && dir->empty()) return fail(Error("flag \"--config\" needs a directory"));
+    return dir;
 }
 
 // Commands of `cmd` whose names are close to `word`: one edit away (one more
@@ -61,7 +74,7 @@ size_t editDistance(std::string_view a, std::string_view b) {
 std::vector<std::string> suggestions(const Command& cmd, std::string_view word) {
     const size_t allowed = std::max<size_t>(1, word.size() / 4);
     std::vector<std::string> out;
-    for (const Command* child : cmd.children()) {
+    for (const Command* child : cmd.visibleChildren()) {
         const std::string& name = child->get_name();
         if (name == word) continue;
         if (editDistance(word, name) <= allowed || (word.size() >= 2 && name.starts_with(word))) {
@@ -122,12 +135,20 @@ Error parserError(const std::exception& e) {
 }  // namespace
 
 CommandPtr StartCmd() {
-    return newCommand("start", "Start the Morvane Log Forwarder daemon",
-                      "Start the log forwarder daemon, which launches Vector and forwards logs to "
-                      "Morvane.",
-                      [](const Command&, const std::vector<std::string>&, std::ostream&) {
-                          return startDaemon();
-                      });
+    auto cmd = newCommand("start", "Start the Morvane Log Forwarder daemon",
+                          "Start the log forwarder daemon, which launches Vector and forwards logs to "
+                          "Morvane.",
+                          [](const Command&, const std::vector<std::string>&, std::ostream&) {
+                              return startDaemon();
+                          });
+    cmd->setEnvironment({envConfig, envVectorPath, envTokens,
+                         {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}});
+    cmd->setExitStatuses({
+        {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
+        {"78", "the configuration is invalid or a file input cannot be read; restarting cannot help"},
+        {"1", "any other failure: Vector missing or failing, a command-line error"},
+    });
+    return cmd;
 }
 
 CommandPtr StatusCmd() {
@@ -137,6 +158,11 @@ CommandPtr StatusCmd() {
                               return showStatus(self.boolFlag("verbose"));
                           });
     cmd->addBoolFlag("v", "verbose", "Show detailed Vector information");
+    cmd->setEnvironment({envConfig, envVectorPath});
+    cmd->setExitStatuses({
+        {"0", "the report was printed, whatever it says"},
+        {"1", "a command-line error"},
+    });
     return cmd;
 }
 
@@ -146,18 +172,53 @@ CommandPtr CheckConnectivityCmd() {
                           [](const Command& self, const std::vector<std::string>&, std::ostream&) {
                               return runCheckConnectivity(self.textFlag("forwarder"), self.textFlag("timeout"));
                           });
-    cmd->addTextFlag("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)");
+    cmd->addTextFlag("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)",
+                     ValueKind::ForwarderName);
     cmd->addTextFlag("", "timeout", "duration",
                      "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)");
+    cmd->setEnvironment({envConfig, envTokens,
+                         {"AWS_*", "S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, "
+                                   "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, "
+                                   "AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, "
+                                   "AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3"},
+                         {"HOME", "where ~/.aws/config and ~/.aws/credentials are looked for"}});
+    cmd->setExitStatuses({
+        {"0", "every destination answered"},
+        {"1", "a destination failed, the configuration is invalid, or a command-line error"},
+    });
     return cmd;
 }
 
 CommandPtr ValidateCmd() {
-    return newCommand("validate", "Validate log forwarder configuration",
-                      "Check that configuration files are valid and all required fields are present.",
-                      [](const Command&, const std::vector<std::string>&, std::ostream&) {
-                          return validateConfig();
-                      });
+    auto cmd = newCommand("validate", "Validate log forwarder configuration",
+                          "Check that configuration files are valid and all required fields are present.\n"
+                          "\n"
+                          "Shows the files read, warns about keys that no setting has (with the key that was\n"
+                          "probably meant) and about token variables that are not set here, and reports every\n"
+                          "problem found, each with its file and line. Input paths are not checked: that\n"
+                          "depends on the host, and start checks them.",
+                          [](const Command& self, const std::vector<std::string>&, std::ostream&) {
+                              return validateConfig(self.boolFlag("strict"));
+                          });
+    cmd->addBoolFlag("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)");
+    cmd->setEnvironment({envConfig, {"NAME in ${NAME}", "a token variable that is not set is a warning, not an error"}});
+    cmd->setExitStatuses({
+        {"0", "the configuration is valid (warnings may be shown)"},
+        {"1", "the configuration is invalid, --strict and a warning, or a command-line error"},
+    });
+    return cmd;
+}
+
+// Prints the forwarder names the configuration defines, one per line, for
+// the completion scripts; prints nothing when nothing can be read.
+CommandPtr ForwarderNamesCmd() {
+    auto cmd = newCommand("__forwarder-names", "List the forwarder names (for shell completion)", "",
+                          [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
+                              for (const std::string& name : ForwarderNames()) out << printable(name) << "\n";
+                              return {};
+                          });
+    cmd->setHidden(true);
+    return cmd;
 }
 
 CommandPtr NewRootCmd(const std::string& version) {
@@ -167,7 +228,15 @@ CommandPtr NewRootCmd(const std::string& version) {
     root->setVersion(version);
     root->addBoolFlag("h", "help", std::string("help for ") + rootName);
     root->addBoolFlag("v", "version", std::string("version for ") + rootName);
-    for (auto make : {StartCmd, StatusCmd, CheckConnectivityCmd, ValidateCmd, CompletionCmd, HelpCmd}) {
+    root->addTextFlag("", "config", "DIR", configFlagHelp, ValueKind::Directory);
+    root->setEnvironment({envConfig});
+    root->setExitStatuses({
+        {"0", "success"},
+        {"78", "start found the configuration invalid; restarting cannot help"},
+        {"1", "any other failure"},
+    });
+    for (auto make : {StartCmd, StatusCmd, CheckConnectivityCmd, ValidateCmd, CompletionCmd, HelpCmd,
+                      ForwarderNamesCmd}) {
         root->add_subcommand(make());
     }
     return root;
@@ -212,6 +281,11 @@ Status Execute(Command& root, const std::vector<std::string>& args, std::ostream
     if (!cmd.runnable()) {
         out << HelpText(cmd);
         return {};
+    }
+    // --config DIR is MORVANE_CONFIG for this run; through the environment it
+    // reaches every part that names a place of the product.
+    if (auto dir = TRY(configFlag(chain))) {
+        if (::setenv("MORVANE_CONFIG", dir->c_str(), 1) != 0) return fail(sysError(errno, "setenv"));
     }
     return cmd.run(out);
 }

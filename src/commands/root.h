@@ -21,7 +21,8 @@ CommandPtr ValidateCmd();
 
 // The root "morvane-log-forwarder" with `version` as its version text and
 // the commands start, status, check-connectivity, validate, completion and
-// help, added in that order.
+// help, added in that order, and a hidden one that lists the forwarder names
+// for the completion scripts.
 CommandPtr NewRootCmd(const std::string& version);
 
 // Called with the selected command right before its run operation, or with

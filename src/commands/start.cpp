@@ -14,11 +14,18 @@
 namespace mlf::commands {
 
 Status startDaemon() {
-    auto cfg = Load();
+    LoadReport report;
+    auto cfg = Load({}, &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
 
     logger::Init(cfg->LogLevel, cfg->LogFormat);
     auto log = logger::Log();
+    for (const ConfigWarning& w : report.warnings) {
+        log->warn("configuration warning", {{"file", w.place.file},
+                                            {"line", w.place.line},
+                                            {"column", w.place.column},
+                                            {"warning", w.message}});
+    }
 
     if (auto access = cfg->CheckAccess(); !access) {
         return fail(configError(wrap(access.error(), "access check failed")));
@@ -27,7 +34,7 @@ Status startDaemon() {
     log->info("starting morvane log forwarder");
     log->info("checking vector installation");
     if (!vector::IsInstalled()) {
-        return fail(Error("vector binary not found, ensure the log forwarder package was installed correctly"));
+        return fail(vector::NotFoundError());
     }
     std::string version = TRY_WRAP(vector::GetVersion(), "vector is installed but version check failed");
     log->info("vector found", {{"version", version}});

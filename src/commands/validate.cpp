@@ -1,18 +1,25 @@
-// The validate command: checks the configuration and prints a summary.
+// The validate command: checks the configuration without starting anything
+// and shows what it read: the files, the warnings, and one line per
+// forwarder.
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <variant>
+#include <vector>
 
 #include <fmt/format.h>
 
-#include "config/product.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
+#include "config/places.h"
+#include "config/product.h"
+#include "types/auth.h"
+#include "util/overloaded.h"
+#include "util/quote.h"
 #include "util/sys_error.h"
-#include "util/paths.h"
 
 namespace mlf::commands {
 
@@ -20,7 +27,82 @@ namespace {
 
 void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
-Status checkAndLoad() {
+// Tokens written as ${NAME} are resolved by `start` from its own
+// environment, which is the service's, not this shell's: a variable missing
+// here is worth a warning, never a failure.
+std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPlaces& places) {
+    std::vector<ConfigWarning> out;
+    for (const auto& [name, fwd] : cfg.Forwarders) {
+        const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->Output.Destination) : nullptr;
+        if (http == nullptr || !http->Auth) continue;
+        const SourceAuthConfig& auth = *http->Auth;
+        if (auth.Type != AuthTypeBearer || !auth.Token.starts_with("${")) continue;
+        if (auto resolved = ResolveEnvRef(auth.Token); !resolved) {
+            out.push_back({places.forwarder(name, "output.auth.token"),
+                           fmt::format("forwarder {}: bearer token: {} here (start needs it set for the service "
+                                       "with systemctl edit)",
+                                       quote(name), resolved.error().message())});
+        }
+    }
+    return out;
+}
+
+// A URL as shown in reports: credentials and the query, which may carry
+// secrets, are replaced.
+std::string shownURL(std::string_view url) {
+    std::string out(url);
+    const size_t sep = out.find("://");
+    const size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
+    const size_t authorityEnd = out.find_first_of("/?#", hostStart);
+    const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
+    if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, "[REDACTED]");
+    if (const size_t q = out.find('?'); q != std::string::npos) {
+        const size_t fragment = out.find('#', q);
+        out.replace(q + 1, fragment == std::string::npos ? std::string::npos : fragment - q - 1, "[REDACTED]");
+    }
+    return printable(out);
+}
+
+// "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default)"
+std::string describe(const Forwarder& f, const Config& cfg) {
+    std::string in;
+    if (f.Input.Type == "file") {
+        in = "file " + printable(f.Input.Path);
+        if (f.Input.Format == "syslog") in += " as syslog";
+    } else {
+        in = "syslog " + f.Input.Mode + " " + printable(f.Input.Address);
+    }
+    if (f.Input.Parse == "json") in += ", parsed to JSON";
+
+    const std::string out = std::visit(
+        Overloaded{
+            [](const HttpOutput& http) { return shownURL(http.URL); },
+            [](const S3Output& s3) { return "s3://" + s3.Bucket + "/" + s3.KeyPrefix + " (" + s3.Region + ")"; },
+        },
+        f.Output.Destination);
+    const std::string buffer = f.Output.BufferSize.empty() ? printable(cfg.DefaultSourceBufferSize) + ", the default"
+                                                           : printable(f.Output.BufferSize);
+    return fmt::format("{} -> {} (buffer {})", in, out, buffer);
+}
+
+// One failure comes back whole, for the error record. Several are listed
+// here, one per line, and the record only counts them: on one line they
+// would be hard to read.
+Error reportProblems(const Error& err, const std::string& context) {
+    const std::vector<Error> problems = problemsOf(err);
+    if (problems.size() == 1) return wrap(err, context);
+    print("\nErrors:\n");
+    for (const Error& p : problems) print("  " + printable(p.message()) + "\n");
+    return makeError("{}: {} problems, listed above", context, problems.size());
+}
+
+void printWarnings(const std::vector<ConfigWarning>& warnings) {
+    if (warnings.empty()) return;
+    print("\nWarnings:\n");
+    for (const ConfigWarning& w : warnings) print("  " + printable(w.text()) + "\n");
+}
+
+Status checkAndLoad(bool strict) {
     print("Validating configuration...\n");
     const std::string configDir = product::configDir();
     print(fmt::format("Config directory: {}\n", configDir));
@@ -38,7 +120,19 @@ Status checkAndLoad() {
         return fail(wrap(sysError(err, "stat", mainFile), "failed to stat config file"));
     }
 
-    auto cfg = Load();
+    LoadReport report;
+    auto cfg = Load({}, &report);
+    if (!report.files.empty()) {
+        print("Files read:\n");
+        for (const std::string& file : report.files) print("  " + printable(file) + "\n");
+    }
+    std::vector<ConfigWarning> warnings = report.warnings;
+    if (cfg) {
+        auto more = environmentWarnings(*cfg, report.places);
+        warnings.insert(warnings.end(), more.begin(), more.end());
+    }
+    printWarnings(warnings);
+
     if (!cfg) {
         if (IsPermissionError(cfg.error())) {
             print(fmt::format("\nError: {}\n\n", cfg.error().message()));
@@ -46,7 +140,13 @@ Status checkAndLoad() {
             print("requires elevated privileges to read.\n");
             return fail(Error("insufficient permissions"));
         }
-        return fail(wrap(cfg.error(), "validation failed"));
+        return fail(reportProblems(cfg.error(), "validation failed"));
+    }
+    if (strict && !report.warnings.empty()) {
+        std::vector<Error> asErrors;
+        for (const ConfigWarning& w : report.warnings) asErrors.push_back(Error(w.text()));
+        return fail(reportProblems(combineProblems(std::move(asErrors)),
+                                   "validation failed: --strict makes warnings errors"));
     }
 
     print("\nConfiguration is valid\n");
@@ -54,13 +154,16 @@ Status checkAndLoad() {
     print(fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->DefaultSourceBufferSize));
     print(fmt::format("  Log Level: {}\n", cfg->LogLevel));
     print(fmt::format("  Forwarders: {} configured\n", cfg->Forwarders.size()));
+    for (const auto& [name, fwd] : cfg->Forwarders) {
+        if (fwd) print(fmt::format("    {}: {}\n", name, describe(*fwd, *cfg)));
+    }
     return {};
 }
 
 }  // namespace
 
-Status validateConfig() {
-    Status result = checkAndLoad();
+Status validateConfig(bool strict) {
+    Status result = checkAndLoad(strict);
     std::fflush(stdout);
     return result;
 }

@@ -36,6 +36,11 @@ extern const Error ErrMissingSyslogAddress;
 extern const Error ErrInvalidInputFormat;
 extern const Error ErrInvalidInputParse;
 extern const Error ErrParseRequiresSyslog;
+extern const Error ErrInvalidOutputURLScheme;
+extern const Error ErrMissingOutputURLHost;
+extern const Error ErrInvalidOutputURLPort;
+extern const Error ErrInvalidOutputURLChars;
+extern const Error ErrInvalidSyslogAddress;
 
 // A failure of one forwarder: "forwarder %q: %v" with the name and the cause.
 class ForwarderValidationError final : public ErrorNode {

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 
 #include <cerrno>
+#include <set>
 
 #include "config/loader_steps.h"
 #include "config/product.h"
+#include "config/validate.h"
 #include "config/yaml_decode.h"
 #include "util/fd.h"
 #include "util/file.h"
@@ -22,23 +24,34 @@ std::string PermissionError::message() const {
 
 bool IsPermissionError(const Error& err) { return find<PermissionError>(err) != nullptr; }
 
-Result<Config> loadMainConfig(const std::string& path) {
-    std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read config file");
-    // The main file's name is fixed, but its directory is the operator's
-    // choice: the message names the file a reader error points into.
-    return TRY_WRAP(decodeConfig(text), "failed to parse config: {}", path);
+namespace {
+
+// "duplicate forwarder name "app" in b.yaml:2:3, first defined in a.yaml:2:3"
+Error duplicateName(const std::string& name, const Place& again, const Place& first) {
+    return makeError("duplicate forwarder name {} in {}, first defined in {}", quote(name), again.text(), first.text());
 }
 
-Result<ForwarderMap> parseForwarderFile(const std::string& path) {
+// Reads and decodes one forwarder file into `places`; its warnings go to the report.
+Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPlaces& places) {
     std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read file");
-    ForwarderMap forwarders = TRY_WRAP(decodeForwarderFile(text), "failed to parse YAML");
-    if (forwarders.empty()) {
+    r.files.push_back(path);
+    DecodeNotes notes;
+    auto forwarders = decodeForwarderFile(text, path, &notes);
+    r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
+    if (!forwarders) return fail(wrapEach(forwarders.error(), "failed to parse YAML"));
+    if (forwarders->empty()) {
         return fail(Error("no forwarders defined (check that the 'forwarders' key is present and spelled correctly)"));
     }
+    for (const auto& entry : *forwarders) places.takeForwarder(entry.first, notes.places);
     return forwarders;
 }
 
-Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
+// The forwarders of every file of the directory, each name from the first
+// file that defines it, with their places. A file that fails, and a name
+// defined again, is added to `problems` and the next file is read; only a
+// directory that cannot be listed fails at once.
+Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadReport& r, ConfigPlaces& places,
+                                        std::vector<Error>& problems) {
     // Opening is the test: a missing directory means no forwarder files.
     // O_NONBLOCK: a FIFO in its place must not wait for a writer (it then
     // holds no files, like a regular file of that name); O_NOCTTY: a
@@ -62,29 +75,100 @@ Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir) {
 
     ForwarderMap all;
     for (const std::string& file : files) {
-        ForwarderMap forwarders = TRY_WRAP(parseForwarderFile(file), "failed to parse {}", file);
-        for (auto& [name, forwarder] : forwarders) {
-            if (all.contains(name)) return fail(makeError("duplicate forwarder name {} in {}", quote(name), file));
+        ConfigPlaces filePlaces;
+        auto forwarders = parseFile(file, r, filePlaces);
+        if (!forwarders) {
+            problems.push_back(wrapEach(forwarders.error(), "failed to parse " + file));
+            continue;
+        }
+        for (auto& [name, forwarder] : *forwarders) {
+            if (all.contains(name)) {
+                problems.push_back(
+                    duplicateName(name, filePlaces.forwarder(name, ""), places.forwarder(name, "")));
+                continue;
+            }
             all.emplace(name, std::move(forwarder));
+            places.takeForwarder(name, filePlaces);
         }
     }
     return all;
 }
 
-Result<Config> Load(std::string_view configDir) {
+}  // namespace
+
+Result<Config> loadMainConfig(const std::string& path, LoadReport* report) {
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
+    std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read config file");
+    r.files.push_back(path);
+    DecodeNotes notes;
+    auto cfg = decodeConfig(text, path, &notes);
+    r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
+    r.places = std::move(notes.places);
+    if (!cfg) return fail(wrapEach(cfg.error(), "failed to parse " + path));
+    return cfg;
+}
+
+Result<ForwarderMap> parseForwarderFile(const std::string& path, LoadReport* report) {
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
+    return parseFile(path, r, r.places);
+}
+
+Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir, LoadReport* report) {
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
+    std::vector<Error> problems;
+    ForwarderMap all = TRY(readForwarderFiles(forwardersDir, r, r.places, problems));
+    if (!problems.empty()) return fail(combineProblems(std::move(problems)));
+    return all;
+}
+
+Result<Config> Load(std::string_view configDir, LoadReport* report) {
+    LoadReport local;
+    LoadReport& r = report ? *report : local;
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
 
-    Config cfg = TRY_WRAP(loadMainConfig(joinPath(dir, "morvane.conf")), "failed to load main config");
-    ForwarderMap fromFiles =
-        TRY_WRAP(loadForwarderConfigs(joinPath(dir, "forwarders.d")), "failed to load forwarder configs");
+    auto main = loadMainConfig(joinPath(dir, "morvane.conf"), &r);
+    if (!main) return fail(wrapEach(main.error(), "failed to load main config"));
+    Config cfg = std::move(*main);
+
+    std::vector<Error> problems;
+    std::vector<Error> fileProblems;
+    ConfigPlaces filePlaces;
+    ForwarderMap fromFiles = TRY_WRAP(readForwarderFiles(joinPath(dir, "forwarders.d"), r, filePlaces, fileProblems),
+                                      "failed to load forwarder configs");
+    for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
     for (auto& [name, forwarder] : fromFiles) {
-        if (cfg.Forwarders.contains(name)) return fail(makeError("duplicate forwarder name {}", quote(name)));
+        if (cfg.Forwarders.contains(name)) {
+            problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), r.places.forwarder(name, "")));
+            continue;
+        }
         cfg.Forwarders.emplace(name, std::move(forwarder));
+        r.places.takeForwarder(name, filePlaces);
     }
 
-    TRY_WRAP(cfg.Validate(), "config validation failed");
+    if (auto checked = CheckConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {
+        problems.push_back(wrapEach(checked.error(), "config validation failed"));
+    }
+    if (!problems.empty()) return fail(combineProblems(std::move(problems)));
     return cfg;
+}
+
+std::vector<std::string> ForwarderNames(std::string_view configDir) {
+    const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
+    std::set<std::string> names;
+    LoadReport r;
+    if (auto cfg = loadMainConfig(joinPath(dir, "morvane.conf"), &r)) {
+        for (const auto& entry : cfg->Forwarders) names.insert(entry.first);
+    }
+    ConfigPlaces places;
+    std::vector<Error> problems;
+    if (auto files = readForwarderFiles(joinPath(dir, "forwarders.d"), r, places, problems)) {
+        for (const auto& entry : *files) names.insert(entry.first);
+    }
+    return {names.begin(), names.end()};
 }
 
 }  // namespace mlf

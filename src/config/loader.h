@@ -3,8 +3,10 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/models.h"
+#include "config/places.h"
 #include "util/error.h"
 
 namespace mlf {
@@ -20,8 +22,21 @@ public:
 // True when a PermissionError is anywhere in the chain.
 bool IsPermissionError(const Error& err);
 
+// What a load read and noticed; filled as far as the load got, whether or
+// not it succeeded.
+struct LoadReport {
+    std::vector<std::string> files;       // the files read, in the order read
+    std::vector<ConfigWarning> warnings;  // keys that no record defines
+    ConfigPlaces places;                  // where every value is written
+};
+
 // Reads, merges and validates the configuration. An empty configDir means
-// product::configDir().
-Result<Config> Load(std::string_view configDir = {});
+// product::configDir(). Every problem found is reported, not only the first:
+// the files that can be read are all read, and every rule is checked.
+Result<Config> Load(std::string_view configDir = {}, LoadReport* report = nullptr);
+
+// The forwarder names that the configuration files define, valid or not,
+// for shell completion; files that cannot be read or parsed are skipped.
+std::vector<std::string> ForwarderNames(std::string_view configDir = {});
 
 }  // namespace mlf

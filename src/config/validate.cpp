@@ -1,12 +1,19 @@
+#include "config/validate.h"
+
+#include <arpa/inet.h>
+
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 
 #include <re2/re2.h>
 
-#include "config/product.h"
 #include "config/errors.h"
-#include "config/models.h"
+#include "config/product.h"
+#include "types/auth.h"
+#include "util/bytesize.h"
 #include "util/quote.h"
+#include "util/strings.h"
+#include "util/utf8.h"
 
 namespace mlf {
 
@@ -41,6 +48,14 @@ const Error ErrMissingSyslogAddress("address is required for syslog source");
 const Error ErrInvalidInputFormat("input.format must be 'syslog' or empty");
 const Error ErrInvalidInputParse("input.parse must be 'json' or empty");
 const Error ErrParseRequiresSyslog("input.parse: json requires either input.type: syslog or input.format: syslog");
+const Error ErrInvalidOutputURLScheme("output.url must begin with http:// or https://");
+const Error ErrMissingOutputURLHost("output.url must name a host, as in https://ingest.example.com/logs");
+const Error ErrInvalidOutputURLPort("output.url must have a port from 0 to 65535 after the host, if any");
+const Error ErrInvalidOutputURLChars(
+    "output.url must not contain spaces, control characters or non-ASCII characters (percent-encode them)");
+const Error ErrInvalidSyslogAddress(
+    "address must be an IP address and a port from 1 to 65535, such as 0.0.0.0:514 or [::]:514, or systemd or "
+    "systemd#N (host names such as localhost are not accepted)");
 
 std::string ForwarderValidationError::message() const {
     return "forwarder " + quote(Name) + ": " + Err.message();
@@ -73,8 +88,6 @@ const RE2& s3KeyPrefixRegex() {
 
 bool matches(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
 
-constexpr std::string_view ReservedSinkPrefix = product::SinkPrefix;
-
 bool isValidLogLevel(std::string_view v) { return v == "debug" || v == "info" || v == "warn" || v == "error"; }
 bool isValidLogFormat(std::string_view v) { return v == "json" || v == "text"; }
 bool isValidSourceType(std::string_view v) { return v == "file" || v == "syslog"; }
@@ -82,48 +95,234 @@ bool isValidOutputType(std::string_view v) { return v == "http" || v == "s3"; }
 bool isValidInputFormat(std::string_view v) { return v.empty() || v == "syslog"; }
 bool isValidInputParse(std::string_view v) { return v.empty() || v == "json"; }
 
-std::string lowerAscii(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
+bool isValidUtf8(std::string_view text) {
+    for (size_t i = 0, width = 0; i < text.size(); i += width) {
+        if (decodeRuneAt(text, i, width) == InvalidRune) return false;
+    }
+    return true;
 }
 
-Status validateOutput(const S3Output& out) {
-    if (out.Bucket.empty()) return fail(ErrMissingS3Bucket);
-    if (!matches(s3BucketRegex(), out.Bucket) || out.Bucket.find("..") != std::string::npos) {
-        return fail(ErrInvalidS3Bucket);
+// A decimal number of ASCII digits only (leading zeros allowed) no larger than `max`.
+std::optional<uint64_t> decimal(std::string_view text, uint64_t max) {
+    if (text.empty() || !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
     }
-    if (out.Region.empty()) return fail(ErrMissingS3Region);
-    if (!matches(s3RegionRegex(), out.Region)) return fail(ErrInvalidS3Region);
+    uint64_t value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value > max) return std::nullopt;
+    return value;
+}
+
+// A failure of one forwarder and the field it concerns ("" for the name).
+struct Fault {
+    std::string field;
+    Error err;
+};
+using Faults = std::vector<Fault>;
+
+void checkOutput(const S3Output& out, Faults& faults) {
+    if (out.Bucket.empty()) {
+        faults.push_back({"output.bucket", ErrMissingS3Bucket});
+    } else if (!matches(s3BucketRegex(), out.Bucket) || out.Bucket.find("..") != std::string::npos) {
+        faults.push_back({"output.bucket", ErrInvalidS3Bucket});
+    }
+    if (out.Region.empty()) {
+        faults.push_back({"output.region", ErrMissingS3Region});
+    } else if (!matches(s3RegionRegex(), out.Region)) {
+        faults.push_back({"output.region", ErrInvalidS3Region});
+    }
     if (!out.KeyPrefix.empty()) {
-        if (out.KeyPrefix.find("..") != std::string::npos) return fail(ErrInvalidS3KeyPrefixTraversal);
-        if (out.KeyPrefix.back() != '/') return fail(ErrInvalidS3KeyPrefix);
-        if (!matches(s3KeyPrefixRegex(), out.KeyPrefix)) return fail(ErrInvalidS3KeyPrefixChars);
-    }
-    return {};
-}
-
-Status validateOutput(const HttpOutput& out) {
-    if (out.URL.empty()) return fail(ErrMissingOutputURL);
-    if (out.Auth) TRY(ValidateAuthConfig(out.Auth));
-    return {};
-}
-
-Status validateInput(const ForwarderInput& in) {
-    if (in.Type == "file") {
-        if (in.Path.empty()) return fail(ErrMissingFilePath);
-        if (!in.ReadFrom.empty() && in.ReadFrom != "beginning" && in.ReadFrom != "end") {
-            return fail(ErrInvalidReadFrom);
+        if (out.KeyPrefix.find("..") != std::string::npos) {
+            faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixTraversal});
+        } else if (out.KeyPrefix.back() != '/') {
+            faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefix});
+        } else if (!matches(s3KeyPrefixRegex(), out.KeyPrefix)) {
+            faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixChars});
         }
-    } else {  // syslog
-        if (in.Mode.empty()) return fail(ErrMissingSyslogMode);
-        if (in.Mode != "tcp" && in.Mode != "udp") return fail(ErrInvalidSyslogMode);
-        if (in.Address.empty()) return fail(ErrMissingSyslogAddress);
     }
-    return {};
+}
+
+void checkOutput(const HttpOutput& out, Faults& faults) {
+    if (out.URL.empty()) {
+        faults.push_back({"output.url", ErrMissingOutputURL});
+    } else if (!isValidUtf8(out.URL)) {
+        faults.push_back({"output.url", Error("output.url is not valid UTF-8")});
+    } else if (auto st = checkOutputURL(out.URL); !st) {
+        faults.push_back({"output.url", st.error()});
+    }
+    if (!out.Auth) return;
+    if (auto st = ValidateAuthConfig(out.Auth); !st) {
+        const bool typeFault = out.Auth->Type != AuthTypeBearer;
+        faults.push_back({typeFault ? "output.auth.type" : "output.auth.token", st.error()});
+        return;
+    }
+    // What start would refuse when it resolves the token, short of the
+    // environment itself. The token is never shown.
+    if (!isValidUtf8(out.Auth->Token)) {
+        faults.push_back({"output.auth.token", Error("bearer token is not valid UTF-8")});
+    } else if (auto st = CheckEnvRefSyntax(out.Auth->Token); !st) {
+        faults.push_back({"output.auth.token", wrap(st.error(), "bearer token")});
+    }
+}
+
+void checkInput(const ForwarderInput& in, Faults& faults) {
+    if (in.Type == "file") {
+        if (in.Path.empty()) {
+            faults.push_back({"input.path", ErrMissingFilePath});
+        } else if (!isValidUtf8(in.Path)) {
+            faults.push_back({"input.path", Error("input.path is not valid UTF-8")});
+        }
+        for (size_t i = 0; i < in.Excludes.size(); ++i) {
+            if (!isValidUtf8(in.Excludes[i])) {
+                faults.push_back(
+                    {"input.excludes." + std::to_string(i), Error("an entry of input.excludes is not valid UTF-8")});
+            }
+        }
+        if (!in.ReadFrom.empty() && in.ReadFrom != "beginning" && in.ReadFrom != "end") {
+            faults.push_back({"input.read_from", ErrInvalidReadFrom});
+        }
+    } else if (in.Type == "syslog") {
+        if (in.Mode.empty()) {
+            faults.push_back({"input.mode", ErrMissingSyslogMode});
+        } else if (in.Mode != "tcp" && in.Mode != "udp") {
+            faults.push_back({"input.mode", ErrInvalidSyslogMode});
+        }
+        if (in.Address.empty()) {
+            faults.push_back({"input.address", ErrMissingSyslogAddress});
+        } else if (!isValidListenAddress(in.Address)) {
+            faults.push_back({"input.address", ErrInvalidSyslogAddress});
+        }
+    }
+}
+
+// Every failure of the forwarder's own rules, in the order of the rules:
+// the types, the output's fields, the input's fields, then format and parse.
+// Sets the default output type.
+Faults checkForwarder(Forwarder& f) {
+    Faults faults;
+    if (f.Input.Type.empty()) {
+        faults.push_back({"input.type", ErrMissingInputType});
+    } else if (!isValidSourceType(f.Input.Type)) {
+        faults.push_back({"input.type", ErrInvalidInputType});
+    }
+    if (f.Output.Type.empty()) f.Output.Type = "http";
+    if (!isValidOutputType(f.Output.Type)) {
+        faults.push_back({"output.type", ErrInvalidOutputType});
+    } else {
+        std::visit([&](const auto& out) { checkOutput(out, faults); }, f.Output.Destination);
+    }
+    checkInput(f.Input, faults);
+
+    if (!isValidInputFormat(f.Input.Format)) faults.push_back({"input.format", ErrInvalidInputFormat});
+    if (!isValidInputParse(f.Input.Parse)) {
+        faults.push_back({"input.parse", ErrInvalidInputParse});
+    } else if (f.Input.Parse == "json" && isValidSourceType(f.Input.Type) && f.Input.Type != "syslog" &&
+               f.Input.Format != "syslog") {
+        faults.push_back({"input.parse", ErrParseRequiresSyslog});
+    }
+    return faults;
+}
+
+// "256 MiB + 32 bytes"
+std::string inMiB(uint64_t bytes) {
+    const uint64_t mib = bytes / (1024 * 1024);
+    const uint64_t rest = bytes % (1024 * 1024);
+    return rest == 0 ? fmt::format("{} MiB", mib) : fmt::format("{} MiB + {} bytes", mib, rest);
+}
+
+// The disk buffer a forwarder uses: its own size, else the main default.
+std::optional<Error> checkBufferSize(const Forwarder& f, const Config& cfg) {
+    const bool own = !f.Output.BufferSize.empty();
+    const std::string& text = own ? f.Output.BufferSize : cfg.DefaultSourceBufferSize;
+    const std::string what = own ? "output.buffer_size " + quote(text)
+                                 : "default_source_buffer_size " + quote(text) + ", which this forwarder uses,";
+    auto size = ParseByteSize(text);
+    if (!size) return makeError("{} is not a byte size ({})", what, size.error().message());
+    if (*size < MinDiskBufferBytes) {
+        return makeError("{} is {} bytes, below the smallest disk buffer the collector accepts: {} bytes ({})", what,
+                         *size, MinDiskBufferBytes, inMiB(MinDiskBufferBytes));
+    }
+    return std::nullopt;
+}
+
+std::vector<Error> errorsOf(const Faults& faults) {
+    std::vector<Error> out;
+    for (const Fault& f : faults) out.push_back(f.err);
+    return out;
 }
 
 }  // namespace
+
+bool hasSyslogTransform(const ForwarderInput& input) {
+    return input.Type == "file" && input.Format == "syslog" && input.Parse == "json";
+}
+
+bool isValidListenAddress(std::string_view address) {
+    if (address == "systemd") return true;
+    if (address.starts_with("systemd#")) {
+        auto n = decimal(address.substr(8), UINT32_MAX);
+        return n && *n >= 1;
+    }
+    std::string_view host;
+    std::string_view rest;
+    int family = AF_INET;
+    if (address.starts_with('[')) {
+        const size_t close = address.find(']');
+        if (close == std::string_view::npos) return false;
+        host = address.substr(1, close - 1);
+        rest = address.substr(close + 1);
+        family = AF_INET6;
+        // A numeric scope may follow the address: [fe80::1%2]:514.
+        if (const size_t pct = host.find('%'); pct != std::string_view::npos) {
+            if (!decimal(host.substr(pct + 1), UINT32_MAX)) return false;
+            host = host.substr(0, pct);
+        }
+    } else {
+        const size_t colon = address.rfind(':');
+        if (colon == std::string_view::npos) return false;
+        host = address.substr(0, colon);
+        rest = address.substr(colon);
+    }
+    if (!rest.starts_with(':')) return false;
+    auto port = decimal(rest.substr(1), 65535);
+    if (!port || *port == 0) return false;
+    unsigned char buf[sizeof(struct in6_addr)];
+    return inet_pton(family, std::string(host).c_str(), buf) == 1;
+}
+
+Status checkOutputURL(std::string_view url) {
+    for (unsigned char c : url) {
+        if (c <= 0x20 || c >= 0x7f) return fail(ErrInvalidOutputURLChars);
+    }
+    const size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return fail(ErrInvalidOutputURLScheme);
+    const std::string_view scheme = url.substr(0, sep);
+    if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) {
+        return fail(ErrInvalidOutputURLScheme);
+    }
+    std::string_view authority = url.substr(sep + 3);
+    authority = authority.substr(0, authority.find_first_of("/?#"));
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) authority = authority.substr(at + 1);
+
+    std::string_view host;
+    std::string_view rest;
+    if (authority.starts_with('[')) {
+        const size_t close = authority.find(']');
+        if (close == std::string_view::npos) return fail(ErrMissingOutputURLHost);
+        host = authority.substr(1, close - 1);
+        rest = authority.substr(close + 1);
+    } else {
+        const size_t colon = authority.find(':');
+        host = authority.substr(0, colon);
+        rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
+    }
+    if (host.empty()) return fail(ErrMissingOutputURLHost);
+    if (!rest.empty()) {
+        if (!rest.starts_with(':')) return fail(ErrInvalidOutputURLPort);
+        if (rest.size() > 1 && !decimal(rest.substr(1), 65535)) return fail(ErrInvalidOutputURLPort);
+    }
+    return {};
+}
 
 Status ValidateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
     if (!auth) return fail(Error("auth configuration is required"));
@@ -136,46 +335,88 @@ Status ValidateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
 }
 
 Status Forwarder::Validate() {
-    if (Input.Type.empty()) return fail(ErrMissingInputType);
-    if (!isValidSourceType(Input.Type)) return fail(ErrInvalidInputType);
-    if (Output.Type.empty()) Output.Type = "http";
-    if (!isValidOutputType(Output.Type)) return fail(ErrInvalidOutputType);
-
-    TRY(std::visit([](const auto& out) { return validateOutput(out); }, Output.Destination));
-    TRY(validateInput(Input));
-
-    if (!isValidInputFormat(Input.Format)) return fail(ErrInvalidInputFormat);
-    if (!isValidInputParse(Input.Parse)) return fail(ErrInvalidInputParse);
-    if (Input.Parse == "json" && Input.Type != "syslog" && Input.Format != "syslog") {
-        return fail(ErrParseRequiresSyslog);
-    }
-    return {};
+    const Faults faults = checkForwarder(*this);
+    if (faults.empty()) return {};
+    return fail(combineProblems(errorsOf(faults)));
 }
 
-Status Config::Validate() {
-    if (DefaultSourceBufferSize.empty()) DefaultSourceBufferSize = "3GB";
+Status Config::Validate() { return CheckConfig(*this, ConfigPlaces{}); }
 
-    if (LogLevel.empty()) LogLevel = "info";
-    LogLevel = lowerAscii(std::move(LogLevel));
-    if (!isValidLogLevel(LogLevel)) return fail(ErrInvalidLogLevel);
+Status CheckConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
+    std::vector<Error> problems;
+    auto atMain = [&](std::string_view field, const Error& err) {
+        problems.push_back(placedError(places.main(field), err));
+    };
 
-    if (LogFormat.empty()) LogFormat = "text";
-    LogFormat = lowerAscii(std::move(LogFormat));
-    if (!isValidLogFormat(LogFormat)) return fail(ErrInvalidLogFormat);
+    if (cfg.DefaultSourceBufferSize.empty()) cfg.DefaultSourceBufferSize = "3GB";
 
-    if (Concurrency == 0) Concurrency = 10;
-    if (Concurrency < 1 || Concurrency > 100) return fail(ErrInvalidConcurrency);
+    if (cfg.LogLevel.empty()) cfg.LogLevel = "info";
+    cfg.LogLevel = toLower(cfg.LogLevel);
+    if (!isValidLogLevel(cfg.LogLevel)) atMain("log_level", ErrInvalidLogLevel);
 
-    if (Forwarders.empty()) return fail(ErrNoForwarders);
+    if (cfg.LogFormat.empty()) cfg.LogFormat = "text";
+    cfg.LogFormat = toLower(cfg.LogFormat);
+    if (!isValidLogFormat(cfg.LogFormat)) atMain("log_format", ErrInvalidLogFormat);
+
+    if (cfg.Concurrency == 0) cfg.Concurrency = 10;
+    if (cfg.Concurrency < 1 || cfg.Concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
+
+    if (cfg.Forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
 
     // std::map holds the names in ascending byte order.
-    for (auto& [name, forwarder] : Forwarders) {
-        if (!matches(forwarderNameRegex(), name)) return fail(forwarderValidationError(name, ErrInvalidForwarderName));
-        if (name.starts_with(ReservedSinkPrefix)) return fail(forwarderValidationError(name, ErrReservedForwarderName));
-        if (!forwarder) return fail(forwarderValidationError(name, ErrEmptyForwarder));
-        if (auto st = forwarder->Validate(); !st) return fail(forwarderValidationError(name, st.error()));
+    for (auto& [name, forwarder] : cfg.Forwarders) {
+        auto at = [&](std::string_view field, Error err) {
+            problems.push_back(placedError(places.forwarder(name, field), forwarderValidationError(name, std::move(err))));
+        };
+        if (!matches(forwarderNameRegex(), name)) at("", ErrInvalidForwarderName);
+        if (name.starts_with(product::SinkPrefix)) at("", ErrReservedForwarderName);
+        // The collector knows every component by one id: a forwarder's name
+        // must not be the id of another forwarder's syslog parsing step.
+        if (name.starts_with(product::SyslogTransformPrefix)) {
+            const std::string other = name.substr(product::SyslogTransformPrefix.size());
+            auto it = cfg.Forwarders.find(other);
+            if (it != cfg.Forwarders.end() && it->second && hasSyslogTransform(it->second->Input)) {
+                at("", makeError("the name is also the id of the syslog parsing step of forwarder {} in the "
+                                 "generated configuration (rename one of the two)",
+                                 quote(other)));
+            }
+        }
+        if (!forwarder) {
+            at("", ErrEmptyForwarder);
+            continue;
+        }
+        for (Fault& fault : checkForwarder(*forwarder)) at(fault.field, std::move(fault.err));
+        if (auto err = checkBufferSize(*forwarder, cfg)) {
+            // A default that is at fault is pointed at in the main file.
+            const Place place = forwarder->Output.BufferSize.empty() ? places.main("default_source_buffer_size")
+                                                                     : places.forwarder(name, "output.buffer_size");
+            problems.push_back(placedError(place, forwarderValidationError(name, std::move(*err))));
+        }
     }
-    return {};
+    if (problems.empty()) return {};
+    return fail(combineProblems(std::move(problems)));
+}
+
+Error forwarderNotFound(std::string_view name, const ForwarderMap& forwarders) {
+    std::string message = "forwarder " + quote(name) + " not found";
+    if (forwarders.empty()) return Error(message + " (no forwarders are configured)");
+    std::string closest;
+    size_t best = 3;
+    for (const auto& entry : forwarders) {
+        const size_t d = editDistance(name, entry.first);
+        if (d < best) {
+            best = d;
+            closest = entry.first;
+        }
+    }
+    if (best < 3) message += " (did you mean " + quote(closest) + "?)";
+    message += forwarders.size() == 1 ? "; the one configured is " : "; those configured are ";
+    bool first = true;
+    for (const auto& entry : forwarders) {
+        message += (first ? "" : ", ") + quote(entry.first);
+        first = false;
+    }
+    return Error(message);
 }
 
 }  // namespace mlf

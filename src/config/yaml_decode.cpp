@@ -2,10 +2,12 @@
 
 #include <charconv>
 #include <functional>
+#include <span>
 #include <unordered_map>
 
 #include "config/yaml_doc.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf {
 
@@ -14,13 +16,122 @@ namespace {
 using yaml::Node;
 using Kind = yaml::Node::Kind;
 
+// The records, by the keys each defines.
+enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
+
+constexpr std::string_view MainKeys[] = {"default_source_buffer_size", "log_level", "log_format",
+                                         "insecure_skip_verify", "concurrency", "forwarders"};
+constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
+constexpr std::string_view ForwarderKeys[] = {"input", "output"};
+constexpr std::string_view InputKeys[] = {"type", "path", "excludes", "read_from", "mode", "address", "format", "parse"};
+constexpr std::string_view OutputKeys[] = {"type", "url", "auth", "buffer_size", "bucket", "region", "key_prefix"};
+constexpr std::string_view AuthKeys[] = {"type", "token"};
+
+std::span<const std::string_view> keysOf(Section s) {
+    switch (s) {
+        case Section::Main:
+            return MainKeys;
+        case Section::ForwarderFile:
+            return ForwarderFileKeys;
+        case Section::Forwarder:
+            return ForwarderKeys;
+        case Section::Input:
+            return InputKeys;
+        case Section::Output:
+            return OutputKeys;
+        case Section::Auth:
+            break;
+    }
+    return AuthKeys;
+}
+
+bool defines(Section s, std::string_view key) {
+    for (std::string_view k : keysOf(s)) {
+        if (k == key) return true;
+    }
+    return false;
+}
+
+// The known key of the section closest to `key`, at most two edits away.
+std::string_view closestKey(Section s, std::string_view key) {
+    std::string_view best;
+    size_t bestDistance = 3;
+    for (std::string_view k : keysOf(s)) {
+        const size_t d = editDistance(key, k);
+        if (d < bestDistance) {
+            best = k;
+            bestDistance = d;
+        }
+    }
+    return best;
+}
+
+// Where a key that belongs to another record is written instead, as a hint:
+// ("url" belongs under "output") for "url" in a forwarder.
+std::string elsewhereHint(Section s, std::string_view key) {
+    const std::string k = quote(key);
+    switch (s) {
+        case Section::Main:
+            if (defines(Section::Forwarder, key) || defines(Section::Input, key) || defines(Section::Output, key)) {
+                return "(" + k + " belongs to a forwarder, under \"forwarders\")";
+            }
+            return {};
+        case Section::ForwarderFile:
+            if (defines(Section::Main, key)) return "(" + k + " belongs in the main file morvane.conf)";
+            if (defines(Section::Forwarder, key) || defines(Section::Input, key) || defines(Section::Output, key)) {
+                return "(" + k + " belongs to a forwarder, under \"forwarders\")";
+            }
+            return {};
+        case Section::Forwarder:
+            if (defines(Section::Input, key) && defines(Section::Output, key)) {
+                return "(" + k + " belongs under \"input\" or \"output\")";
+            }
+            if (defines(Section::Input, key)) return "(" + k + " belongs under \"input\")";
+            if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
+            if (defines(Section::Auth, key)) return "(" + k + " belongs under \"output.auth\")";
+            return {};
+        case Section::Input:
+            if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
+            return {};
+        case Section::Output:
+            if (defines(Section::Input, key)) return "(" + k + " belongs under \"input\")";
+            if (defines(Section::Auth, key)) return "(" + k + " belongs under \"output.auth\")";
+            return {};
+        case Section::Auth:
+            if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
+            return {};
+    }
+    return {};
+}
+
+// " in the input of forwarder "app"" and the like; empty at the top of a file.
+std::string whereIn(Section s, std::string_view forwarder) {
+    const std::string name = quote(forwarder);
+    switch (s) {
+        case Section::Main:
+        case Section::ForwarderFile:
+            return {};
+        case Section::Forwarder:
+            return " in forwarder " + name;
+        case Section::Input:
+            return " in the input of forwarder " + name;
+        case Section::Output:
+            return " in the output of forwarder " + name;
+        case Section::Auth:
+            break;
+    }
+    return " in output.auth of forwarder " + name;
+}
+
 // Walks the tree along the shape of the records. Aliases let one node be
 // reached many times; the walk stops once it has done more work than a
 // generous multiple of the document's own size, so a small document cannot
-// expand into a huge configuration.
+// expand into a huge configuration. A value of the wrong kind is recorded
+// and the walk goes on, so that one run reports every such value.
 class Decoder {
 public:
-    explicit Decoder(const yaml::Document& doc) : budget_(doc.size() * 16 + 4096) {}
+    Decoder(const yaml::Document& doc, std::string file, DecodeNotes& notes)
+        : budget_(doc.size() * 16 + 4096), file_(std::move(file)), notes_(notes) {}
 
     // Called for every node the walk reaches.
     Status visit(const Node& n) {
@@ -28,6 +139,12 @@ public:
         if (cost > budget_) return fail(makeError("line {}: document contains excessive aliasing", n.line));
         budget_ -= cost;
         return {};
+    }
+
+    // The values of the wrong kind met on the way, as one error.
+    Status finish() const {
+        if (errors_.empty()) return {};
+        return fail(combineProblems(errors_));
     }
 
     static std::string describe(const Node& n) {
@@ -44,14 +161,23 @@ public:
         return "null";
     }
 
-    static Error wrongKind(const Node& n, std::string_view key, std::string_view expected) {
-        return makeError("line {}: {}: expected {}, found {}", n.line, key, expected, describe(n));
+    void wrongKind(const Node& n, std::string_view key, std::string_view expected) {
+        errors_.push_back(makeError("line {}: {}: expected {}, found {}", n.line, key, expected, describe(n)));
+    }
+
+    Place placeOf(const Node& n) const { return Place{file_, n.line, n.column}; }
+    // A value's place: the value itself when it is a single value, else its key.
+    Place placeOf(const Node& key, const Node& value) const {
+        return placeOf(value.kind == Kind::Scalar ? value : key);
     }
 
     Status text(const Node& n, std::string_view key, std::string& out) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
-        if (n.kind != Kind::Scalar) return fail(wrongKind(n, key, "a single value"));
+        if (n.kind != Kind::Scalar) {
+            wrongKind(n, key, "a single value");
+            return {};
+        }
         out = n.value;
         return {};
     }
@@ -59,11 +185,13 @@ public:
     Status integer(const Node& n, std::string_view key, int64_t& out) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
-        if (n.kind != Kind::Scalar || !(n.tag == "?" || n.tag == "tag:yaml.org,2002:int")) {
-            return fail(wrongKind(n, key, "an integer"));
+        auto value = n.kind == Kind::Scalar && (n.tag == "?" || n.tag == "tag:yaml.org,2002:int")
+                         ? parseInteger(n.value)
+                         : std::nullopt;
+        if (!value) {
+            wrongKind(n, key, "an integer");
+            return {};
         }
-        auto value = parseInteger(n.value);
-        if (!value) return fail(wrongKind(n, key, "an integer"));
         out = *value;
         return {};
     }
@@ -83,78 +211,111 @@ public:
                 return {};
             }
         }
-        return fail(wrongKind(n, key, "a boolean"));
+        wrongKind(n, key, "a boolean");
+        return {};
     }
 
-    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out) {
+    // A list of texts; `field` places each item as field.0, field.1, ...
+    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& forwarder,
+                    const std::string& field) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
-        if (n.kind != Kind::Sequence) return fail(wrongKind(n, key, "a list"));
+        if (n.kind != Kind::Sequence) {
+            wrongKind(n, key, "a list");
+            return {};
+        }
         out.clear();
         for (const Node* item : n.items) {
-            std::string value;
-            TRY(text(*item, key, value));
-            out.push_back(std::move(value));
+            TRY(visit(*item));
+            if (item->kind != Kind::Scalar && item->kind != Kind::Null) {
+                // One report per list is enough.
+                wrongKind(*item, key, "a single value");
+                return {};
+            }
+            notes_.places.setForwarder(forwarder, field + "." + std::to_string(out.size()), placeOf(*item));
+            out.push_back(item->kind == Kind::Scalar ? item->value : std::string());
         }
         return {};
     }
 
-    // Calls `field` for every entry of a mapping whose key is a scalar; a
-    // null value reaches `field` too, which leaves its field unchanged.
-    using FieldFn = std::function<Status(std::string_view key, const Node& value)>;
-    Status record(const Node& n, std::string_view key, const FieldFn& field) {
+    // Calls `field` for every entry of a mapping whose key the section
+    // defines; a null value reaches `field` too, which leaves its field
+    // unchanged. Every other key is a warning.
+    using FieldFn = std::function<Status(std::string_view key, const Node& keyNode, const Node& value)>;
+    Status record(const Node& n, std::string_view key, Section section, std::string_view forwarder,
+                  const FieldFn& field) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
-        if (n.kind != Kind::Mapping) return fail(wrongKind(n, key, "a mapping"));
+        if (n.kind != Kind::Mapping) {
+            wrongKind(n, key, "a mapping");
+            return {};
+        }
         for (const auto& [k, v] : n.entries) {
             TRY(visit(*k));
-            if (k->kind != Kind::Scalar) continue;  // no record defines such a key
-            TRY(field(k->value, *v));
+            if (k->kind == Kind::Scalar && defines(section, k->value)) {
+                TRY(field(k->value, *k, *v));
+            } else {
+                unknownKey(*k, section, forwarder);
+            }
         }
         return {};
     }
 
-    Status auth(const Node& n, std::optional<SourceAuthConfig>& out) {
+    void unknownKey(const Node& k, Section section, std::string_view forwarder) {
+        std::string message = "unknown key " + describe(k) + whereIn(section, forwarder);
+        if (k.kind == Kind::Scalar) {
+            if (std::string_view close = closestKey(section, k.value); !close.empty()) {
+                message += " (did you mean " + quote(close) + "?)";
+            } else {
+                if (std::string hint = elsewhereHint(section, k.value); !hint.empty()) message += " " + hint;
+            }
+        }
+        notes_.warnings.push_back({placeOf(k), std::move(message)});
+    }
+
+    Status auth(const Node& keyNode, const Node& n, const std::string& name, std::optional<SourceAuthConfig>& out) {
+        notes_.places.setForwarder(name, "output.auth", placeOf(keyNode));
         if (n.kind == Kind::Null) return visit(n);
         SourceAuthConfig a;
-        TRY(record(n, "auth", [&](std::string_view key, const Node& v) -> Status {
+        TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            notes_.places.setForwarder(name, "output.auth." + std::string(key), placeOf(k, v));
             if (key == "type") return text(v, key, a.Type);
-            if (key == "token") return text(v, key, a.Token);
-            return {};
+            return text(v, key, a.Token);
         }));
-        out = std::move(a);
+        if (n.kind == Kind::Mapping) out = std::move(a);
         return {};
     }
 
-    Status input(const Node& n, ForwarderInput& in) {
-        return record(n, "input", [&](std::string_view key, const Node& v) -> Status {
+    Status input(const Node& n, const std::string& name, ForwarderInput& in) {
+        return record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            const std::string field = "input." + std::string(key);
+            notes_.places.setForwarder(name, field, placeOf(k, v));
             if (key == "type") return text(v, key, in.Type);
             if (key == "path") return text(v, key, in.Path);
-            if (key == "excludes") return textList(v, key, in.Excludes);
+            if (key == "excludes") return textList(v, key, in.Excludes, name, field);
             if (key == "read_from") return text(v, key, in.ReadFrom);
             if (key == "mode") return text(v, key, in.Mode);
             if (key == "address") return text(v, key, in.Address);
             if (key == "format") return text(v, key, in.Format);
-            if (key == "parse") return text(v, key, in.Parse);
-            return {};
+            return text(v, key, in.Parse);
         });
     }
 
     // The keys of both kinds are read whatever the type (a value of the wrong
     // kind fails either way); the type then picks the destination, and the
     // other kind's keys are dropped.
-    Status output(const Node& n, ForwarderOutput& out) {
+    Status output(const Node& n, const std::string& name, ForwarderOutput& out) {
         HttpOutput http;
         S3Output s3;
-        TRY(record(n, "output", [&](std::string_view key, const Node& v) -> Status {
+        TRY(record(n, "output", Section::Output, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            if (key == "auth") return auth(k, v, name, http.Auth);
+            notes_.places.setForwarder(name, "output." + std::string(key), placeOf(k, v));
             if (key == "type") return text(v, key, out.Type);
             if (key == "url") return text(v, key, http.URL);
-            if (key == "auth") return auth(v, http.Auth);
             if (key == "buffer_size") return text(v, key, out.BufferSize);
             if (key == "bucket") return text(v, key, s3.Bucket);
             if (key == "region") return text(v, key, s3.Region);
-            if (key == "key_prefix") return text(v, key, s3.KeyPrefix);
-            return {};
+            return text(v, key, s3.KeyPrefix);
         }));
         if (out.Type == "s3") {
             out.Destination = std::move(s3);
@@ -167,26 +328,32 @@ public:
     Status forwarders(const Node& n, ForwarderMap& out) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
-        if (n.kind != Kind::Mapping) return fail(wrongKind(n, "forwarders", "a mapping"));
+        if (n.kind != Kind::Mapping) {
+            wrongKind(n, "forwarders", "a mapping");
+            return {};
+        }
         for (const auto& [k, v] : n.entries) {
             std::string name;
             TRY(visit(*k));
             if (k->kind == Kind::Scalar) {
                 name = k->value;
             } else if (k->kind != Kind::Null) {
-                return fail(wrongKind(*k, "forwarders", "a forwarder name"));
+                wrongKind(*k, "forwarders", "a forwarder name");
+                continue;
             }
+            notes_.places.setForwarder(name, "", placeOf(*k));
             if (v->kind == Kind::Null) {
                 TRY(visit(*v));
                 out[name] = std::nullopt;
                 continue;
             }
             Forwarder f;
-            TRY(record(*v, name, [&](std::string_view key, const Node& field) -> Status {
-                if (key == "input") return input(field, f.Input);
-                if (key == "output") return output(field, f.Output);
-                return {};
-            }));
+            TRY(record(*v, name, Section::Forwarder, name,
+                       [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
+                           notes_.places.setForwarder(name, std::string(key), placeOf(keyNode));
+                           if (key == "input") return input(field, name, f.Input);
+                           return output(field, name, f.Output);
+                       }));
             out[name] = std::move(f);
         }
         return {};
@@ -219,34 +386,85 @@ private:
     }
 
     size_t budget_;
+    std::string file_;
+    DecodeNotes& notes_;
+    std::vector<Error> errors_;
 };
+
+// The first line whose indentation holds a tab (blank and comment lines
+// aside), or 0.
+int firstTabIndentedLine(std::string_view text) {
+    int line = 1;
+    for (size_t start = 0; start < text.size(); ++line) {
+        size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view l = text.substr(start, end - start);
+        const size_t first = l.find_first_not_of(" \t");
+        if (first != std::string_view::npos && l[first] != '#' && l[first] != '\r' &&
+            l.substr(0, first).find('\t') != std::string_view::npos) {
+            return line;
+        }
+        start = end + 1;
+    }
+    return 0;
+}
+
+// The line a reader's message of the form "line N: reason" names, or 0.
+int lineOfMessage(std::string_view message) {
+    constexpr std::string_view prefix = "line ";
+    if (!message.starts_with(prefix)) return 0;
+    int line = 0;
+    auto [end, ec] = std::from_chars(message.data() + prefix.size(), message.data() + message.size(), line);
+    if (ec != std::errc() || end == message.data() + message.size() || *end != ':') return 0;
+    return line;
+}
+
+// Parses the text. The reader's own words for a tab in the indentation are
+// obscure, and tabs are the most common cause of a file that looks right and
+// does not parse, so that case is said plainly.
+Result<std::shared_ptr<const yaml::Document>> parse(std::string_view text) {
+    auto doc = yaml::parseFirstDocument(text);
+    if (doc) return doc;
+    const int tabLine = firstTabIndentedLine(text);
+    const int failedLine = lineOfMessage(doc.error().message());
+    if (tabLine > 0 && failedLine >= tabLine) {
+        return fail(makeError("line {}: a tab indents this line (YAML indents with spaces only)", tabLine));
+    }
+    return doc;
+}
 
 }  // namespace
 
-Result<Config> decodeConfig(std::string_view text) {
-    auto doc = TRY(yaml::parseFirstDocument(text));
-    Decoder d(*doc);
+Result<Config> decodeConfig(std::string_view text, const std::string& file, DecodeNotes* notes) {
+    DecodeNotes local;
+    DecodeNotes& n = notes ? *notes : local;
+    n.places.setMainFile(file);
+    auto doc = TRY(parse(text));
+    Decoder d(*doc, file, n);
     Config cfg;
-    TRY(d.record(doc->root(), "document", [&](std::string_view key, const Node& v) -> Status {
-        if (key == "default_source_buffer_size") return d.text(v, key, cfg.DefaultSourceBufferSize);
-        if (key == "log_level") return d.text(v, key, cfg.LogLevel);
-        if (key == "log_format") return d.text(v, key, cfg.LogFormat);
-        if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.InsecureSkipVerify);
-        if (key == "concurrency") return d.integer(v, key, cfg.Concurrency);
-        if (key == "forwarders") return d.forwarders(v, cfg.Forwarders);
-        return {};
-    }));
+    TRY(d.record(doc->root(), "document", Section::Main, "",
+                 [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                     if (key == "forwarders") return d.forwarders(v, cfg.Forwarders);
+                     n.places.setMain(std::string(key), d.placeOf(k, v));
+                     if (key == "default_source_buffer_size") return d.text(v, key, cfg.DefaultSourceBufferSize);
+                     if (key == "log_level") return d.text(v, key, cfg.LogLevel);
+                     if (key == "log_format") return d.text(v, key, cfg.LogFormat);
+                     if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.InsecureSkipVerify);
+                     return d.integer(v, key, cfg.Concurrency);
+                 }));
+    TRY(d.finish());
     return cfg;
 }
 
-Result<ForwarderMap> decodeForwarderFile(std::string_view text) {
-    auto doc = TRY(yaml::parseFirstDocument(text));
-    Decoder d(*doc);
+Result<ForwarderMap> decodeForwarderFile(std::string_view text, const std::string& file, DecodeNotes* notes) {
+    DecodeNotes local;
+    DecodeNotes& n = notes ? *notes : local;
+    auto doc = TRY(parse(text));
+    Decoder d(*doc, file, n);
     ForwarderMap forwarders;
-    TRY(d.record(doc->root(), "document", [&](std::string_view key, const Node& v) -> Status {
-        if (key == "forwarders") return d.forwarders(v, forwarders);
-        return {};
-    }));
+    TRY(d.record(doc->root(), "document", Section::ForwarderFile, "",
+                 [&](std::string_view, const Node&, const Node& v) -> Status { return d.forwarders(v, forwarders); }));
+    TRY(d.finish());
     return forwarders;
 }
 

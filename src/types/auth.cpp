@@ -18,14 +18,10 @@ const RE2& bareReferencePattern() {
 
 }  // namespace
 
-Result<std::string> ResolveEnvRef(std::string_view val) {
+Status CheckEnvRefSyntax(std::string_view val) {
     if (val.starts_with("${") && val.ends_with("}")) {
         if (val.size() == 3) return fail(makeError("empty env var reference in {}", quote(val)));
-        const std::string name(val.substr(2, val.size() - 3));
-        const char* value = std::getenv(name.c_str());
-        if (value == nullptr) return fail(makeError("env var {} is not set", name));
-        if (*value == '\0') return fail(makeError("env var {} is set but empty", name));
-        return std::string(value);
+        return {};
     }
     if (val.starts_with("${")) {
         return fail(makeError("invalid env var reference {} \u2014 missing closing brace", quote(val)));
@@ -33,6 +29,18 @@ Result<std::string> ResolveEnvRef(std::string_view val) {
     if (RE2::PartialMatch(val, bareReferencePattern())) {
         return fail(makeError("invalid env var reference {} \u2014 use ${{{}}} syntax", quote(val),
                               val.substr(1)));
+    }
+    return {};
+}
+
+Result<std::string> ResolveEnvRef(std::string_view val) {
+    TRY(CheckEnvRefSyntax(val));
+    if (val.starts_with("${") && val.ends_with("}")) {
+        const std::string name(val.substr(2, val.size() - 3));
+        const char* value = std::getenv(name.c_str());
+        if (value == nullptr) return fail(makeError("env var {} is not set", name));
+        if (*value == '\0') return fail(makeError("env var {} is set but empty", name));
+        return std::string(value);
     }
     return std::string(val);
 }

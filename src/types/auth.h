@@ -22,6 +22,10 @@ struct SourceAuthConfig {
 // literals and come back unchanged.
 Result<std::string> ResolveEnvRef(std::string_view val);
 
+// The failures of ResolveEnvRef that do not depend on the environment: an
+// empty reference, a missing closing brace, a bare $NAME.
+Status CheckEnvRefSyntax(std::string_view val);
+
 // Resolves the token of a bearer record in place (call it on a copy).
 Status ResolveAuthFromEnv(SourceAuthConfig* auth);
 

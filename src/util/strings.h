@@ -15,4 +15,8 @@ std::string toLower(std::string_view s);
 // Equal when compared with ASCII letters folded to lower case.
 bool equalsIgnoreCase(std::string_view a, std::string_view b);
 
+// The number of single-byte edits (insertion, deletion, substitution, swap of
+// two neighbours) that turn a into b.
+size_t editDistance(std::string_view a, std::string_view b);
+
 }  // namespace mlf

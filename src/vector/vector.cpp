@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "process/child.h"
+#include "util/quote.h"
 #include "util/sys_error.h"
 
 extern char** environ;
@@ -73,6 +74,16 @@ std::string FindVectorBinary() {
 }
 
 bool IsInstalled() { return !FindVectorBinary().empty(); }
+
+Error NotFoundError() {
+    const char* env = std::getenv("VECTOR_PATH");
+    const std::string tried = env != nullptr && *env != '\0'
+                                  ? fmt::format("{} (VECTOR_PATH) and {}", quote(env), DefaultVectorPath)
+                                  : fmt::format("{} (VECTOR_PATH is not set)", DefaultVectorPath);
+    return makeError("vector binary not found: tried {}; Vector is installed separately from this program: install "
+                     "the vector package, or set VECTOR_PATH to the vector executable",
+                     tried);
+}
 
 Result<std::string> GetVersion() {
     std::string path = FindVectorBinary();

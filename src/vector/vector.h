@@ -16,6 +16,10 @@ std::string FindVectorBinary();
 
 bool IsInstalled();
 
+// Why the collector cannot be started when it is not found: the paths tried,
+// VECTOR_PATH, and that the collector is installed on its own.
+Error NotFoundError();
+
 // The trimmed output of `<vector> --version`.
 Result<std::string> GetVersion();
 

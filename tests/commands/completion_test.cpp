@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,15 +31,15 @@ struct Case {
 const std::vector<Case> cases = {
     {{""}, {"check-connectivity", "completion", "help", "start", "status", "validate"}},
     {{"st"}, {"start", "status"}},
-    {{"-"}, {"--help", "--version", "-h", "-v"}},
-    {{"status", "-"}, {"--help", "--verbose", "-h", "-v"}},
-    {{"check-connectivity", "--"}, {"--forwarder", "--help"}},
-    {{"check-connectivity", "-f", ""}, {}},
+    {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
+    {{"status", "-"}, {"--config", "--help", "--verbose", "-h", "-v"}},
+    {{"check-connectivity", "--"}, {"--config", "--forwarder", "--help"}},
+    {{"validate", "--s"}, {"--strict"}},
     {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},
     {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}},
     {{"completion", "bash", "-"}, {"--help", "-h"}},
     {{"help", "ch"}, {"check-connectivity"}},
-    {{"validate", "status", "-"}, {"--help", "-h"}},
+    {{"validate", "status", "-"}, {"--config", "--help", "--strict", "-h"}},
 };
 
 std::string script(std::string_view shell) {
@@ -158,6 +161,111 @@ TEST(Completion, CommandPrintsTheScriptOfTheNamedShell) {
     const auto missing = CompletionScript("tcsh", *root);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "no completion script for shell \"tcsh\"");
+}
+
+// After -f the scripts offer the names of the configured forwarders, asked
+// from the program with the --config on the line (or MORVANE_CONFIG).
+TEST(Completion, BashCompletesForwarderNames) {
+    TempDir dir;
+    const std::string path = dir.write("completion.bash", script("bash"));
+    TempDir conf;
+    conf.write("morvane.conf", "forwarders:\n  app_logs:\n  edge: {input: {tpye: wrong}}\n");
+    conf.write("forwarders.d/a.yaml", "forwarders:\n  archive:\n");
+    conf.write("forwarders.d/broken.yaml", "forwarders: [\n");  // skipped
+    TempDir other;
+    other.write("morvane.conf", "forwarders:\n  elsewhere:\n");
+    TempDir sub;
+    sub.write("conf-a/x", "");
+    sub.write("conf-b/x", "");
+    sub.write("file", "");
+
+    const std::string driver =
+        "source \"$1\"; shift\n"
+        "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+        "__morvane_log_forwarder_complete\n"
+        "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+    struct Case {
+        std::vector<std::string> words;  // after the program; the last is the current word
+        std::optional<std::string> env;  // MORVANE_CONFIG
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {{"check-connectivity", "-f", ""}, conf.path(), {"app_logs", "archive", "edge"}},
+        {{"check-connectivity", "--forwarder", "a"}, conf.path(), {"app_logs", "archive"}},
+        {{"--config", conf.path(), "check-connectivity", "-f", "e"}, other.path(), {"edge"}},
+        {{"check-connectivity", "--config", other.path(), "-f", ""}, conf.path(), {"elsewhere"}},
+        {{"check-connectivity", "-f", ""}, sub.sub("absent"), {}},
+        {{"check-connectivity", "-f", "app_logs", "-"}, conf.path(), {"--config", "--forwarder", "--help", "-f", "-h"}},
+        {{"validate", "--config", sub.path() + "/conf-"}, std::nullopt, {sub.path() + "/conf-a", sub.path() + "/conf-b"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.words));
+        std::vector<std::string> argv{"bash", "-c", driver, "bash", path, test::forwarderBinary()};
+        argv.insert(argv.end(), c.words.begin(), c.words.end());
+        test::RunOptions o;
+        o.env["MORVANE_CONFIG"] = c.env;
+        const auto r = run(argv, o);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(sortedLines(r.out), c.expected);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// The program as the shells find it: on PATH, by its name.
+test::RunOptions withProgramOnPath(const TempDir& bin, const std::string& configDir) {
+    std::filesystem::create_symlink(test::forwarderBinary(), bin.sub("morvane-log-forwarder"));
+    test::RunOptions o;
+    const char* path = std::getenv("PATH");
+    o.env["PATH"] = bin.path() + ":" + (path ? path : "/usr/bin:/bin");
+    o.env["MORVANE_CONFIG"] = configDir;
+    o.env["HOME"] = bin.path();
+    o.env["XDG_CONFIG_HOME"] = bin.sub("config");
+    o.env["XDG_DATA_HOME"] = bin.sub("data");
+    return o;
+}
+
+TEST(Completion, ZshAndFishCompleteForwarderNames) {
+    TempDir conf;
+    conf.write("morvane.conf", "forwarders:\n  app_logs:\n  edge:\n");
+    TempDir other;
+    other.write("morvane.conf", "forwarders:\n  elsewhere:\n");
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"check-connectivity", "-f", ""}, {"app_logs", "edge"}},
+        {{"--config", other.path(), "check-connectivity", "--forwarder", ""}, {"elsewhere"}},
+    };
+    if (installed("zsh")) {
+        TempDir bin;
+        const test::RunOptions o = withProgramOnPath(bin, conf.path());
+        const std::string path = bin.write("completion.zsh", script("zsh"));
+        // compadd stands in for the completion system's: it prints what it is given.
+        const std::string driver =
+            "compdef() { :; }\n"
+            "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }\n"
+            "source \"$1\"; shift\n"
+            "words=(morvane-log-forwarder \"$@\"); CURRENT=${#words}\n"
+            "__morvane_log_forwarder_complete; true\n";
+        for (const auto& [words, expected] : cases) {
+            SCOPED_TRACE("zsh " + ::testing::PrintToString(words));
+            std::vector<std::string> argv{"zsh", "-fc", driver, "zsh", path};
+            argv.insert(argv.end(), words.begin(), words.end());
+            const auto r = run(argv, o);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(sortedLines(r.out), expected);
+        }
+    }
+    if (installed("fish")) {
+        TempDir bin;
+        const test::RunOptions o = withProgramOnPath(bin, conf.path());
+        const std::string path = bin.write("completion.fish", script("fish"));
+        for (const auto& [words, expected] : cases) {
+            SCOPED_TRACE("fish " + ::testing::PrintToString(words));
+            std::string line = "morvane-log-forwarder";
+            for (const std::string& w : words) line += " " + w;
+            const auto r = run({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", path, line}, o);
+            ASSERT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(sortedLines(r.out), expected);
+        }
+    }
 }
 
 }  // namespace

@@ -56,7 +56,8 @@ TEST(LoadTest, Table) {
         {"nothing configured",
          {{"morvane.conf", "log_level: debug\n"}},
          {},
-         "config validation failed: no forwarders configured: add at least one forwarder in forwarders.d/",
+         "config validation failed: {dir}/morvane.conf: no forwarders configured: add at least one forwarder in "
+         "forwarders.d/",
          {}},
         {"empty main file and a forwarder file",
          {{"morvane.conf", ""}, {"forwarders.d/a.yaml", forwarderFile("edge")}},
@@ -76,14 +77,14 @@ TEST(LoadTest, Table) {
         {"main file not YAML",
          {{"morvane.conf", "log_level: [info\n"}},
          {},
-         "failed to load main config: failed to parse config: {dir}/morvane.conf: line 2: did not find expected ',' "
-         "or ']' (while parsing a flow sequence at line 1)",
+         "failed to load main config: failed to parse {dir}/morvane.conf: line 2: did not find expected ',' or ']' "
+         "(while parsing a flow sequence at line 1)",
          {}},
         {"main file wrong kind",
          {{"morvane.conf", "log_level: info\nconcurrency: many\n"}},
          {},
-         "failed to load main config: failed to parse config: {dir}/morvane.conf: line 2: concurrency: expected an "
-         "integer, found \"many\"",
+         "failed to load main config: failed to parse {dir}/morvane.conf: line 2: concurrency: expected an integer, "
+         "found \"many\"",
          {}},
         {"forwarders merged from both places",
          {{"morvane.conf", kMainWithApp},
@@ -107,19 +108,21 @@ TEST(LoadTest, Table) {
           {"forwarders.d/a.yaml", forwarderFile("app")},
           {"forwarders.d/a.yml", forwarderFile("app")}},
          {},
-         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/a.yml",
+         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/a.yml:2:3, first "
+         "defined in {dir}/forwarders.d/a.yaml:2:3",
          {}},
         {"later file named",
          {{"morvane.conf", ""},
           {"forwarders.d/b.yaml", forwarderFile("app")},
           {"forwarders.d/a.yaml", forwarderFile("app")}},
          {},
-         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/b.yaml",
+         "failed to load forwarder configs: duplicate forwarder name \"app\" in {dir}/forwarders.d/b.yaml:2:3, first "
+         "defined in {dir}/forwarders.d/a.yaml:2:3",
          {}},
         {"main file and forwarder file",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", forwarderFile("app")}},
          {},
-         "duplicate forwarder name \"app\"",
+         "duplicate forwarder name \"app\" in {dir}/forwarders.d/a.yaml:2:3, first defined in {dir}/morvane.conf:2:3",
          {}},
         {"directory named x.yaml",
          {{"morvane.conf", kMainWithApp}},
@@ -146,12 +149,15 @@ TEST(LoadTest, Table) {
         {"null forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n"}},
          {},
-         "config validation failed: forwarder \"edge\": forwarder has no configuration (empty YAML value)",
+         "config validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": forwarder has no "
+         "configuration (empty YAML value)",
          {}},
         {"invalid forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n    input: {type: tcp}\n"}},
          {},
-         "config validation failed: forwarder \"edge\": input.type must be 'file' or 'syslog'",
+         "2 problems: config validation failed: {dir}/forwarders.d/a.yaml:3:19: forwarder \"edge\": input.type must "
+         "be 'file' or 'syslog'; config validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": "
+         "output.url is required",
          {}},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,12 @@
 #include <functional>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
 #include "config/errors.h"
 #include "config/models.h"
+#include "config/places.h"
+#include "config/validate.h"
 
 namespace mlf {
 namespace {
@@ -32,6 +35,14 @@ Config withForwarders(ForwarderMap forwarders) {
     Config c;
     c.Forwarders = std::move(forwarders);
     return c;
+}
+
+// The messages of the failures a check reported, in order; empty on success.
+std::vector<std::string> messagesOf(const Status& st) {
+    std::vector<std::string> out;
+    if (st) return out;
+    for (const Error& p : problemsOf(st.error())) out.push_back(p.message());
+    return out;
 }
 
 TEST(FixedErrorsTest, Messages) {
@@ -80,12 +91,12 @@ TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     EXPECT_EQ(c.Concurrency, 10);
 
     Config d = withForwarders({{"app", httpFileForwarder()}});
-    d.DefaultSourceBufferSize = "not a size";  // examined later, when the collector file is generated
+    d.DefaultSourceBufferSize = "1 GiB";  // kept as written; the generator parses it again
     d.LogLevel = "WARN";
     d.LogFormat = "Json";
     d.Concurrency = 100;
     ASSERT_TRUE(d.Validate().has_value());
-    EXPECT_EQ(d.DefaultSourceBufferSize, "not a size");
+    EXPECT_EQ(d.DefaultSourceBufferSize, "1 GiB");
     EXPECT_EQ(d.LogLevel, "warn");
     EXPECT_EQ(d.LogFormat, "json");
     EXPECT_EQ(d.Concurrency, 100);
@@ -106,48 +117,44 @@ TEST(ConfigValidateTest, MainSettingsRules) {
     struct Case {
         const char* name;
         std::function<void(Config&)> edit;
-        const Error* want;  // nullptr: passes
+        std::vector<const Error*> want;  // every failure, in order; empty: passes
     };
     const Case cases[] = {
-        {"level debug", [](Config& c) { c.LogLevel = "debug"; }, nullptr},
-        {"level ERROR", [](Config& c) { c.LogLevel = "ERROR"; }, nullptr},
-        {"level warning", [](Config& c) { c.LogLevel = "warning"; }, &ErrInvalidLogLevel},
-        {"format TEXT", [](Config& c) { c.LogFormat = "TEXT"; }, nullptr},
-        {"format yaml", [](Config& c) { c.LogFormat = "yaml"; }, &ErrInvalidLogFormat},
-        {"concurrency 1", [](Config& c) { c.Concurrency = 1; }, nullptr},
-        {"concurrency 100", [](Config& c) { c.Concurrency = 100; }, nullptr},
-        {"concurrency -1", [](Config& c) { c.Concurrency = -1; }, &ErrInvalidConcurrency},
-        {"concurrency 101", [](Config& c) { c.Concurrency = 101; }, &ErrInvalidConcurrency},
-        {"no forwarders", [](Config& c) { c.Forwarders.clear(); }, &ErrNoForwarders},
-        {"level checked before format",
+        {"level debug", [](Config& c) { c.LogLevel = "debug"; }, {}},
+        {"level ERROR", [](Config& c) { c.LogLevel = "ERROR"; }, {}},
+        {"level warning", [](Config& c) { c.LogLevel = "warning"; }, {&ErrInvalidLogLevel}},
+        {"format TEXT", [](Config& c) { c.LogFormat = "TEXT"; }, {}},
+        {"format yaml", [](Config& c) { c.LogFormat = "yaml"; }, {&ErrInvalidLogFormat}},
+        {"concurrency 1", [](Config& c) { c.Concurrency = 1; }, {}},
+        {"concurrency 100", [](Config& c) { c.Concurrency = 100; }, {}},
+        {"concurrency -1", [](Config& c) { c.Concurrency = -1; }, {&ErrInvalidConcurrency}},
+        {"concurrency 101", [](Config& c) { c.Concurrency = 101; }, {&ErrInvalidConcurrency}},
+        {"no forwarders", [](Config& c) { c.Forwarders.clear(); }, {&ErrNoForwarders}},
+        {"every fault reported, level first",
          [](Config& c) {
              c.LogLevel = "x";
              c.LogFormat = "y";
-         },
-         &ErrInvalidLogLevel},
-        {"format checked before concurrency",
-         [](Config& c) {
-             c.LogFormat = "y";
-             c.Concurrency = 500;
-         },
-         &ErrInvalidLogFormat},
-        {"concurrency checked before forwarders",
-         [](Config& c) {
              c.Concurrency = 500;
              c.Forwarders.clear();
          },
-         &ErrInvalidConcurrency},
+         {&ErrInvalidLogLevel, &ErrInvalidLogFormat, &ErrInvalidConcurrency, &ErrNoForwarders}},
     };
     for (const auto& c : cases) {
         Config cfg = withForwarders({{"app", httpFileForwarder()}});
         c.edit(cfg);
         auto st = cfg.Validate();
-        if (c.want == nullptr) {
+        if (c.want.empty()) {
             EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().message();
             continue;
         }
         ASSERT_FALSE(st.has_value()) << c.name;
-        EXPECT_TRUE(st.error().same(*c.want)) << c.name << ": " << st.error().message();
+        const std::vector<Error> problems = problemsOf(st.error());
+        ASSERT_EQ(problems.size(), c.want.size()) << c.name << ": " << st.error().message();
+        for (size_t i = 0; i < problems.size(); ++i) {
+            EXPECT_TRUE(problems[i].same(*c.want[i])) << c.name << ": " << problems[i].message();
+        }
+        // The first failure stays reachable along the chain of the whole.
+        EXPECT_TRUE(is(st.error(), *c.want.front())) << c.name;
         EXPECT_EQ(find<ForwarderValidationError>(st.error()), nullptr) << c.name;
     }
 }
@@ -195,25 +202,28 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
     {
         Config cfg = withForwarders({{"b", broken}, {"a", broken}, {"c", httpFileForwarder()}});
         auto st = cfg.Validate();
-        ASSERT_FALSE(st.has_value());
-        EXPECT_EQ(st.error().message(), "forwarder \"a\": input.type is required");
+        EXPECT_EQ(messagesOf(st), (std::vector<std::string>{"forwarder \"a\": input.type is required",
+                                                           "forwarder \"b\": input.type is required"}));
+        const auto* first = find<ForwarderValidationError>(st.error());
+        ASSERT_NE(first, nullptr);
+        EXPECT_EQ(first->Name, "a");
     }
     {
         Config cfg = withForwarders({{"app", broken}, {"Zed", broken}});
-        auto st = cfg.Validate();
-        ASSERT_FALSE(st.has_value());
-        EXPECT_EQ(st.error().message(), "forwarder \"Zed\": input.type is required");
+        EXPECT_EQ(messagesOf(cfg.Validate()), (std::vector<std::string>{"forwarder \"Zed\": input.type is required",
+                                                                       "forwarder \"app\": input.type is required"}));
     }
     {
         // The name rules of a forwarder come before its null-record check.
         Config cfg = withForwarders({{"a", std::nullopt}, {"b", httpFileForwarder()}});
-        auto st = cfg.Validate();
-        ASSERT_FALSE(st.has_value());
-        EXPECT_EQ(st.error().message(), "forwarder \"a\": forwarder has no configuration (empty YAML value)");
+        EXPECT_EQ(messagesOf(cfg.Validate()),
+                  (std::vector<std::string>{"forwarder \"a\": forwarder has no configuration (empty YAML value)"}));
         Config named = withForwarders({{"1bad", std::nullopt}});
-        EXPECT_EQ(named.Validate().error().message(),
-                  "forwarder \"1bad\": forwarder name must start with a letter and contain only alphanumeric "
-                  "characters, underscores, or hyphens (1-64 chars)");
+        EXPECT_EQ(messagesOf(named.Validate()),
+                  (std::vector<std::string>{
+                      "forwarder \"1bad\": forwarder name must start with a letter and contain only alphanumeric "
+                      "characters, underscores, or hyphens (1-64 chars)",
+                      "forwarder \"1bad\": forwarder has no configuration (empty YAML value)"}));
     }
 }
 
@@ -229,9 +239,14 @@ TEST(ForwarderValidationErrorTest, MessageQuotesTheName) {
 struct ForwarderCase {
     const char* name;
     std::function<Forwarder()> make;
-    const Error* want;  // a fixed error, or nullptr
-    const char* message = nullptr;  // for the auth failures, which are not fixed
+    std::vector<std::string> want;  // the messages of every failure, in order; empty: passes
 };
+
+std::vector<std::string> msgs(std::initializer_list<const Error*> errors) {
+    std::vector<std::string> out;
+    for (const Error* e : errors) out.push_back(e->message());
+    return out;
+}
 
 Forwarder edited(Forwarder f, const std::function<void(Forwarder&)>& edit) {
     edit(f);
@@ -249,130 +264,153 @@ TEST(ForwarderValidateTest, Rules) {
     };
 
     const ForwarderCase cases[] = {
-        {"valid http file", http([](Forwarder&) {}), nullptr},
-        {"valid s3 syslog", s3([](Forwarder&) {}), nullptr},
-        {"missing input type", http([](Forwarder& f) { f.Input.Type = ""; }), &ErrMissingInputType},
-        {"input type File", http([](Forwarder& f) { f.Input.Type = "File"; }), &ErrInvalidInputType},
-        {"output type S3", http([](Forwarder& f) { f.Output.Type = "S3"; }), &ErrInvalidOutputType},
-        {"output type kafka", http([](Forwarder& f) { f.Output.Type = "kafka"; }), &ErrInvalidOutputType},
-        {"empty output type is http", http([](Forwarder& f) { f.Output.Type = ""; }), nullptr},
+        {"valid http file", http([](Forwarder&) {}), {}},
+        {"valid s3 syslog", s3([](Forwarder&) {}), {}},
+        {"missing input type", http([](Forwarder& f) { f.Input.Type = ""; }), msgs({&ErrMissingInputType})},
+        {"input type File", http([](Forwarder& f) { f.Input.Type = "File"; }), msgs({&ErrInvalidInputType})},
+        {"output type S3", http([](Forwarder& f) { f.Output.Type = "S3"; }), msgs({&ErrInvalidOutputType})},
+        {"output type kafka", http([](Forwarder& f) { f.Output.Type = "kafka"; }), msgs({&ErrInvalidOutputType})},
+        {"empty output type is http", http([](Forwarder& f) { f.Output.Type = ""; }), {}},
         {"empty output type needs url",
          http([](Forwarder& f) {
              f.Output.Type = "";
              httpOf(f).URL = "";
          }),
-         &ErrMissingOutputURL},
+         msgs({&ErrMissingOutputURL})},
         // s3 output
-        {"bucket missing", bucket(""), &ErrMissingS3Bucket},
-        {"bucket 2 chars", bucket("ab"), &ErrInvalidS3Bucket},
-        {"bucket 3 chars", bucket("abc"), nullptr},
-        {"bucket 63 chars", bucket(std::string(63, 'a')), nullptr},
-        {"bucket 64 chars", bucket(std::string(64, 'a')), &ErrInvalidS3Bucket},
-        {"bucket leading hyphen", bucket("-logs"), &ErrInvalidS3Bucket},
-        {"bucket trailing hyphen", bucket("logs-"), &ErrInvalidS3Bucket},
-        {"bucket upper case", bucket("Logs"), &ErrInvalidS3Bucket},
-        {"bucket two dots", bucket("my..logs"), &ErrInvalidS3Bucket},
-        {"bucket dots and hyphens", bucket("my.logs-1"), nullptr},
-        {"bucket final line feed", bucket("logs\n"), &ErrInvalidS3Bucket},
-        {"region missing", region(""), &ErrMissingS3Region},
-        {"region us-gov-west-1", region("us-gov-west-1"), nullptr},
-        {"region eu-west-2", region("eu-west-2"), nullptr},
-        {"region useast1", region("useast1"), &ErrInvalidS3Region},
-        {"region eu-west", region("eu-west"), &ErrInvalidS3Region},
-        {"region us-east-1a", region("us-east-1a"), &ErrInvalidS3Region},
-        {"region upper case", region("US-EAST-1"), &ErrInvalidS3Region},
-        {"region arabic digit", region("us-east-\xd9\xa1"), &ErrInvalidS3Region},
-        {"prefix logs/", prefix("logs/"), nullptr},
-        {"prefix with tokens", prefix("logs/%Y/%m/%d/"), nullptr},
-        {"prefix %Y/", prefix("%Y/"), nullptr},
-        {"prefix every token", prefix("%Y%y%m%d%H%M%S%j%U%W%a%B%b%p%Z%F/"), nullptr},
-        {"prefix without slash", prefix("logs"), &ErrInvalidS3KeyPrefix},
-        {"prefix traversal before slash", prefix("../x"), &ErrInvalidS3KeyPrefixTraversal},
-        {"prefix traversal", prefix("a/../b/"), &ErrInvalidS3KeyPrefixTraversal},
-        {"prefix unknown token", prefix("logs/%Q/"), &ErrInvalidS3KeyPrefixChars},
-        {"prefix lone percent", prefix("logs%/"), &ErrInvalidS3KeyPrefixChars},
-        {"prefix space", prefix("my logs/"), &ErrInvalidS3KeyPrefixChars},
-        {"s3 bucket before input",
+        {"bucket missing", bucket(""), msgs({&ErrMissingS3Bucket})},
+        {"bucket 2 chars", bucket("ab"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket 3 chars", bucket("abc"), {}},
+        {"bucket 63 chars", bucket(std::string(63, 'a')), {}},
+        {"bucket 64 chars", bucket(std::string(64, 'a')), msgs({&ErrInvalidS3Bucket})},
+        {"bucket leading hyphen", bucket("-logs"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket trailing hyphen", bucket("logs-"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket upper case", bucket("Logs"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket two dots", bucket("my..logs"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket dots and hyphens", bucket("my.logs-1"), {}},
+        {"bucket final line feed", bucket("logs\n"), msgs({&ErrInvalidS3Bucket})},
+        {"region missing", region(""), msgs({&ErrMissingS3Region})},
+        {"region us-gov-west-1", region("us-gov-west-1"), {}},
+        {"region eu-west-2", region("eu-west-2"), {}},
+        {"region useast1", region("useast1"), msgs({&ErrInvalidS3Region})},
+        {"region eu-west", region("eu-west"), msgs({&ErrInvalidS3Region})},
+        {"region us-east-1a", region("us-east-1a"), msgs({&ErrInvalidS3Region})},
+        {"region upper case", region("US-EAST-1"), msgs({&ErrInvalidS3Region})},
+        {"region arabic digit", region("us-east-\xd9\xa1"), msgs({&ErrInvalidS3Region})},
+        {"prefix logs/", prefix("logs/"), {}},
+        {"prefix with tokens", prefix("logs/%Y/%m/%d/"), {}},
+        {"prefix %Y/", prefix("%Y/"), {}},
+        {"prefix every token", prefix("%Y%y%m%d%H%M%S%j%U%W%a%B%b%p%Z%F/"), {}},
+        {"prefix without slash", prefix("logs"), msgs({&ErrInvalidS3KeyPrefix})},
+        {"prefix traversal before slash", prefix("../x"), msgs({&ErrInvalidS3KeyPrefixTraversal})},
+        {"prefix traversal", prefix("a/../b/"), msgs({&ErrInvalidS3KeyPrefixTraversal})},
+        {"prefix unknown token", prefix("logs/%Q/"), msgs({&ErrInvalidS3KeyPrefixChars})},
+        {"prefix lone percent", prefix("logs%/"), msgs({&ErrInvalidS3KeyPrefixChars})},
+        {"prefix space", prefix("my logs/"), msgs({&ErrInvalidS3KeyPrefixChars})},
+        {"s3 bucket and syslog mode",
          s3([](Forwarder& f) {
              s3Of(f).Bucket = "";
              f.Input.Mode = "";
          }),
-         &ErrMissingS3Bucket},
+         msgs({&ErrMissingS3Bucket, &ErrMissingSyslogMode})},
         // http output
-        {"url missing", http([](Forwarder& f) { httpOf(f).URL = ""; }), &ErrMissingOutputURL},
-        {"bearer with token", auth("bearer", "secret"), nullptr},
-        {"bearer with reference", auth("bearer", "${APP_TOKEN}"), nullptr},
-        {"auth type missing", auth("", "secret"), nullptr, "auth type is required (bearer)"},
-        {"bearer without token", auth("bearer", ""), nullptr, "bearer auth requires token"},
-        {"auth type Bearer", auth("Bearer", "secret"), nullptr, "unknown auth type: Bearer"},
+        {"url missing", http([](Forwarder& f) { httpOf(f).URL = ""; }), msgs({&ErrMissingOutputURL})},
+        {"bearer with token", auth("bearer", "secret"), {}},
+        {"bearer with reference", auth("bearer", "${APP_TOKEN}"), {}},
+        {"auth type missing", auth("", "secret"), {"auth type is required (bearer)"}},
+        {"bearer without token", auth("bearer", ""), {"bearer auth requires token"}},
+        {"auth type Bearer", auth("Bearer", "secret"), {"unknown auth type: Bearer"}},
         // file input
-        {"path missing", http([](Forwarder& f) { f.Input.Path = ""; }), &ErrMissingFilePath},
-        {"read_from beginning", http([](Forwarder& f) { f.Input.ReadFrom = "beginning"; }), nullptr},
-        {"read_from end", http([](Forwarder& f) { f.Input.ReadFrom = "end"; }), nullptr},
-        {"read_from start", http([](Forwarder& f) { f.Input.ReadFrom = "start"; }), &ErrInvalidReadFrom},
-        {"file ignores mode", http([](Forwarder& f) { f.Input.Mode = "quic"; }), nullptr},
+        {"path missing", http([](Forwarder& f) { f.Input.Path = ""; }), msgs({&ErrMissingFilePath})},
+        {"read_from beginning", http([](Forwarder& f) { f.Input.ReadFrom = "beginning"; }), {}},
+        {"read_from end", http([](Forwarder& f) { f.Input.ReadFrom = "end"; }), {}},
+        {"read_from start", http([](Forwarder& f) { f.Input.ReadFrom = "start"; }), msgs({&ErrInvalidReadFrom})},
+        {"file ignores mode", http([](Forwarder& f) { f.Input.Mode = "quic"; }), {}},
         // syslog input
-        {"mode missing", s3([](Forwarder& f) { f.Input.Mode = ""; }), &ErrMissingSyslogMode},
-        {"mode TCP", s3([](Forwarder& f) { f.Input.Mode = "TCP"; }), &ErrInvalidSyslogMode},
-        {"mode tcp", s3([](Forwarder& f) { f.Input.Mode = "tcp"; }), nullptr},
-        {"address missing", s3([](Forwarder& f) { f.Input.Address = ""; }), &ErrMissingSyslogAddress},
-        {"syslog ignores path and read_from", s3([](Forwarder& f) { f.Input.ReadFrom = "x"; }), nullptr},
+        {"mode missing", s3([](Forwarder& f) { f.Input.Mode = ""; }), msgs({&ErrMissingSyslogMode})},
+        {"mode TCP", s3([](Forwarder& f) { f.Input.Mode = "TCP"; }), msgs({&ErrInvalidSyslogMode})},
+        {"mode tcp", s3([](Forwarder& f) { f.Input.Mode = "tcp"; }), {}},
+        {"address missing", s3([](Forwarder& f) { f.Input.Address = ""; }), msgs({&ErrMissingSyslogAddress})},
+        {"syslog ignores path and read_from", s3([](Forwarder& f) { f.Input.ReadFrom = "x"; }), {}},
         // format and parse
-        {"format syslog", http([](Forwarder& f) { f.Input.Format = "syslog"; }), nullptr},
-        {"format json", http([](Forwarder& f) { f.Input.Format = "json"; }), &ErrInvalidInputFormat},
-        {"parse yaml", s3([](Forwarder& f) { f.Input.Parse = "yaml"; }), &ErrInvalidInputParse},
-        {"parse json on syslog", s3([](Forwarder& f) { f.Input.Parse = "json"; }), nullptr},
-        {"parse json on file", http([](Forwarder& f) { f.Input.Parse = "json"; }), &ErrParseRequiresSyslog},
+        {"format syslog", http([](Forwarder& f) { f.Input.Format = "syslog"; }), {}},
+        {"format json", http([](Forwarder& f) { f.Input.Format = "json"; }), msgs({&ErrInvalidInputFormat})},
+        {"parse yaml", s3([](Forwarder& f) { f.Input.Parse = "yaml"; }), msgs({&ErrInvalidInputParse})},
+        {"parse json on syslog", s3([](Forwarder& f) { f.Input.Parse = "json"; }), {}},
+        {"parse json on file", http([](Forwarder& f) { f.Input.Parse = "json"; }), msgs({&ErrParseRequiresSyslog})},
         {"parse json on syslog-format file",
          http([](Forwarder& f) {
              f.Input.Parse = "json";
              f.Input.Format = "syslog";
          }),
-         nullptr},
-        {"format checked before parse",
-         http([](Forwarder& f) {
-             f.Input.Format = "x";
-             f.Input.Parse = "x";
-         }),
-         &ErrInvalidInputFormat},
-        // order: outputs before inputs
-        {"missing url reported before missing mode",
+         {}},
+        // several faults: every one, types first, then the output, then the input
+        {"missing url and missing mode",
          s3([](Forwarder& f) {
              f.Output = httpOutput("");
              f.Input.Mode = "";
          }),
-         &ErrMissingOutputURL},
-        {"input type before output type",
+         msgs({&ErrMissingOutputURL, &ErrMissingSyslogMode})},
+        {"input type and output type",
          http([](Forwarder& f) {
              f.Input.Type = "x";
              f.Output.Type = "x";
          }),
-         &ErrInvalidInputType},
-        {"auth before input",
+         msgs({&ErrInvalidInputType, &ErrInvalidOutputType})},
+        {"auth and input path",
          http([](Forwarder& f) {
              httpOf(f).Auth = SourceAuthConfig{"", ""};
              f.Input.Path = "";
          }),
-         nullptr, "auth type is required (bearer)"},
+         {"auth type is required (bearer)", ErrMissingFilePath.message()}},
+        {"every s3 field",
+         s3([](Forwarder& f) {
+             s3Of(f).Bucket = "";
+             s3Of(f).Region = "x";
+             s3Of(f).KeyPrefix = "logs";
+             f.Input.Mode = "";
+             f.Input.Address = "";
+         }),
+         msgs({&ErrMissingS3Bucket, &ErrInvalidS3Region, &ErrInvalidS3KeyPrefix, &ErrMissingSyslogMode,
+               &ErrMissingSyslogAddress})},
+        {"format and parse", http([](Forwarder& f) {
+             f.Input.Format = "x";
+             f.Input.Parse = "x";
+         }),
+         msgs({&ErrInvalidInputFormat, &ErrInvalidInputParse})},
+        // what the collector would refuse
+        {"url without scheme", http([](Forwarder& f) { httpOf(f).URL = "ingest.example.com/logs"; }),
+         msgs({&ErrInvalidOutputURLScheme})},
+        {"url ftp", http([](Forwarder& f) { httpOf(f).URL = "ftp://ingest.example.com/"; }),
+         msgs({&ErrInvalidOutputURLScheme})},
+        {"url not UTF-8", http([](Forwarder& f) { httpOf(f).URL = "https://ex\xff.com/"; }),
+         {"output.url is not valid UTF-8"}},
+        {"syslog address localhost", s3([](Forwarder& f) { f.Input.Address = "localhost:514"; }),
+         msgs({&ErrInvalidSyslogAddress})},
+        {"syslog address port too large", s3([](Forwarder& f) { f.Input.Address = "0.0.0.0:99999"; }),
+         msgs({&ErrInvalidSyslogAddress})},
+        {"path not UTF-8", http([](Forwarder& f) { f.Input.Path = "/var/log/\xc3(.log"; }),
+         {"input.path is not valid UTF-8"}},
+        {"exclude not UTF-8", http([](Forwarder& f) { f.Input.Excludes = {"/ok", "/bad\xe2\x82"}; }),
+         {"an entry of input.excludes is not valid UTF-8"}},
+        {"token not UTF-8", auth("bearer", "abc\x80"), {"bearer token is not valid UTF-8"}},
+        {"token bare reference", auth("bearer", "$APP_TOKEN"),
+         {"bearer token: invalid env var reference \"$APP_TOKEN\" \u2014 use ${APP_TOKEN} syntax"}},
+        {"token unclosed reference", auth("bearer", "${APP_TOKEN"),
+         {"bearer token: invalid env var reference \"${APP_TOKEN\" \u2014 missing closing brace"}},
+        {"token empty reference", auth("bearer", "${}"), {"bearer token: empty env var reference in \"${}\""}},
+        {"token reference to an unset variable passes", auth("bearer", "${MLF_TEST_SURELY_UNSET}"), {}},
+        {"file input ignores the address", http([](Forwarder& f) { f.Input.Address = "localhost"; }), {}},
     };
     for (const auto& c : cases) {
         Forwarder f = c.make();
-        auto st = f.Validate();
-        if (c.want == nullptr && c.message == nullptr) {
-            EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().message();
-            continue;
-        }
-        ASSERT_FALSE(st.has_value()) << c.name;
-        if (c.want != nullptr) {
-            EXPECT_TRUE(st.error().same(*c.want)) << c.name << ": " << st.error().message();
-        } else {
-            EXPECT_EQ(st.error().message(), c.message) << c.name;
-        }
-        // Inside a configuration the same failure names the forwarder.
+        const std::vector<std::string> got = messagesOf(f.Validate());
+        EXPECT_EQ(got, c.want) << c.name;
+        // Inside a configuration every failure names the forwarder.
         Config cfg = withForwarders({{"fw", c.make()}});
-        auto wrapped = cfg.Validate();
-        ASSERT_FALSE(wrapped.has_value()) << c.name;
-        EXPECT_EQ(wrapped.error().message(), "forwarder \"fw\": " + st.error().message()) << c.name;
+        std::vector<std::string> named;
+        for (const std::string& m : c.want) named.push_back("forwarder \"fw\": " + m);
+        EXPECT_EQ(messagesOf(cfg.Validate()), named) << c.name;
     }
 }
 
@@ -394,6 +432,202 @@ TEST(ValidateAuthConfigTest, Rules) {
     EXPECT_EQ(ValidateAuthConfig(SourceAuthConfig{"bearer", ""}).error().message(), "bearer auth requires token");
     EXPECT_EQ(ValidateAuthConfig(SourceAuthConfig{"basic", "x"}).error().message(), "unknown auth type: basic");
     EXPECT_TRUE(ValidateAuthConfig(SourceAuthConfig{"bearer", "${TOKEN}"}).has_value());
+}
+
+TEST(CheckOutputURLTest, WhatTheCollectorAccepts) {
+    const std::pair<std::string, const Error*> cases[] = {
+        {"https://ingest.example.com/logs", nullptr},
+        {"http://127.0.0.1:8080/in?x=1#f", nullptr},
+        {"HTTPS://ingest.example.com", nullptr},
+        {"http://[::1]:80/", nullptr},
+        {"https://user:secret@ingest.example.com/", nullptr},
+        {"http://host:/x", nullptr},
+        {"ingest.example.com/logs", &ErrInvalidOutputURLScheme},
+        {"ftp://ingest.example.com/", &ErrInvalidOutputURLScheme},
+        {"https:/ingest.example.com/", &ErrInvalidOutputURLScheme},
+        {"httpss://x/", &ErrInvalidOutputURLScheme},
+        {"https:///logs", &ErrMissingOutputURLHost},
+        {"https://:8080/", &ErrMissingOutputURLHost},
+        {"https://user@/x", &ErrMissingOutputURLHost},
+        {"http://[::1/", &ErrMissingOutputURLHost},
+        {"https://host:99999/", &ErrInvalidOutputURLPort},
+        {"https://host:80a/", &ErrInvalidOutputURLPort},
+        {"http://[::1]x/", &ErrInvalidOutputURLPort},
+        {"https://exa mple.com/", &ErrInvalidOutputURLChars},
+        {"https://example.com/\x01", &ErrInvalidOutputURLChars},
+        {"https://ex\xc3\xa4mple.com/", &ErrInvalidOutputURLChars},
+        {" https://example.com/", &ErrInvalidOutputURLChars},
+    };
+    for (const auto& [url, want] : cases) {
+        const Status st = checkOutputURL(url);
+        if (want == nullptr) {
+            EXPECT_TRUE(st.has_value()) << url << ": " << st.error().message();
+        } else {
+            ASSERT_FALSE(st.has_value()) << url;
+            EXPECT_TRUE(st.error().same(*want)) << url << ": " << st.error().message();
+        }
+    }
+}
+
+TEST(ListenAddressTest, AsTheCollectorParsesIt) {
+    const std::pair<std::string, bool> cases[] = {
+        {"0.0.0.0:514", true},
+        {"127.0.0.1:1", true},
+        {"1.2.3.4:65535", true},
+        {"0.0.0.0:0514", true},
+        {"[::]:514", true},
+        {"[::1]:6514", true},
+        {"[fe80::1%2]:514", true},
+        {"[::ffff:1.2.3.4]:514", true},
+        {"systemd", true},
+        {"systemd#1", true},
+        {"systemd#12", true},
+        {"0.0.0.0:99999", false},
+        {"0.0.0.0:65536", false},
+        {"0.0.0.0:0", false},
+        {"0.0.0.0:", false},
+        {"0.0.0.0:+514", false},
+        {"999.1.1.1:514", false},
+        {"01.2.3.4:514", false},
+        {"1.2.3:514", false},
+        {"514", false},
+        {":514", false},
+        {"localhost:514", false},
+        {"::1:514", false},
+        {"[::1]514", false},
+        {"[::1]", false},
+        {"[fe80::1%eth0]:514", false},
+        {"[1.2.3.4]:514", false},
+        {"systemd#0", false},
+        {"systemd#", false},
+        {"systemd#x", false},
+        {"Systemd", false},
+        {" 0.0.0.0:514", false},
+        {"0.0.0.0:514 ", false},
+    };
+    for (const auto& [address, valid] : cases) EXPECT_EQ(isValidListenAddress(address), valid) << address;
+}
+
+TEST(ConfigValidateTest, BufferSizes) {
+    struct Case {
+        const char* name;
+        std::string defaultSize;  // "" leaves the built-in default
+        std::string ownSize;      // of forwarder "app"; "" uses the default
+        std::string otherOwnSize; // of forwarder "b"
+        std::vector<std::string> want;
+    };
+    const std::string minimum = "268435488 bytes (256 MiB + 32 bytes)";
+    const Case cases[] = {
+        {"built-in default", "", "", "1GB", {}},
+        {"exactly the minimum", "", "268435488", "1GB", {}},
+        {"one byte less", "", "268435487", "1GB",
+         {"forwarder \"app\": output.buffer_size \"268435487\" is 268435487 bytes, below the smallest disk buffer "
+          "the collector accepts: " + minimum}},
+        {"256 MiB is just short", "", "256MiB", "1GB",
+         {"forwarder \"app\": output.buffer_size \"256MiB\" is 268435456 bytes, below the smallest disk buffer the "
+          "collector accepts: " + minimum}},
+        {"unparsable own size", "", "3 gigs", "1GB",
+         {"forwarder \"app\": output.buffer_size \"3 gigs\" is not a byte size (unhandled size name: gigs)"}},
+        {"a default too small, used by both", "100MB", "", "",
+         {"forwarder \"app\": default_source_buffer_size \"100MB\", which this forwarder uses, is 100000000 bytes, "
+          "below the smallest disk buffer the collector accepts: " + minimum,
+          "forwarder \"b\": default_source_buffer_size \"100MB\", which this forwarder uses, is 100000000 bytes, "
+          "below the smallest disk buffer the collector accepts: " + minimum}},
+        {"a default nobody uses is not read", "lots", "1GB", "2GB", {}},
+        {"an unparsable default used by one", "lots", "", "2GB",
+         {"forwarder \"app\": default_source_buffer_size \"lots\", which this forwarder uses, is not a byte size "
+          "(invalid number \"\": invalid syntax)"}},
+    };
+    for (const auto& c : cases) {
+        Forwarder app = httpFileForwarder();
+        app.Output.BufferSize = c.ownSize;
+        Forwarder b = s3SyslogForwarder();
+        b.Output.BufferSize = c.otherOwnSize;
+        Config cfg = withForwarders({{"app", app}, {"b", b}});
+        cfg.DefaultSourceBufferSize = c.defaultSize;
+        EXPECT_EQ(messagesOf(cfg.Validate()), c.want) << c.name;
+    }
+}
+
+TEST(ConfigValidateTest, ComponentIdsStayUnique) {
+    auto fileSyslog = [](const std::string& parse) {
+        Forwarder f = httpFileForwarder();
+        f.Input.Format = "syslog";
+        f.Input.Parse = parse;
+        return f;
+    };
+    Forwarder syslogJson = s3SyslogForwarder();
+    syslogJson.Input.Parse = "json";
+    const std::string clash =
+        "forwarder \"parse_syslog_app\": the name is also the id of the syslog parsing step of forwarder \"app\" in "
+        "the generated configuration (rename one of the two)";
+    struct Case {
+        const char* name;
+        ForwarderMap forwarders;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"file input parsed to JSON has the step", {{"app", fileSyslog("json")}, {"parse_syslog_app", httpFileForwarder()}},
+         {clash}},
+        {"without parsing there is no step", {{"app", fileSyslog("")}, {"parse_syslog_app", httpFileForwarder()}}, {}},
+        {"a syslog input parses in its source", {{"app", syslogJson}, {"parse_syslog_app", httpFileForwarder()}}, {}},
+        {"another name", {{"app", fileSyslog("json")}, {"parse_syslog_other", httpFileForwarder()}}, {}},
+    };
+    for (const auto& c : cases) {
+        Config cfg = withForwarders(c.forwarders);
+        EXPECT_EQ(messagesOf(cfg.Validate()), c.want) << c.name;
+    }
+    EXPECT_TRUE(hasSyslogTransform(fileSyslog("json").Input));
+    EXPECT_FALSE(hasSyslogTransform(syslogJson.Input));
+}
+
+TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
+    ConfigPlaces places;
+    places.setMainFile("/etc/m/morvane.conf");
+    places.setMain("log_level", {"/etc/m/morvane.conf", 2, 12});
+    places.setForwarder("app", "", {"/etc/m/forwarders.d/a.yaml", 2, 3});
+    places.setForwarder("app", "output", {"/etc/m/forwarders.d/a.yaml", 6, 5});
+    places.setForwarder("app", "input.path", {"/etc/m/forwarders.d/a.yaml", 5, 13});
+    places.setForwarder("edge", "", {"/etc/m/forwarders.d/b.yaml", 2, 3});
+
+    Forwarder app = httpFileForwarder();
+    httpOf(app).URL.clear();         // missing: reported where "output" is written
+    app.Input.Path = "/bad\xff";   // at its value
+    Forwarder edge = s3SyslogForwarder();
+    edge.Input.Mode.clear();        // no place below the name: the name's
+    Config cfg = withForwarders({{"app", app}, {"edge", edge}, {"lost", std::nullopt}});
+    cfg.LogLevel = "loud";
+    cfg.DefaultSourceBufferSize = "1GB";
+
+    EXPECT_EQ(messagesOf(CheckConfig(cfg, places)),
+              (std::vector<std::string>{
+                  "/etc/m/morvane.conf:2:12: log_level must be one of: debug, info, warn, error",
+                  "/etc/m/forwarders.d/a.yaml:6:5: forwarder \"app\": output.url is required",
+                  "/etc/m/forwarders.d/a.yaml:5:13: forwarder \"app\": input.path is not valid UTF-8",
+                  "/etc/m/forwarders.d/b.yaml:2:3: forwarder \"edge\": mode is required for syslog source (tcp or udp)",
+                  "/etc/m/morvane.conf: forwarder \"lost\": forwarder has no configuration (empty YAML value)",
+              }));
+
+    // With forwarder files missing, an empty configuration is not reported as such.
+    Config empty;
+    EXPECT_EQ(messagesOf(CheckConfig(empty, places)),
+              (std::vector<std::string>{"/etc/m/morvane.conf: " + ErrNoForwarders.message()}));
+    EXPECT_TRUE(CheckConfig(empty, places, {.forwardersMayBeMissing = true}).has_value());
+}
+
+TEST(ForwarderNotFoundTest, ListsTheNamesThatExist) {
+    const ForwarderMap two{{"app_logs", std::nullopt}, {"edge", std::nullopt}};
+    const ForwarderMap one{{"edge", std::nullopt}};
+    const std::tuple<std::string, ForwarderMap, std::string> cases[] = {
+        {"nope", two, "forwarder \"nope\" not found; those configured are \"app_logs\", \"edge\""},
+        {"app_log", two,
+         "forwarder \"app_log\" not found (did you mean \"app_logs\"?); those configured are \"app_logs\", \"edge\""},
+        {"edgy", one, "forwarder \"edgy\" not found (did you mean \"edge\"?); the one configured is \"edge\""},
+        {"x", {}, "forwarder \"x\" not found (no forwarders are configured)"},
+    };
+    for (const auto& [name, forwarders, message] : cases) {
+        EXPECT_EQ(forwarderNotFound(name, forwarders).message(), message) << name;
+    }
 }
 
 }  // namespace

@@ -238,5 +238,126 @@ TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+std::vector<std::string> warningTexts(const DecodeNotes& notes) {
+    std::vector<std::string> out;
+    for (const ConfigWarning& w : notes.warnings) out.push_back(w.text());
+    return out;
+}
+
+TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"log_level: info\n", {}},
+        {"log_levle: debug\n", {"m.conf:1:1: unknown key \"log_levle\" (did you mean \"log_level\"?)"}},
+        {"Log_Level: debug\n", {"m.conf:1:1: unknown key \"Log_Level\" (did you mean \"log_level\"?)"}},
+        {"concurency: 5\nforwarder:\n", {"m.conf:1:1: unknown key \"concurency\" (did you mean \"concurrency\"?)",
+                                         "m.conf:2:1: unknown key \"forwarder\" (did you mean \"forwarders\"?)"}},
+        {"verbosity: 3\n", {"m.conf:1:1: unknown key \"verbosity\""}},
+        {"input: {type: file}\n",
+         {"m.conf:1:1: unknown key \"input\" (\"input\" belongs to a forwarder, under \"forwarders\")"}},
+        {"? [a]\n: 1\n", {"m.conf:1:3: unknown key a list"}},
+        {"forwarders:\n  app:\n    ouptut: {url: x}\n",
+         {"m.conf:3:5: unknown key \"ouptut\" in forwarder \"app\" (did you mean \"output\"?)"}},
+        {"forwarders:\n  app:\n    url: x\n",
+         {"m.conf:3:5: unknown key \"url\" in forwarder \"app\" (\"url\" belongs under \"output\")"}},
+        {"forwarders:\n  app:\n    type: file\n",
+         {"m.conf:3:5: unknown key \"type\" in forwarder \"app\" (\"type\" belongs under \"input\" or \"output\")"}},
+        {"forwarders:\n  app:\n    input:\n      type: file\n      read_form: beginning\n",
+         {"m.conf:5:7: unknown key \"read_form\" in the input of forwarder \"app\" (did you mean \"read_from\"?)"}},
+        {"forwarders:\n  app:\n    input:\n      url: x\n",
+         {"m.conf:4:7: unknown key \"url\" in the input of forwarder \"app\" (\"url\" belongs under \"output\")"}},
+        {"forwarders:\n  app:\n    output:\n      token: x\n",
+         {"m.conf:4:7: unknown key \"token\" in the output of forwarder \"app\" (\"token\" belongs under "
+          "\"output.auth\")"}},
+        {"forwarders:\n  app:\n    output:\n      auth: {type: bearer, tokn: x}\n",
+         {"m.conf:4:28: unknown key \"tokn\" in output.auth of forwarder \"app\" (did you mean \"token\"?)"}},
+        {"forwarders:\n  \"we\\\"ird\":\n    inptu: {}\n",
+         {"m.conf:3:5: unknown key \"inptu\" in forwarder \"we\\\"ird\" (did you mean \"input\"?)"}},
+    };
+    for (const auto& [text, want] : cases) {
+        DecodeNotes notes;
+        auto cfg = decodeConfig(text, "m.conf", &notes);
+        ASSERT_TRUE(cfg.has_value()) << text << ": " << cfg.error().message();
+        EXPECT_EQ(warningTexts(notes), want) << text;
+    }
+
+    // In a forwarder file only "forwarders" is known.
+    const std::pair<std::string, std::vector<std::string>> fileCases[] = {
+        {"log_level: debug\nforwarders:\n  a: {}\n",
+         {"f.yaml:1:1: unknown key \"log_level\" (\"log_level\" belongs in the main file morvane.conf)"}},
+        {"forwarder:\n  a: {}\n", {"f.yaml:1:1: unknown key \"forwarder\" (did you mean \"forwarders\"?)"}},
+        {"app:\n  input: {}\n", {"f.yaml:1:1: unknown key \"app\""}},
+    };
+    for (const auto& [text, want] : fileCases) {
+        DecodeNotes notes;
+        auto fw = decodeForwarderFile(text, "f.yaml", &notes);
+        ASSERT_TRUE(fw.has_value()) << text << ": " << fw.error().message();
+        EXPECT_EQ(warningTexts(notes), want) << text;
+    }
+}
+
+TEST(DecodeWarningsTest, ValuesKeepTheirPlaces) {
+    const char* text = R"(log_level: INFO
+forwarders:
+  app:
+    input:
+      type: file
+      excludes: [/a, /b]
+    output:
+      url: "https://example.test/"
+      auth:
+        token: x
+  empty:
+)";
+    DecodeNotes notes;
+    auto cfg = decodeConfig(text, "m.conf", &notes);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    const ConfigPlaces& p = notes.places;
+    const std::pair<std::string, std::string> forwarderCases[] = {
+        {"", "m.conf:3:3"},                 // the name
+        {"input", "m.conf:4:5"},            // a record: its key
+        {"input.type", "m.conf:5:13"},      // a value: the value itself
+        {"input.excludes.1", "m.conf:6:22"},
+        {"input.path", "m.conf:4:5"},       // missing: the record that should hold it
+        {"output.url", "m.conf:8:12"},
+        {"output.auth", "m.conf:9:7"},
+        {"output.auth.token", "m.conf:10:16"},
+        {"output.auth.type", "m.conf:9:7"},
+        {"output.bucket", "m.conf:7:5"},
+    };
+    for (const auto& [field, where] : forwarderCases) EXPECT_EQ(p.forwarder("app", field).text(), where) << field;
+    EXPECT_EQ(p.forwarder("empty", "input.type").text(), "m.conf:11:3");
+    EXPECT_EQ(p.forwarder("absent", "").text(), "m.conf");
+    EXPECT_EQ(p.main("log_level").text(), "m.conf:1:12");
+    EXPECT_EQ(p.main("concurrency").text(), "m.conf");
+}
+
+TEST(DecodeConfigTest, TabsInTheIndentationAreNamed) {
+    const std::pair<std::string, std::string> failing[] = {
+        {"forwarders:\n\tapp: {}\n", "line 2: a tab indents this line (YAML indents with spaces only)"},
+        {"forwarders:\n  app:\n    input:\n  \t  type: file\n",
+         "line 4: a tab indents this line (YAML indents with spaces only)"},
+    };
+    for (const auto& [text, message] : failing) {
+        auto cfg = decodeConfig(text);
+        ASSERT_FALSE(cfg.has_value()) << text;
+        EXPECT_EQ(cfg.error().message(), message) << text;
+    }
+    // Tabs elsewhere are no indentation; a tab-indented line after the error is not blamed.
+    auto separated = decodeConfig("log_level:\tdebug\n# \tcomment\n");
+    ASSERT_TRUE(separated.has_value()) << separated.error().message();
+    EXPECT_EQ(separated->LogLevel, "debug");
+    auto later = decodeConfig("a: b: c\n\tx: 1\n");
+    ASSERT_FALSE(later.has_value());
+    EXPECT_EQ(later.error().message().find("tab"), std::string::npos) << later.error().message();
+}
+
+TEST(DecodeConfigTest, EveryValueOfTheWrongKindIsReported) {
+    auto cfg = decodeConfig("log_level: [a]\nconcurrency: ten\nforwarders:\n  app:\n    input:\n      excludes: x\n");
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().message(),
+              "3 problems: line 1: log_level: expected a single value, found a list; line 2: concurrency: expected "
+              "an integer, found \"ten\"; line 6: excludes: expected a list, found \"x\"");
+}
+
 }  // namespace
 }  // namespace mlf

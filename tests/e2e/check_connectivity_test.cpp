@@ -196,7 +196,7 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     RunResult r = test::runForwarder({"check-connectivity", "-f", "nope\"x"}, config.options());
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
-    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found; configured forwarders: \"alpha\"");
+    EXPECT_EQ(errorMessage(r.err), "forwarder \"nope\\\"x\" not found; the one configured is \"alpha\"");
 
     // Flag values that are no duration fail before anything is loaded.
     const std::string malformed = "expected a number with a unit (ms, s, m or h), e.g. 500ms, 10s or 1m30s";

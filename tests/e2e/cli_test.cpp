@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_collector.h"
 #include "support/process.h"
 
 namespace mlf::test {
@@ -40,8 +41,17 @@ const std::string rootHelp =
     "  help                Show the help of any command\n"
     "\n"
     "Flags:\n"
-    "  -h, --help     help for morvane-log-forwarder\n"
-    "  -v, --version  version for morvane-log-forwarder\n"
+    "  -h, --help        help for morvane-log-forwarder\n"
+    "  -v, --version     version for morvane-log-forwarder\n"
+    "      --config DIR  configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
+    "\n"
+    "Environment:\n"
+    "  MORVANE_CONFIG  configuration directory, default /etc/morvane-log-forwarder; --config overrides it\n"
+    "\n"
+    "Exit status:\n"
+    "  0   success\n"
+    "  78  start found the configuration invalid; restarting cannot help\n"
+    "  1   any other failure\n"
     "\n"
     "Run \"morvane-log-forwarder <command> --help\" for the help of a command.\n";
 
@@ -52,8 +62,17 @@ const std::string statusHelp =
     "  morvane-log-forwarder status [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help     help for status\n"
-    "  -v, --verbose  Show detailed Vector information\n";
+    "  -h, --help        help for status\n"
+    "      --config DIR  configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
+    "  -v, --verbose     Show detailed Vector information\n"
+    "\n"
+    "Environment:\n"
+    "  MORVANE_CONFIG  configuration directory, default /etc/morvane-log-forwarder; --config overrides it\n"
+    "  VECTOR_PATH     the vector executable, default /usr/bin/vector\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the report was printed, whatever it says\n"
+    "  1  a command-line error\n";
 
 const std::string checkConnectivityHelp =
     "Test connectivity to configured Morvane destinations.\n"
@@ -75,7 +94,20 @@ const std::string checkConnectivityHelp =
     "\n"
     "Flags:\n"
     "  -h, --help            help for check-connectivity\n"
-    "  -f, --forwarder name  Forwarder name to test (empty for all forwarders)\n";
+    "      --config DIR      configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
+    "  -f, --forwarder name  Forwarder name to test (empty for all forwarders)\n"
+    "\n"
+    "Environment:\n"
+    "  MORVANE_CONFIG   configuration directory, default /etc/morvane-log-forwarder; --config overrides it\n"
+    "  NAME in ${NAME}  a bearer token written as ${NAME} in a forwarder file\n"
+    "  AWS_*            S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, AWS_SECRET_ACCESS_KEY, "
+    "AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, "
+    "AWS_WEB_IDENTITY_TOKEN_FILE, AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3\n"
+    "  HOME             where ~/.aws/config and ~/.aws/credentials are looked for\n"
+    "\n"
+    "Exit status:\n"
+    "  0  every destination answered\n"
+    "  1  a destination failed, the configuration is invalid, or a command-line error\n";
 
 const std::regex errorRecord(
     R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=ERROR msg=".*"\n$)");
@@ -148,6 +180,110 @@ TEST(Cli, EveryCommandHasItsHelp) {
     const RunResult r = runForwarder({"completion"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("\nCommands:\n  bash "), std::string::npos) << r.out;
+}
+
+// Every command's help names the variables it reads and its exit statuses.
+TEST(Cli, HelpNamesEnvironmentAndExitStatuses) {
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        {{"--help"}, {"  MORVANE_CONFIG  ", "\nExit status:\n  0   success\n  78  ", "  1   any other failure\n"}},
+        {{"start", "--help"},
+         {"  MORVANE_CONFIG   ", "  VECTOR_PATH      ", "  NOTIFY_SOCKET    ", "\nExit status:\n  0   ",
+          "\n  78  the configuration is invalid", "\n  1   any other failure"}},
+        {{"validate", "--help"},
+         {"  MORVANE_CONFIG   ", "      --strict  ", "\nExit status:\n  0  the configuration is valid",
+          "\n  1  the configuration is invalid"}},
+        {{"status", "--help"}, {"  MORVANE_CONFIG  ", "  VECTOR_PATH     ", "\nExit status:\n  0  "}},
+        {{"check-connectivity", "--help"},
+         {"  MORVANE_CONFIG   ", "  AWS_*            ", "\nExit status:\n  0  every destination answered"}},
+        {{"completion", "bash", "--help"}, {"\nExit status:\n  0  the script was printed\n"}},
+        {{"help", "--help"}, {"\nExit status:\n  0  the help was printed\n"}},
+    };
+    for (const auto& [args, parts] : cases) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = runForwarder(args);
+        EXPECT_EQ(r.exitCode, 0);
+        for (const std::string& part : parts) EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+    }
+    // The command that feeds completion stays out of the listings.
+    EXPECT_EQ(runForwarder({"--help"}).out.find("__forwarder-names"), std::string::npos);
+}
+
+// --config DIR is MORVANE_CONFIG for one run, before or after the command
+// name; the flag wins over the variable, and the last flag over earlier ones.
+TEST(Cli, ConfigFlagBeforeOrAfterTheCommand) {
+    ConfigDir a;
+    a.dir.write("morvane.conf", "");
+    a.dir.write("forwarders.d/a.yaml", httpForwarder("from_a", 9));
+    ConfigDir b;
+    b.dir.write("morvane.conf", "");
+    b.dir.write("forwarders.d/b.yaml", httpForwarder("from_b", 9));
+    const std::string A = a.dir.path();
+    const std::string B = b.dir.path();
+    struct Case {
+        std::optional<std::string> env;
+        std::vector<std::string> args;
+        std::string directory;  // the one validate reports
+    };
+    const Case cases[] = {
+        {A, {"validate"}, A},
+        {A, {"--config", B, "validate"}, B},
+        {A, {"validate", "--config", B}, B},
+        {A, {"validate", "--config=" + B}, B},
+        {std::nullopt, {"--config", A, "validate", "--config", B}, B},
+        {"", {"--config", B, "validate"}, B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        RunOptions o;
+        o.env["MORVANE_CONFIG"] = c.env;
+        const RunResult r = runForwarder(c.args, o);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.starts_with("Validating configuration...\nConfig directory: " + c.directory + "\n")) << r.out;
+    }
+
+    // Every command follows it: the forwarders check-connectivity knows, the
+    // main file start reads.
+    const RunResult probe = runForwarder({"check-connectivity", "-f", "nope", "--config", B}, a.options());
+    EXPECT_EQ(probe.exitCode, 1);
+    EXPECT_EQ(recordMessage(probe.err), R"("forwarder \"nope\" not found; the one configured is \"from_b\"")");
+    TempDir empty;
+    const RunResult start = runForwarder({"start", "--config", empty.path()}, a.options());
+    EXPECT_EQ(start.exitCode, 78);
+    EXPECT_EQ(recordMessage(start.err), "\"failed to load config: failed to load main config: failed to read config "
+                                        "file: open " + empty.path() + "/morvane.conf: no such file or directory\"");
+
+    const RunResult blank = runForwarder({"validate", "--config", ""}, a.options());
+    EXPECT_EQ(blank.exitCode, 1);
+    EXPECT_EQ(blank.out, "");
+    EXPECT_EQ(recordMessage(blank.err), R"("flag \"--config\" needs a directory")");
+}
+
+// start logs each configuration warning at warn level, and ends with the
+// configuration status when generating the collector's file fails on the
+// configuration itself.
+TEST(Cli, StartLogsWarningsAndRefusesAnUnresolvableToken) {
+    TempDir dir;
+    FakeCollector fake(dir.path());
+    dir.write("logs/app.log", "a line\n");
+    dir.write("conf/morvane.conf", "log_levle: debug\n");
+    dir.write("conf/forwarders.d/app.yaml",
+              "forwarders:\n  app:\n    input:\n      type: file\n      path: " + dir.sub("logs/*.log") +
+                  "\n    output:\n      url: https://127.0.0.1:9/ingest\n"
+                  "      auth: {type: bearer, token: \"${MLF_TEST_TOKEN_NOT_SET}\"}\n");
+    RunOptions o;
+    o.env["MORVANE_CONFIG"] = dir.sub("conf");
+    o.env["VECTOR_PATH"] = fake.path();
+    o.env["MLF_TEST_TOKEN_NOT_SET"] = std::nullopt;
+    const RunResult r = runForwarder({"start"}, o);
+    EXPECT_EQ(r.exitCode, 78) << r.err;
+    const std::regex warning("^time=\\S+ level=WARN msg=\"configuration warning\" file=" + dir.sub("conf/morvane.conf") +
+                             " line=1 column=1 warning=\"unknown key \\\\\"log_levle\\\\\" \\(did you mean "
+                             "\\\\\"log_level\\\\\"\\?\\)\"\n");
+    EXPECT_TRUE(std::regex_search(r.out, warning)) << r.out;
+    EXPECT_EQ(recordMessage(r.err),
+              "\"failed to write Vector config: failed to generate Vector config: failed to resolve credentials for "
+              "forwarder \\\"app\\\": bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set\"");
+    EXPECT_FALSE(fake.ran());
 }
 
 TEST(Cli, VersionFlagOnTheRootOnly) {

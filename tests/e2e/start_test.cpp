@@ -368,7 +368,7 @@ TEST(Start, Failures) {
          },
          ""},
         {"token cannot be resolved",
-         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 1, 4, nullptr,
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 78, 4, nullptr,
          "failed to write Vector config: "},
         {"configuration cannot be loaded",
          [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); }, 78, 0, nullptr,
@@ -383,9 +383,11 @@ TEST(Start, Failures) {
     if (!systemVector) {
         cases.push_back({"executable missing",
                          [](StartEnv& e) { std::filesystem::remove(e.fake.path()); }, 1, 2,
-                         [](const StartEnv&) {
-                             return std::string(
-                                 "vector binary not found, ensure the log forwarder package was installed correctly");
+                         [](const StartEnv& e) {
+                             return "vector binary not found: tried " + quote(e.fake.path()) +
+                                    " (VECTOR_PATH) and /usr/bin/vector; Vector is installed separately from this "
+                                    "program: install the vector package, or set VECTOR_PATH to the vector "
+                                    "executable";
                          },
                          ""});
     }

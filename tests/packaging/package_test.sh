@@ -10,11 +10,15 @@ check() {  # check DESCRIPTION COMMAND...
     if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
 
+# Exit status 77 tells CTest the test was skipped.
+if [ "${MLF_PACKAGE_TEST:-}" != 1 ]; then
+    echo "skipped: this test installs and purges $pkg on this machine; set MLF_PACKAGE_TEST=1 to run it"; exit 77
+fi
 if [ "$(id -u)" -ne 0 ] || ! command -v dpkg >/dev/null; then
-    echo "skipped: installing a package needs root and dpkg"; exit 0
+    echo "skipped: installing a package needs root and dpkg"; exit 77
 fi
 if dpkg -s "$pkg" >/dev/null 2>&1; then
-    echo "skipped: $pkg is already installed on this machine; not touching it"; exit 0
+    echo "skipped: $pkg is already installed on this machine; not touching it"; exit 77
 fi
 
 out=$(mktemp -d)

@@ -165,7 +165,12 @@ Result<std::string> GenerateVectorConfig(const Config& cfg) {
 }
 
 Result<std::string> WriteVectorConfigFile(const Config& cfg) {
-    const std::string text = TRY_WRAP(GenerateVectorConfig(cfg), "failed to generate Vector config");
+    // What the configuration itself makes impossible to generate (a token
+    // variable that is not set, a value that cannot be written) is a
+    // configuration error: restarting cannot mend it.
+    auto generated = GenerateVectorConfig(cfg);
+    if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
+    const std::string text = std::move(*generated);
     const std::string path = product::vectorConfigPath();
     TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
     TRY_WRAP(writeFile(path, text, configFileMode), "failed to write config file");

@@ -1,0 +1,103 @@
+// Where each configured value was written, so that a message can point the
+// operator at the file, line and column to change.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/error.h"
+
+namespace mlf {
+
+struct Place {
+    std::string file;
+    int line = 0;    // 1-based; 0 when only the file is known
+    int column = 0;  // 1-based; 0 when unknown
+
+    // "file:line:column", "file:line" or "file"; empty when nothing is known.
+    std::string text() const;
+    bool known() const { return !file.empty() || line > 0; }
+};
+
+// The places of the main settings and of every forwarder's fields. A field is
+// a dotted path below its record ("log_level", "input.type",
+// "output.auth.token"); a forwarder's field "" is its name. Lookups fall back
+// to the nearest recorded parent, so a missing value is reported where its
+// record is written.
+class ConfigPlaces {
+public:
+    // The main file; the fallback of every main setting.
+    void setMainFile(std::string file) { mainFile_ = std::move(file); }
+    const std::string& mainFile() const { return mainFile_; }
+
+    void setMain(const std::string& field, Place place);
+    void setForwarder(const std::string& name, const std::string& field, Place place);
+
+    Place main(std::string_view field) const;
+    Place forwarder(std::string_view name, std::string_view field) const;
+
+    // Takes over the places of the named forwarder from `other`.
+    void takeForwarder(const std::string& name, ConfigPlaces& other);
+
+private:
+    using Fields = std::map<std::string, Place, std::less<>>;
+    std::string mainFile_;
+    Fields main_;
+    std::map<std::string, Fields, std::less<>> forwarders_;
+};
+
+// A failure at a place of a configuration file: "place: cause" (the cause
+// alone when the place is unknown). The cause stays reachable.
+class PlacedError final : public ErrorNode {
+public:
+    PlacedError(Place place, Error err) : place_(std::move(place)), err_(std::move(err)) {}
+    std::string message() const override;
+    const Error* cause() const override { return &err_; }
+    const Place& place() const { return place_; }
+
+private:
+    Place place_;
+    Error err_;
+};
+
+Error placedError(Place place, Error err);
+
+// Several failures found in one pass: "N problems: A; B; ...", or the single
+// failure itself. The first is the cause, so a search along the chain finds
+// its records.
+class ProblemList final : public ErrorNode {
+public:
+    explicit ProblemList(std::vector<Error> problems) : problems_(std::move(problems)) {}
+    std::string message() const override;
+    const Error* cause() const override { return &problems_.front(); }
+    const std::vector<Error>& problems() const { return problems_; }
+
+private:
+    std::vector<Error> problems_;
+};
+
+// One error for a non-empty list: the error itself when alone. Lists inside
+// the list are merged into it.
+Error combineProblems(std::vector<Error> problems);
+
+// The failures an error stands for: the items of a list, else the error.
+std::vector<Error> problemsOf(const Error& err);
+
+// Wraps every failure of a list (or the one failure) in the same context, so
+// that a list stays flat and each of its items reads on its own.
+Error wrapEach(const Error& err, const std::string& context);
+
+// A remark on the configuration that does not stop it from being used, such
+// as a key that no record defines.
+struct ConfigWarning {
+    Place place;
+    std::string message;
+
+    // "place: message"
+    std::string text() const;
+};
+
+}  // namespace mlf

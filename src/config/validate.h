@@ -1,0 +1,47 @@
+// Checking a loaded configuration: every rule on every forwarder, each
+// failure reported where its value is written.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "config/models.h"
+#include "config/places.h"
+#include "util/error.h"
+
+namespace mlf {
+
+// The smallest disk buffer the collector accepts: 256 MiB and 32 bytes.
+inline constexpr uint64_t MinDiskBufferBytes = 268435488;
+
+struct CheckOptions {
+    // Set when some forwarder files could not be read: their forwarders are
+    // missing, so "no forwarders configured" would mislead.
+    bool forwardersMayBeMissing = false;
+};
+
+// Fills in the defaults, lower-cases the log settings and checks every rule
+// of the main settings and of every forwarder (in ascending byte order of
+// their names). Returns every failure, each at its place: one error, or a
+// ProblemList whose first failure is the one a single-failure check reports.
+Status CheckConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
+
+// Whether a forwarder's events pass through a syslog parsing step of their
+// own (its id is product::SyslogTransformPrefix + the forwarder's name).
+bool hasSyslogTransform(const ForwarderInput& input);
+
+// Checks a syslog listen address as the collector reads it: an IPv4 address
+// or a bracketed IPv6 address with a port from 1 to 65535, or "systemd" or
+// "systemd#N" with N from 1. Host names are not resolved there.
+bool isValidListenAddress(std::string_view address);
+
+// Checks an ingestion URL: http or https, a host, a numeric port if any, no
+// white space or control characters. Returns the fixed error that applies.
+Status checkOutputURL(std::string_view url);
+
+// The error for a forwarder name that the configuration does not define,
+// listing the names that exist (and the closest one, when one is close).
+Error forwarderNotFound(std::string_view name, const ForwarderMap& forwarders);
+
+}  // namespace mlf
