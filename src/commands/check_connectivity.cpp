@@ -25,8 +25,6 @@ namespace {
 // Probes run side by side, at most this many at a time; the report still
 // reads in name order.
 constexpr size_t MaxProbesAtOnce = 16;
-// An unknown --forwarder lists at most this many of the names that exist.
-constexpr size_t MaxNamesListed = 20;
 
 // Written and flushed at once, so that a slow probe shows the progress so far.
 void emit(std::string_view text) {

@@ -233,7 +233,7 @@ public:
                 return {};
             }
             notes_.places.setForwarder(forwarder, field + "." + std::to_string(out.size()), placeOf(*item));
-            out.push_back(item->kind == Kind::Scalar ? item->value : std::string());
+            out.push_back(item->kind == Kind::Scalar ? std::string(item->value) : std::string());
         }
         return {};
     }

@@ -33,7 +33,7 @@ const std::vector<Case> cases = {
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
     {{"status", "-"}, {"--config", "--help", "--verbose", "-h", "-v"}},
-    {{"check-connectivity", "--"}, {"--config", "--forwarder", "--help"}},
+    {{"check-connectivity", "--"}, {"--config", "--forwarder", "--help", "--timeout"}},
     {{"validate", "--s"}, {"--strict"}},
     {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},
     {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}},
@@ -195,7 +195,7 @@ TEST(Completion, BashCompletesForwarderNames) {
         {{"--config", conf.path(), "check-connectivity", "-f", "e"}, other.path(), {"edge"}},
         {{"check-connectivity", "--config", other.path(), "-f", ""}, conf.path(), {"elsewhere"}},
         {{"check-connectivity", "-f", ""}, sub.sub("absent"), {}},
-        {{"check-connectivity", "-f", "app_logs", "-"}, conf.path(), {"--config", "--forwarder", "--help", "-f", "-h"}},
+        {{"check-connectivity", "-f", "app_logs", "-"}, conf.path(), {"--config", "--forwarder", "--help", "--timeout", "-f", "-h"}},
         {{"validate", "--config", sub.path() + "/conf-"}, std::nullopt, {sub.path() + "/conf-a", sub.path() + "/conf-b"}},
     };
     for (const Case& c : cases) {

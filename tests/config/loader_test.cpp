@@ -184,7 +184,7 @@ TEST(LoadTest, Table) {
 TEST(LoadTest, UnreadableAndForbiddenContent) {
     const std::string forwarderPrefix = "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: ";
     const std::string readPrefix = forwarderPrefix + "failed to read file: {dir}/forwarders.d/x.yaml: ";
-    const std::string mainPrefix = "failed to load main config: failed to parse config: {dir}/morvane.conf: ";
+    const std::string mainPrefix = "failed to load main config: failed to parse {dir}/morvane.conf: ";
     auto sized = [](size_t size) {
         std::string text = forwarderFile("big") + "#";
         text.resize(size - 1, 'x');

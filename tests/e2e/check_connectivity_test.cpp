@@ -140,9 +140,11 @@ TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
     // Zeta without a token, web with the resolved one; nothing for the
     // unresolved token.
     auto got = accepting.received();
+    // The probes run side by side, so the two requests may arrive in either order.
     ASSERT_EQ(got.size(), 2u);
-    EXPECT_EQ(got[0].header("Authorization"), "<absent>");
-    EXPECT_EQ(got[1].header("Authorization"), "Bearer resolved-token");
+    std::vector<std::string> authorizations = {got[0].header("Authorization"), got[1].header("Authorization")};
+    std::sort(authorizations.begin(), authorizations.end());
+    EXPECT_EQ(authorizations, (std::vector<std::string>{"<absent>", "Bearer resolved-token"}));
     for (const auto& req : got) {
         EXPECT_EQ(req.method, "POST");
         EXPECT_EQ(req.body, "{}");
@@ -222,18 +224,19 @@ TEST(CheckConnectivityCommand, AnUnknownForwarderListsTheNamesThatExist) {
     std::string some;
     for (const char* name : {"beta", "alpha", "Zeta"}) some += httpForwarder(name, "http://127.0.0.1:1/");
     std::string many;
-    std::string first20;
+    std::string all25;
     for (int i = 0; i < 25; ++i) {
         const std::string name = fmt::format("app{:02}", i);
         many += httpForwarder(name, "http://127.0.0.1:1/");
-        if (i < 20) first20 += (i == 0 ? "\"" : ", \"") + name + "\"";
+        all25 += (i == 0 ? "\"" : ", \"") + name + "\"";
     }
     const struct {
         std::string forwarders;
         std::string message;
     } cases[] = {
-        {some, "forwarder \"alpah\" not found; configured forwarders: \"Zeta\", \"alpha\", \"beta\""},
-        {many, "forwarder \"alpah\" not found; configured forwarders: " + first20 + " and 5 more"},
+        {some, "forwarder \"alpah\" not found (did you mean \"alpha\"?); those configured are \"Zeta\", \"alpha\", "
+               "\"beta\""},
+        {many, "forwarder \"alpah\" not found; those configured are " + all25},
     };
     for (const auto& c : cases) {
         ConfigDir config(c.forwarders);
@@ -333,9 +336,9 @@ TEST(CheckConnectivityCommand, HostileDestinations) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         HttpDestination dest(test::DestinationBehaviour{c.status, "", c.hostile});
-        // Beside it, a URL that carries a line break and a terminal control.
-        ConfigDir config(httpForwarder("hostile", dest.url(), token) +
-                         httpForwarder("url", "http://127.0.0.1:1/a\\r\\n    Success\\e[2J"));
+        // (A URL carrying a line break or a terminal control never gets this
+        // far: validation refuses it.)
+        ConfigDir config(httpForwarder("hostile", dest.url(), token));
         RunResult r = test::runForwarder({"check-connectivity", "--timeout", "2s"}, config.options());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_LT(r.elapsed, std::chrono::seconds(10));  // a bound on a hang
@@ -354,18 +357,16 @@ TEST(CheckConnectivityCommand, HostileDestinations) {
             lines.push_back(r.out.substr(start, end - start));
             start = end + 1;
         }
-        ASSERT_EQ(lines.size(), 11u) << r.out;
-        EXPECT_EQ(lines[0], "Testing connectivity to 2 destination(s)...");
+        ASSERT_EQ(lines.size(), 8u) << r.out;
+        EXPECT_EQ(lines[0], "Testing connectivity to 1 destination(s)...");
         EXPECT_EQ(lines[2], "[hostile] " + dest.url());
         if (std::string(c.failedLine).starts_with("^")) {
             EXPECT_TRUE(std::regex_match(lines[3], std::regex(c.failedLine))) << lines[3];
         } else {
             EXPECT_EQ(lines[3], c.failedLine);
         }
-        EXPECT_EQ(lines[5], "[url] http://127.0.0.1:1/a\\r\\n    Success\\x1b[2J");
-        EXPECT_EQ(lines[6], "    Failed: failed to create request: URL using bad/illegal format or missing URL");
-        EXPECT_EQ(lines[8], "Summary:");
-        EXPECT_EQ(lines[10], "  Failed:  2");
+        EXPECT_EQ(lines[5], "Summary:");
+        EXPECT_EQ(lines[7], "  Failed:  1");
     }
 }
 

@@ -294,8 +294,8 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:7:12: forwarder \"app\": output.url "
-         "is not valid UTF-8"},
+         "validation failed: failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: failed to "
+         "parse YAML: line 7: invalid leading UTF-8 octet (byte 0xFF)"},
         {"a url without its scheme",
          {{main, ""}, {a, fileInput("app", "    output:\n      url: ingest.example.com/logs\n")}},
          {},
