@@ -13,7 +13,7 @@ int main() {
         std::fprintf(stderr, "failed to load config: %s\n", cfg.error().message().c_str());
         return 1;
     }
-    auto text = mlf::GenerateVectorConfig(*cfg);
+    auto text = mlf::GenerateVectorConfig(*cfg, {.release = {0, 58}});
     if (!text) {
         std::fprintf(stderr, "failed to generate Vector config: %s\n", text.error().message().c_str());
         return 1;

@@ -9,6 +9,7 @@
 #include "logger/logger.h"
 #include "process/context.h"
 #include "process/manager.h"
+#include "vector/release.h"
 #include "vector/vector.h"
 
 namespace mlf::commands {
@@ -40,7 +41,8 @@ Status startDaemon() {
     log->info("vector found", {{"version", version}});
     log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg->Forwarders.size())}});
 
-    std::string configPath = TRY_WRAP(WriteVectorConfigFile(*cfg), "failed to write Vector config");
+    const VersionNumber release = vector::documentRelease(version);
+    std::string configPath = TRY_WRAP(WriteVectorConfigFile(*cfg, release), "failed to write Vector config");
     log->debug("vector config written", {{"path", configPath}});
 
     log->info("starting vector daemon");

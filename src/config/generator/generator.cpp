@@ -24,6 +24,12 @@ namespace {
 constexpr mode_t configDirMode = 0750;
 constexpr mode_t configFileMode = 0640;
 
+// From this release on the collector refuses unknown keys under `api`, and
+// `playground` is no longer one of its keys.
+constexpr VersionNumber firstReleaseWithoutPlayground{0, 55};
+
+constexpr std::string_view redactedToken = "[REDACTED]";
+
 // The name inside a ${NAME} token, or empty for any other token.
 std::string referencedName(const std::string& token) {
     if (token.size() > 3 && token.starts_with("${") && token.ends_with("}")) {
@@ -78,6 +84,18 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
                sink);
 }
 
+// A token that would be written as its value is replaced; one written as a
+// reference to the environment shows no secret and stays.
+void redactWrittenToken(VectorSink& sink) {
+    std::visit(Overloaded{
+                   [](VectorHTTPSinkConfig& http) {
+                       if (http.Auth && http.Auth->TokenEnvVar.empty()) http.Auth->Token = redactedToken;
+                   },
+                   [](VectorS3SinkConfig&) {},
+               },
+               sink);
+}
+
 // Creates the directory and its missing ancestors with the given mode.
 Status makeDirs(const std::string& dir, mode_t mode) {
     struct stat st {};
@@ -118,12 +136,14 @@ Status writeFile(const std::string& path, const std::string& text, mode_t mode) 
 
 }  // namespace
 
-Result<std::string> GenerateVectorConfig(const Config& cfg) {
+Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOptions& options) {
     const std::string configDir = product::configDir();
 
     VectorConfig root;
     root.DataDir = product::dataDir();
-    root.API = VectorAPIConfig{true, std::string(product::ApiAddress), false};
+    root.API.Enabled = true;
+    root.API.Address = product::ApiAddress;
+    if (options.release < firstReleaseWithoutPlayground) root.API.Playground = false;
 
     // std::map walks the names in ascending byte order.
     for (const auto& [name, entry] : cfg.Forwarders) {
@@ -154,6 +174,7 @@ Result<std::string> GenerateVectorConfig(const Config& cfg) {
         VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInput, name, fwd, cfg),
                                    "failed to build sink for forwarder {}", quote(name));
         if (!originalToken->empty()) referToEnvironment(sink, *originalToken);
+        if (options.redactTokens) redactWrittenToken(sink);
         root.Sinks[std::string(product::SinkPrefix) + name] = std::move(sink);
     }
 
@@ -164,11 +185,11 @@ Result<std::string> GenerateVectorConfig(const Config& cfg) {
     return out;
 }
 
-Result<std::string> WriteVectorConfigFile(const Config& cfg) {
+Result<std::string> WriteVectorConfigFile(const Config& cfg, VersionNumber release) {
     // What the configuration itself makes impossible to generate (a token
     // variable that is not set, a value that cannot be written) is a
     // configuration error: restarting cannot mend it.
-    auto generated = GenerateVectorConfig(cfg);
+    auto generated = GenerateVectorConfig(cfg, {.release = release});
     if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
     const std::string text = std::move(*generated);
     const std::string path = product::vectorConfigPath();

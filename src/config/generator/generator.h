@@ -5,13 +5,25 @@
 
 #include "config/models.h"
 #include "util/error.h"
+#include "util/version_number.h"
 
 namespace mlf {
 
-// The whole file content for a validated configuration; cfg is not changed.
-Result<std::string> GenerateVectorConfig(const Config& cfg);
+// What a document is written for.
+struct DocumentOptions {
+    // The collector release that reads it: releases before 0.55 take the
+    // api.playground key, later ones refuse it.
+    VersionNumber release;
+    // Tokens that would be written as their values are written as
+    // "[REDACTED]" instead, for showing the document to a person.
+    bool redactTokens = false;
+};
 
-// Generates the document and writes it to product::vectorConfigPath(); returns the path.
-Result<std::string> WriteVectorConfigFile(const Config& cfg);
+// The whole file content for a validated configuration; cfg is not changed.
+Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOptions& options);
+
+// Generates the document for `release` and puts it at
+// product::vectorConfigPath() whole, replacing what was there; returns the path.
+Result<std::string> WriteVectorConfigFile(const Config& cfg, VersionNumber release);
 
 }  // namespace mlf

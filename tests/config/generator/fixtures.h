@@ -13,6 +13,8 @@
 #include "config/models.h"
 #include "readers.h"
 #include "schema_checker.h"
+#include "util/version_number.h"
+#include "vector/release.h"
 
 namespace mlf::test {
 
@@ -82,21 +84,36 @@ sys.stdout.write(json.dumps(out, ensure_ascii=True, default=lambda o: {"__python
     return nlohmann::json::parse(result.out).get<std::vector<nlohmann::json>>();
 }
 
+// The release the tests write documents for unless they say otherwise.
+inline constexpr VersionNumber defaultRelease = vector::NewestSupported;
+
+// The option references a document written for `release` must satisfy: the
+// releases before 0.55 are checked against 0.54's, the later ones against
+// 0.57's and the development head's.
+inline std::vector<const SchemaChecker*> checkersFor(VersionNumber release) {
+    static const SchemaChecker v054("0.54"), v057("0.57"), v058("0.58-dev");
+    if (release < VersionNumber{0, 55}) return {&v054};
+    return {&v057, &v058};
+}
+
 // Reads documents that have been through the collector's interpolation with
-// PyYAML and checks each against the collector's schema. The only keys that
-// the collector may ignore are the content-type headers of HTTP encodings.
-// Returns the parsed trees.
-inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::string>& docs) {
+// PyYAML and checks each against the references of the release it was
+// written for. The only keys that the collector may ignore are the
+// content-type headers of HTTP encodings. Returns the parsed trees.
+inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::string>& docs,
+                                                     VersionNumber release = defaultRelease) {
     std::vector<nlohmann::json> trees = readAllWithPython(docs);
-    static const SchemaChecker checker;
     for (size_t i = 0; i < trees.size(); ++i) {
-        const SchemaReport report = checker.check(trees[i]);
-        EXPECT_TRUE(report.errors.empty())
-            << ::testing::PrintToString(report.errors) << "\n--- document ---\n" << docs[i];
-        for (const std::string& key : report.ignoredKeys) {
-            const bool httpHeaders = key.starts_with("sinks.") && key.ends_with(".encoding.headers") &&
-                                     trees[i]["sinks"][key.substr(6, key.size() - 6 - 17)]["type"] == "http";
-            EXPECT_TRUE(httpHeaders) << "the collector would ignore " << key << "\n" << docs[i];
+        for (const SchemaChecker* checker : checkersFor(release)) {
+            const SchemaReport report = checker->check(trees[i]);
+            EXPECT_TRUE(report.errors.empty()) << "against " << checker->release() << ": "
+                                               << ::testing::PrintToString(report.errors)
+                                               << "\n--- document ---\n" << docs[i];
+            for (const std::string& key : report.ignoredKeys) {
+                const bool httpHeaders = key.starts_with("sinks.") && key.ends_with(".encoding.headers") &&
+                                         trees[i]["sinks"][key.substr(6, key.size() - 6 - 17)]["type"] == "http";
+                EXPECT_TRUE(httpHeaders) << checker->release() << " would ignore " << key << "\n" << docs[i];
+            }
         }
     }
     return trees;
@@ -109,10 +126,11 @@ inline std::string interpolated(const std::string& doc) {
     return text.value_or("");
 }
 
-inline std::vector<nlohmann::json> checkDocuments(const std::vector<std::string>& docs) {
+inline std::vector<nlohmann::json> checkDocuments(const std::vector<std::string>& docs,
+                                                  VersionNumber release = defaultRelease) {
     std::vector<std::string> texts;
     for (const auto& doc : docs) texts.push_back(interpolated(doc));
-    return checkInterpolated(texts);
+    return checkInterpolated(texts, release);
 }
 
 }  // namespace mlf::test

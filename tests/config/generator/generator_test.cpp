@@ -27,8 +27,8 @@ protected:
     }
     void TearDown() override { AgentVersion = savedVersion; }
 
-    std::string generate(const Config& cfg) {
-        auto text = GenerateVectorConfig(cfg);
+    std::string generate(const Config& cfg, VersionNumber release = test::defaultRelease) {
+        auto text = GenerateVectorConfig(cfg, {.release = release});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");
     }
@@ -50,90 +50,126 @@ Config workedExample() {
     });
 }
 
-TEST_F(Generator, WorkedExample) {
+// The document after its header, from the line after the api section.
+const char* const afterApi =
+    "sources:\n"
+    "  applogs:\n"
+    "    type: file\n"
+    "    include:\n"
+    "      - /var/log/app/*.log\n"
+    "    read_from: end\n"
+    "  netsyslog:\n"
+    "    type: socket\n"
+    "    mode: udp\n"
+    "    address: 0.0.0.0:514\n"
+    "    max_length: 102400\n"
+    "    decoding:\n"
+    "      codec: bytes\n"
+    "sinks:\n"
+    "  morvane_sink_applogs:\n"
+    "    type: http\n"
+    "    inputs:\n"
+    "      - applogs\n"
+    "    uri: https://192.0.2.10/ingest\n"
+    "    method: post\n"
+    "    encoding:\n"
+    "      codec: text\n"
+    "      headers:\n"
+    "        Content-Type: text/plain\n"
+    "    request:\n"
+    "      concurrency: 10\n"
+    "      retry_attempts: 3\n"
+    "      retry_initial_backoff_secs: 1\n"
+    "      retry_max_duration_secs: 10\n"
+    "      headers:\n"
+    "        X-Morvane-Log-Forwarder: v0.1.1\n"
+    "    auth:\n"
+    "      strategy: bearer\n"
+    "      token: \"${APP_TOKEN}\"\n"
+    "    batch:\n"
+    "      max_events: 5000\n"
+    "      max_bytes: 1000000\n"
+    "      timeout_secs: 5\n"
+    "    buffer:\n"
+    "      type: disk\n"
+    "      max_size: 3000000000\n"
+    "      when_full: block\n"
+    "    healthcheck:\n"
+    "      enabled: true\n"
+    "  morvane_sink_netsyslog:\n"
+    "    type: aws_s3\n"
+    "    inputs:\n"
+    "      - netsyslog\n"
+    "    bucket: my-log-bucket\n"
+    "    region: us-east-1\n"
+    "    key_prefix: logs/netsyslog/%Y/%m/%d/\n"
+    "    filename_extension: _mlf.gz\n"
+    "    compression: gzip\n"
+    "    encoding:\n"
+    "      codec: text\n"
+    "    batch:\n"
+    "      max_bytes: 10000000\n"
+    "      timeout_secs: 60\n"
+    "    buffer:\n"
+    "      type: disk\n"
+    "      max_size: 3000000000\n"
+    "      when_full: drop_newest\n"
+    "    healthcheck:\n"
+    "      enabled: false\n";
+
+const char* const apiBefore055 =
+    "api:\n"
+    "  enabled: true\n"
+    "  address: 127.0.0.1:8686\n"
+    "  playground: false\n";
+const char* const apiFrom055 =
+    "api:\n"
+    "  enabled: true\n"
+    "  address: 127.0.0.1:8686\n";
+
+// Only the api section depends on the release the document is written for:
+// releases before 0.55 take `playground`, later ones refuse it.
+TEST_F(Generator, WorkedExampleForEachRelease) {
     env.set("APP_TOKEN", "c2VjcmV0LXRva2Vu.x_y~z+/==");
     AgentVersion = "v0.1.1";
-    const std::string body =
-        "data_dir: /var/lib/morvane-log-forwarder/data\n"
-        "api:\n"
-        "  enabled: true\n"
-        "  address: 127.0.0.1:8686\n"
-        "  playground: false\n"
-        "sources:\n"
-        "  applogs:\n"
-        "    type: file\n"
-        "    include:\n"
-        "      - /var/log/app/*.log\n"
-        "    read_from: end\n"
-        "  netsyslog:\n"
-        "    type: socket\n"
-        "    mode: udp\n"
-        "    address: 0.0.0.0:514\n"
-        "    max_length: 102400\n"
-        "    decoding:\n"
-        "      codec: bytes\n"
-        "sinks:\n"
-        "  morvane_sink_applogs:\n"
-        "    type: http\n"
-        "    inputs:\n"
-        "      - applogs\n"
-        "    uri: https://192.0.2.10/ingest\n"
-        "    method: post\n"
-        "    encoding:\n"
-        "      codec: text\n"
-        "      headers:\n"
-        "        Content-Type: text/plain\n"
-        "    request:\n"
-        "      concurrency: 10\n"
-        "      retry_attempts: 3\n"
-        "      retry_initial_backoff_secs: 1\n"
-        "      retry_max_duration_secs: 10\n"
-        "      headers:\n"
-        "        X-Morvane-Log-Forwarder: v0.1.1\n"
-        "    auth:\n"
-        "      strategy: bearer\n"
-        "      token: \"${APP_TOKEN}\"\n"
-        "    batch:\n"
-        "      max_events: 5000\n"
-        "      max_bytes: 1000000\n"
-        "      timeout_secs: 5\n"
-        "    buffer:\n"
-        "      type: disk\n"
-        "      max_size: 3000000000\n"
-        "      when_full: block\n"
-        "    healthcheck:\n"
-        "      enabled: true\n"
-        "  morvane_sink_netsyslog:\n"
-        "    type: aws_s3\n"
-        "    inputs:\n"
-        "      - netsyslog\n"
-        "    bucket: my-log-bucket\n"
-        "    region: us-east-1\n"
-        "    key_prefix: logs/netsyslog/%Y/%m/%d/\n"
-        "    filename_extension: _mlf.gz\n"
-        "    compression: gzip\n"
-        "    encoding:\n"
-        "      codec: text\n"
-        "    batch:\n"
-        "      max_bytes: 10000000\n"
-        "      timeout_secs: 60\n"
-        "    buffer:\n"
-        "      type: disk\n"
-        "      max_size: 3000000000\n"
-        "      when_full: drop_newest\n"
-        "    healthcheck:\n"
-        "      enabled: false\n";
+    const struct {
+        VersionNumber release;
+        const char* api;
+    } cases[] = {
+        {{0, 40}, apiBefore055}, {{0, 54}, apiBefore055}, {{0, 55}, apiFrom055}, {{0, 56}, apiFrom055},
+        {{0, 57}, apiFrom055},   {{0, 58}, apiFrom055},   {{0, 99}, apiFrom055}, {{1, 0}, apiFrom055},
+    };
     const Config cfg = workedExample();
     const Config before = cfg;
-    const std::string doc = generate(cfg);
-    EXPECT_EQ(doc, header + body);
-    // The secret itself is not in the file, and the configuration still
-    // holds the reference.
-    EXPECT_EQ(doc.find("c2VjcmV0"), std::string::npos);
-    EXPECT_EQ(cfg.Forwarders, before.Forwarders);
+    for (const auto& c : cases) {
+        const std::string doc = generate(cfg, c.release);
+        EXPECT_EQ(doc, std::string(header) + "data_dir: /var/lib/morvane-log-forwarder/data\n" + c.api + afterApi)
+            << toString(c.release);
+        // The secret itself is not in the file, and the configuration still
+        // holds the reference.
+        EXPECT_EQ(doc.find("c2VjcmV0"), std::string::npos);
+        EXPECT_EQ(cfg.Forwarders, before.Forwarders);
 
-    const auto trees = test::checkDocuments({doc});
-    EXPECT_EQ(trees[0]["sinks"]["morvane_sink_applogs"]["auth"]["token"], "c2VjcmV0LXRva2Vu.x_y~z+/==");
+        const auto trees = test::checkDocuments({doc}, c.release);
+        EXPECT_EQ(trees[0]["sinks"]["morvane_sink_applogs"]["auth"]["token"], "c2VjcmV0LXRva2Vu.x_y~z+/==");
+    }
+}
+
+// The references tell the two forms apart: the releases from 0.55 on refuse
+// the older form, and 0.54 takes both.
+TEST_F(Generator, PlaygroundKeyIsRefusedFromRelease055) {
+    env.set("APP_TOKEN", "t");
+    const Config cfg = workedExample();
+    const auto old = test::readWithPython(*test::interpolateLikeCollector(generate(cfg, {0, 54})));
+    const auto current = test::readWithPython(*test::interpolateLikeCollector(generate(cfg, {0, 57})));
+    for (const test::SchemaChecker* checker : test::checkersFor({0, 57})) {
+        EXPECT_EQ(checker->check(old).errors, std::vector<std::string>{"unknown option api.playground"})
+            << checker->release();
+        EXPECT_TRUE(checker->check(current).errors.empty()) << checker->release();
+    }
+    const test::SchemaChecker v054("0.54");
+    EXPECT_TRUE(v054.check(old).errors.empty());
+    EXPECT_TRUE(v054.check(current).errors.empty());
 }
 
 struct ComponentCase {
@@ -212,7 +248,7 @@ TEST_F(Generator, ComponentsByInputKind) {
 TEST_F(Generator, UnsupportedSourceType) {
     Forwarder fwd = fileForwarder("/l/*.log", "https://x/");
     fwd.Input.Type = "journald";
-    auto text = GenerateVectorConfig(configWith({{"fw", fwd}}));
+    auto text = GenerateVectorConfig(configWith({{"fw", fwd}}), {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: journald");
 }
@@ -405,7 +441,7 @@ TEST_F(Generator, TokenResolutionFailures) {
          "failed to build sink for forwarder \"fw\": unsupported auth type: basic"},
     };
     for (const auto& c : cases) {
-        auto text = GenerateVectorConfig(c.cfg);
+        auto text = GenerateVectorConfig(c.cfg, {.release = test::defaultRelease});
         ASSERT_FALSE(text.has_value()) << c.label;
         EXPECT_EQ(text.error().message(), c.message) << c.label;
     }
@@ -435,7 +471,7 @@ TEST_F(Generator, S3OutputsCarryNoToken) {
 TEST_F(Generator, ForwarderWithoutDefinition) {
     Config cfg = configWith({{"a", fileForwarder("/l", "https://x/")}});
     cfg.Forwarders["empty"] = std::nullopt;
-    auto text = GenerateVectorConfig(cfg);
+    auto text = GenerateVectorConfig(cfg, {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"empty\": no definition");
 }

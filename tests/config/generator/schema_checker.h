@@ -1,7 +1,8 @@
 // Checks a parsed collector document (as JSON from an independent YAML
-// reader) against the collector's option schema: component kinds, known
-// options, value types, enumerations, required options, options that only
-// apply to another variant, and inputs that name existing components.
+// reader) against the option schema of one collector release: component
+// kinds, known options, value types, enumerations, required options, options
+// that only apply to another variant, and inputs that name existing
+// components.
 #pragma once
 
 #include <fstream>
@@ -21,12 +22,15 @@ struct SchemaReport {
 
 class SchemaChecker {
 public:
-    SchemaChecker() {
-        std::ifstream in(std::string(MLF_SOURCE_DIR) + "/tests/data/vector-v0.54-schema.json");
+    // The reference of one release in tests/data: "0.54", "0.57", "0.58-dev".
+    explicit SchemaChecker(const std::string& release) : release_(release) {
+        std::ifstream in(std::string(MLF_SOURCE_DIR) + "/tests/data/vector-v" + release + "-schema.json");
         std::stringstream buffer;
         buffer << in.rdbuf();
         schema_ = nlohmann::json::parse(buffer.str());
     }
+
+    const std::string& release() const { return release_; }
 
     SchemaReport check(const nlohmann::json& doc) const {
         SchemaReport report;
@@ -188,6 +192,7 @@ private:
         }
     }
 
+    std::string release_;
     nlohmann::json schema_;
 };
 
