@@ -100,7 +100,7 @@ TEST_F(ConfigFile, FileSystemFailures) {
     auto writeFailure = WriteVectorConfigFile(good(), test::defaultRelease);
     ASSERT_FALSE(writeFailure.has_value());
     EXPECT_EQ(writeFailure.error().message(),
-              "failed to write config file: open " + tmp.sub("d/vector.yaml") + ": is a directory");
+              "failed to write config file: rename " + tmp.sub("d/vector.yaml") + ": is a directory");
 }
 
 }  // namespace
