@@ -26,13 +26,31 @@ constexpr Range letterRanges[] = {
 
 bool isDigit(char32_t cp) { return cp >= '0' && cp <= '9'; }
 
-// Compares two digit runs (ASCII digits, possibly with leading zeros) by value.
-int compareDigitRuns(std::u32string_view a, std::u32string_view b) {
-    while (!a.empty() && a.front() == '0') a.remove_prefix(1);
-    while (!b.empty() && b.front() == '0') b.remove_prefix(1);
+// The character at text[i] and its width; ASCII without a call.
+char32_t charAt(std::string_view text, size_t i, size_t& width) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+        width = 1;
+        return byte;
+    }
+    return decodeRuneAt(text, i, width);
+}
+
+// The end of the run of ASCII digits that starts at text[i].
+size_t digitRunEnd(std::string_view text, size_t i) {
+    while (i < text.size() && isDigit(static_cast<unsigned char>(text[i]))) ++i;
+    return i;
+}
+
+// Compares two digit runs by value; with `leadingOne` both are read with a
+// 1 in front, so their leading zeros count.
+int compareDigitRuns(std::string_view a, std::string_view b, bool leadingOne) {
+    if (!leadingOne) {
+        a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
+        b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
+    }
     if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-    if (a == b) return 0;
-    return a < b ? -1 : 1;
+    return a.compare(b);
 }
 
 }  // namespace
@@ -45,18 +63,25 @@ bool isNaturalOrderLetter(char32_t cp) {
 }
 
 bool naturalLess(std::string_view a, std::string_view b) {
-    const std::vector<char32_t> ar = decodeUtf8(a);
-    const std::vector<char32_t> br = decodeUtf8(b);
-    bool lastDigit = false;
+    // Equal characters may differ in their bytes (every invalid byte is the
+    // same non-letter), so each key keeps its own position.
     size_t i = 0;
-    while (i < ar.size() && i < br.size() && ar[i] == br[i]) {
-        lastDigit = isDigit(ar[i]);
-        ++i;
+    size_t j = 0;
+    bool lastDigit = false;
+    char32_t ca = 0;
+    char32_t cb = 0;
+    while (true) {
+        if (i == a.size() || j == b.size()) return i == a.size() && j != b.size();
+        size_t wa;
+        size_t wb;
+        ca = charAt(a, i, wa);
+        cb = charAt(b, j, wb);
+        if (ca != cb) break;
+        lastDigit = isDigit(ca);
+        i += wa;
+        j += wb;
     }
-    if (i == ar.size() || i == br.size()) return ar.size() < br.size();
 
-    const char32_t ca = ar[i];
-    const char32_t cb = br[i];
     const bool al = isNaturalOrderLetter(ca);
     const bool bl = isNaturalOrderLetter(cb);
     if (al && bl) return ca < cb;
@@ -65,37 +90,26 @@ bool naturalLess(std::string_view a, std::string_view b) {
     // Neither is a letter: compare the digit runs that start here by value.
     bool leadingOne = false;
     if (ca == '0' || cb == '0') {
-        for (size_t j = i; j > 0 && isDigit(ar[j - 1]); --j) {
-            if (ar[j - 1] != '0') {
+        for (size_t k = i; k > 0 && isDigit(static_cast<unsigned char>(a[k - 1])); --k) {
+            if (a[k - 1] != '0') {
                 leadingOne = true;
                 break;
             }
         }
     }
-    size_t ae = i;
-    while (ae < ar.size() && isDigit(ar[ae])) ++ae;
-    size_t be = i;
-    while (be < br.size() && isDigit(br[be])) ++be;
-    std::u32string an = leadingOne ? U"1" : U"";
-    std::u32string bn = an;
-    an.append(ar.begin() + i, ar.begin() + ae);
-    bn.append(br.begin() + i, br.begin() + be);
-    if (int c = compareDigitRuns(an, bn); c != 0) return c < 0;
-    if (ae != be) return ae < be;
+    const size_t ae = digitRunEnd(a, i);
+    const size_t be = digitRunEnd(b, j);
+    if (int c = compareDigitRuns(a.substr(i, ae - i), b.substr(j, be - j), leadingOne); c != 0) return c < 0;
+    // The runs' ends, counted in characters as the keys' equal parts are.
+    const size_t aRun = ae - i;
+    const size_t bRun = be - j;
+    if (aRun != bRun) return aRun < bRun;
     return ca < cb;
 }
 
 void sortNatural(std::vector<std::string>& keys) {
-    // Insertion sort: safe with an order that is not a strict weak ordering.
-    for (size_t i = 1; i < keys.size(); ++i) {
-        std::string key = std::move(keys[i]);
-        size_t j = i;
-        while (j > 0 && naturalLess(key, keys[j - 1])) {
-            keys[j] = std::move(keys[j - 1]);
-            --j;
-        }
-        keys[j] = std::move(key);
-    }
+    std::stable_sort(keys.begin(), keys.end(),
+                     [](const std::string& a, const std::string& b) { return naturalLess(a, b); });
 }
 
 }  // namespace mlf

@@ -3,6 +3,7 @@
 // letters come before all lower-case ones).
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +32,23 @@ bool naturalLess(std::string_view a, std::string_view b);
 // Whether the character counts as a letter for naturalLess.
 bool isNaturalOrderLetter(char32_t cp);
 
-// Sorts keys in natural order. The order is decided by insertion of each key
-// after the keys before it, so the result is fixed for a given input order
-// even where the order is not transitive.
+// Sorts keys in natural order. Keys that are neither before nor after each
+// other (they differ only in invalid bytes) keep their order. A stable merge
+// sort: its result is fixed for a given input order, and it stays within the
+// keys whatever the comparison answers.
 void sortNatural(std::vector<std::string>& keys);
+
+// The entries of a map whose keys are texts, in natural key order. The
+// entries are taken in the map's own order, which a stable sort keeps for
+// keys that are neither before nor after each other.
+template <typename Map>
+std::vector<const typename Map::value_type*> naturalEntries(const Map& map) {
+    std::vector<const typename Map::value_type*> entries;
+    entries.reserve(map.size());
+    for (const auto& entry : map) entries.push_back(&entry);
+    std::stable_sort(entries.begin(), entries.end(),
+                     [](const auto* a, const auto* b) { return naturalLess(a->first, b->first); });
+    return entries;
+}
 
 }  // namespace mlf

@@ -168,13 +168,4 @@ struct VectorS3SinkConfig {
 // A value of the `sinks` map: written as the record it holds.
 using VectorSink = std::variant<VectorHTTPSinkConfig, VectorS3SinkConfig>;
 
-// The document root.
-struct VectorConfig {
-    std::string DataDir;                                           // data_dir
-    VectorAPIConfig API;                                           // api
-    std::map<std::string, VectorSource> Sources;                   // sources
-    std::map<std::string, VectorRemapTransformConfig> Transforms;  // transforms, omitted when empty
-    std::map<std::string, VectorSink> Sinks;                       // sinks
-};
-
 }  // namespace mlf

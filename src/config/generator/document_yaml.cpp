@@ -1,217 +1,236 @@
 #include "config/generator/document_yaml.h"
 
-#include <vector>
-
 #include "util/natural_order.h"
 
 namespace mlf {
-namespace {
 
-YamlNode textList(const std::vector<std::string>& texts) {
-    YamlNode list = YamlNode::list();
-    for (const std::string& text : texts) list.push(YamlNode::text(text));
-    return list;
+DocumentWriter::DocumentWriter(std::string& out) : w_(out) {}
+
+void DocumentWriter::begin(const std::string& dataDir, const VectorAPIConfig& api) {
+    w_.beginMap();
+    text("data_dir", dataDir);
+    w_.key("api");
+    record(api);
 }
 
-// The keys of a map in natural order.
-template <typename Map>
-std::vector<std::string> naturalKeys(const Map& map) {
-    std::vector<std::string> keys;
-    keys.reserve(map.size());
-    for (const auto& [key, value] : map) keys.push_back(key);
-    sortNatural(keys);
-    return keys;
+void DocumentWriter::beginSection(std::string_view key) {
+    w_.key(key);
+    w_.beginMap();
 }
 
-YamlNode headersNode(const HeaderMap& headers) {
-    YamlNode node = YamlNode::map();
-    for (const std::string& key : naturalKeys(headers)) node.add(key, YamlNode::text(headers.at(key)));
-    return node;
+void DocumentWriter::component(std::string_view id, const VectorSource& source) {
+    w_.key(id);
+    std::visit([this](const auto& r) { record(r); }, source);
 }
 
-YamlNode node(const VectorFileSourceConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("include", textList(r.Include));
-    if (!r.Exclude.empty()) n.add("exclude", textList(r.Exclude));
-    if (!r.ReadFrom.empty()) n.add("read_from", YamlNode::text(r.ReadFrom));
-    return n;
+void DocumentWriter::component(std::string_view id, const VectorRemapTransformConfig& transform) {
+    w_.key(id);
+    record(transform);
 }
 
-YamlNode node(const VectorSyslogSourceConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("mode", YamlNode::text(r.Mode));
-    n.add("address", YamlNode::text(r.Address));
-    if (r.MaxLength != 0) n.add("max_length", YamlNode::integer(r.MaxLength));
-    return n;
+void DocumentWriter::component(std::string_view id, const VectorSink& sink) {
+    w_.key(id);
+    std::visit([this](const auto& r) { record(r); }, sink);
 }
 
-YamlNode node(const VectorSocketSourceConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("mode", YamlNode::text(r.Mode));
-    n.add("address", YamlNode::text(r.Address));
-    if (r.MaxLength != 0) n.add("max_length", YamlNode::integer(r.MaxLength));
-    if (r.Framing) {
-        YamlNode framing = YamlNode::map();
-        framing.add("method", YamlNode::text(r.Framing->Method));
-        if (r.Framing->NewlineDelimited) {
-            YamlNode limits = YamlNode::map();
-            limits.add("max_length", YamlNode::integer(r.Framing->NewlineDelimited->MaxLength));
-            framing.add("newline_delimited", std::move(limits));
-        }
-        n.add("framing", std::move(framing));
-    }
-    YamlNode decoding = YamlNode::map();
-    decoding.add("codec", YamlNode::text(r.Decoding.Codec));
-    n.add("decoding", std::move(decoding));
-    return n;
+void DocumentWriter::endSection() { w_.endMap(); }
+
+Status DocumentWriter::finish() {
+    w_.endMap();
+    return w_.finish();
 }
 
-YamlNode node(const VectorRemapTransformConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("inputs", textList(r.Inputs));
-    n.add("source", YamlNode::text(r.Source));
-    n.add("drop_on_abort", YamlNode::boolean(r.DropOnAbort));
-    return n;
+void DocumentWriter::text(std::string_view key, const std::string& value) {
+    w_.key(key);
+    w_.text(value);
 }
-
-YamlNode node(const VectorEncodingConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("codec", YamlNode::text(r.Codec));
-    if (!r.Headers.empty()) n.add("headers", headersNode(r.Headers));
-    return n;
+void DocumentWriter::textIfSet(std::string_view key, const std::string& value) {
+    if (!value.empty()) text(key, value);
 }
-
-YamlNode node(const VectorRequestConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("concurrency", YamlNode::integer(r.Concurrency));
-    n.add("retry_attempts", YamlNode::integer(r.RetryAttempts));
-    n.add("retry_initial_backoff_secs", YamlNode::integer(r.RetryInitialBackoffSecs));
-    n.add("retry_max_duration_secs", YamlNode::integer(r.RetryMaxDurationSecs));
-    if (!r.Headers.empty()) n.add("headers", headersNode(r.Headers));
-    return n;
+void DocumentWriter::integer(std::string_view key, int64_t value) {
+    w_.key(key);
+    w_.integer(value);
 }
-
-YamlNode node(const VectorTLSConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("verify_certificate", YamlNode::boolean(r.VerifyCertificate));
-    n.add("verify_hostname", YamlNode::boolean(r.VerifyHostname));
-    return n;
+void DocumentWriter::boolean(std::string_view key, bool value) {
+    w_.key(key);
+    w_.boolean(value);
 }
-
-YamlNode node(const VectorAuthConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("strategy", YamlNode::text(r.Strategy));
-    n.add("token", r.TokenEnvVar.empty() ? YamlNode::text(r.Token) : YamlNode::envRef(r.TokenEnvVar));
-    return n;
+void DocumentWriter::texts(std::string_view key, const std::vector<std::string>& values) {
+    w_.key(key);
+    w_.beginList();
+    for (const std::string& value : values) w_.text(value);
+    w_.endList();
 }
-
-YamlNode node(const VectorBatchConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("max_events", YamlNode::integer(r.MaxEvents));
-    n.add("max_bytes", YamlNode::integer(r.MaxBytes));
-    n.add("timeout_secs", YamlNode::integer(r.TimeoutSecs));
-    return n;
+void DocumentWriter::headers(const HeaderMap& headers) {
+    if (headers.empty()) return;
+    w_.key("headers");
+    w_.beginMap();
+    for (const auto* entry : naturalEntries(headers)) text(entry->first, entry->second);
+    w_.endMap();
 }
-
-YamlNode node(const VectorS3BatchConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("max_bytes", YamlNode::integer(r.MaxBytes));
-    n.add("timeout_secs", YamlNode::integer(r.TimeoutSecs));
-    return n;
-}
-
-YamlNode node(const VectorBufferConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("max_size", YamlNode::integer(r.MaxSize));
-    n.add("when_full", YamlNode::text(r.WhenFull));
-    return n;
-}
-
-YamlNode node(const VectorHealthcheckConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("enabled", YamlNode::boolean(r.Enabled));
-    return n;
-}
-
 template <typename Record>
-void addIfPresent(YamlNode& n, const char* key, const std::optional<Record>& record) {
-    if (record) n.add(key, node(*record));
+void DocumentWriter::nested(std::string_view key, const std::optional<Record>& value) {
+    if (!value) return;
+    w_.key(key);
+    record(*value);
 }
 
-YamlNode node(const VectorHTTPSinkConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("inputs", textList(r.Inputs));
-    n.add("uri", YamlNode::text(r.URI));
-    n.add("method", YamlNode::text(r.Method));
-    addIfPresent(n, "encoding", r.Encoding);
-    addIfPresent(n, "request", r.Request);
-    addIfPresent(n, "tls", r.TLS);
-    addIfPresent(n, "auth", r.Auth);
-    addIfPresent(n, "batch", r.Batch);
-    addIfPresent(n, "buffer", r.Buffer);
-    addIfPresent(n, "healthcheck", r.Healthcheck);
-    return n;
+void DocumentWriter::record(const VectorAPIConfig& r) {
+    w_.beginMap();
+    boolean("enabled", r.Enabled);
+    text("address", r.Address);
+    if (r.Playground) boolean("playground", *r.Playground);
+    w_.endMap();
 }
 
-YamlNode node(const VectorS3SinkConfig& r) {
-    YamlNode n = YamlNode::map();
-    n.add("type", YamlNode::text(r.Type));
-    n.add("inputs", textList(r.Inputs));
-    n.add("bucket", YamlNode::text(r.Bucket));
-    n.add("region", YamlNode::text(r.Region));
-    if (!r.KeyPrefix.empty()) n.add("key_prefix", YamlNode::text(r.KeyPrefix));
-    if (!r.FilenameExtension.empty()) n.add("filename_extension", YamlNode::text(r.FilenameExtension));
-    n.add("compression", YamlNode::text(r.Compression));
-    addIfPresent(n, "encoding", r.Encoding);
-    addIfPresent(n, "batch", r.Batch);
-    addIfPresent(n, "buffer", r.Buffer);
-    addIfPresent(n, "healthcheck", r.Healthcheck);
-    return n;
+void DocumentWriter::record(const VectorFileSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    texts("include", r.Include);
+    if (!r.Exclude.empty()) texts("exclude", r.Exclude);
+    textIfSet("read_from", r.ReadFrom);
+    w_.endMap();
 }
 
-}  // namespace
-
-YamlNode sinkNode(const VectorSink& sink) {
-    return std::visit([](const auto& record) { return node(record); }, sink);
+void DocumentWriter::record(const VectorSyslogSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    text("mode", r.Mode);
+    text("address", r.Address);
+    if (r.MaxLength != 0) integer("max_length", r.MaxLength);
+    w_.endMap();
 }
 
-Result<std::string> renderVectorConfig(const VectorConfig& config) {
-    YamlNode root = YamlNode::map();
-    root.add("data_dir", YamlNode::text(config.DataDir));
+void DocumentWriter::record(const VectorSocketSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    text("mode", r.Mode);
+    text("address", r.Address);
+    if (r.MaxLength != 0) integer("max_length", r.MaxLength);
+    nested("framing", r.Framing);
+    w_.key("decoding");
+    w_.beginMap();
+    text("codec", r.Decoding.Codec);
+    w_.endMap();
+    w_.endMap();
+}
 
-    YamlNode api = YamlNode::map();
-    api.add("enabled", YamlNode::boolean(config.API.Enabled));
-    api.add("address", YamlNode::text(config.API.Address));
-    if (config.API.Playground) api.add("playground", YamlNode::boolean(*config.API.Playground));
-    root.add("api", std::move(api));
-
-    YamlNode sources = YamlNode::map();
-    for (const std::string& id : naturalKeys(config.Sources)) {
-        sources.add(id, std::visit([](const auto& record) { return node(record); },
-                                   config.Sources.at(id)));
+void DocumentWriter::record(const VectorSocketFramingConfig& r) {
+    w_.beginMap();
+    text("method", r.Method);
+    if (r.NewlineDelimited) {
+        w_.key("newline_delimited");
+        w_.beginMap();
+        integer("max_length", r.NewlineDelimited->MaxLength);
+        w_.endMap();
     }
-    root.add("sources", std::move(sources));
+    w_.endMap();
+}
 
-    if (!config.Transforms.empty()) {
-        YamlNode transforms = YamlNode::map();
-        for (const std::string& id : naturalKeys(config.Transforms)) {
-            transforms.add(id, node(config.Transforms.at(id)));
-        }
-        root.add("transforms", std::move(transforms));
-    }
+void DocumentWriter::record(const VectorRemapTransformConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    texts("inputs", r.Inputs);
+    text("source", r.Source);
+    boolean("drop_on_abort", r.DropOnAbort);
+    w_.endMap();
+}
 
-    YamlNode sinks = YamlNode::map();
-    for (const std::string& id : naturalKeys(config.Sinks)) {
-        sinks.add(id, sinkNode(config.Sinks.at(id)));
+void DocumentWriter::record(const VectorEncodingConfig& r) {
+    w_.beginMap();
+    text("codec", r.Codec);
+    headers(r.Headers);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorRequestConfig& r) {
+    w_.beginMap();
+    integer("concurrency", r.Concurrency);
+    integer("retry_attempts", r.RetryAttempts);
+    integer("retry_initial_backoff_secs", r.RetryInitialBackoffSecs);
+    integer("retry_max_duration_secs", r.RetryMaxDurationSecs);
+    headers(r.Headers);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorTLSConfig& r) {
+    w_.beginMap();
+    boolean("verify_certificate", r.VerifyCertificate);
+    boolean("verify_hostname", r.VerifyHostname);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorAuthConfig& r) {
+    w_.beginMap();
+    text("strategy", r.Strategy);
+    w_.key("token");
+    if (r.TokenEnvVar.empty()) {
+        w_.text(r.Token);
+    } else {
+        w_.envRef(r.TokenEnvVar);
     }
-    root.add("sinks", std::move(sinks));
-    return renderYaml(root);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorBatchConfig& r) {
+    w_.beginMap();
+    integer("max_events", r.MaxEvents);
+    integer("max_bytes", r.MaxBytes);
+    integer("timeout_secs", r.TimeoutSecs);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorS3BatchConfig& r) {
+    w_.beginMap();
+    integer("max_bytes", r.MaxBytes);
+    integer("timeout_secs", r.TimeoutSecs);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorBufferConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    integer("max_size", r.MaxSize);
+    text("when_full", r.WhenFull);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorHealthcheckConfig& r) {
+    w_.beginMap();
+    boolean("enabled", r.Enabled);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorHTTPSinkConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    texts("inputs", r.Inputs);
+    text("uri", r.URI);
+    text("method", r.Method);
+    nested("encoding", r.Encoding);
+    nested("request", r.Request);
+    nested("tls", r.TLS);
+    nested("auth", r.Auth);
+    nested("batch", r.Batch);
+    nested("buffer", r.Buffer);
+    nested("healthcheck", r.Healthcheck);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorS3SinkConfig& r) {
+    w_.beginMap();
+    text("type", r.Type);
+    texts("inputs", r.Inputs);
+    text("bucket", r.Bucket);
+    text("region", r.Region);
+    textIfSet("key_prefix", r.KeyPrefix);
+    textIfSet("filename_extension", r.FilenameExtension);
+    text("compression", r.Compression);
+    nested("encoding", r.Encoding);
+    nested("batch", r.Batch);
+    nested("buffer", r.Buffer);
+    nested("healthcheck", r.Healthcheck);
+    w_.endMap();
 }
 
 }  // namespace mlf

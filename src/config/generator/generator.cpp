@@ -10,6 +10,7 @@
 #include "config/generator/sinks.h"
 #include "config/generator/sources.h"
 #include "config/generator/yaml_writer.h"
+#include "util/natural_order.h"
 #include "util/overloaded.h"
 #include "util/paths.h"
 #include "util/quote.h"
@@ -26,6 +27,14 @@ constexpr mode_t configFileMode = 0640;
 constexpr VersionNumber firstReleaseWithoutPlayground{0, 55};
 
 constexpr std::string_view redactedToken = "[REDACTED]";
+
+// More than one forwarder's part of the document takes with long names,
+// paths and tokens (typically 700 bytes).
+constexpr size_t bytesPerForwarder = 4096;
+
+Error noDefinition(const std::string& name) {
+    return makeError("failed to build forwarder {}: no definition", quote(name));
+}
 
 // The name inside a ${NAME} token, or empty for any other token.
 std::string referencedName(const std::string& token) {
@@ -93,56 +102,135 @@ void redactWrittenToken(VectorSink& sink) {
                sink);
 }
 
+// A file input whose syslog lines are parsed gets a remap transform in
+// front of its sink.
+bool parsesSyslogLines(const ForwarderInput& input) {
+    return input.Type == "file" && input.Format == "syslog" && input.Parse == "json";
+}
+
+// The id of the component that feeds a forwarder's sink.
+std::string sinkInputOf(const std::string& name, const Forwarder& fwd) {
+    if (parsesSyslogLines(fwd.Input)) return std::string(product::SyslogTransformPrefix) + name;
+    return name;
+}
+
+Result<VectorSource> sourceFor(const std::string& name, const Forwarder& fwd) {
+    return TRY_WRAP(buildSourceConfig(fwd), "failed to build forwarder {}", quote(name));
+}
+
+VectorRemapTransformConfig transformFor(const std::string& name) {
+    VectorRemapTransformConfig transform;
+    transform.Type = "remap";
+    transform.Inputs = {name};
+    transform.Source = ". = parse_syslog!(.message)";
+    transform.DropOnAbort = true;
+    return transform;
+}
+
+// The forwarder a sink is built from. An HTTP output's token is resolved on
+// `copy`, so that the configuration keeps the reference; `original` gets
+// the token as written.
+Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwarder& fwd, Forwarder& copy,
+                                           std::string& original) {
+    const auto* http = std::get_if<HttpOutput>(&fwd.Output.Destination);
+    if (http == nullptr || !http->Auth) return &fwd;
+    copy = fwd;
+    auto token = resolveToken(copy.Output.Destination);
+    if (!token) {
+        return fail(wrapf(std::move(token).error(), "failed to resolve credentials for forwarder {}", quote(name)));
+    }
+    original = std::move(*token);
+    return &copy;
+}
+
+Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const Config& cfg,
+                           const DocumentOptions& options) {
+    Forwarder copy;
+    std::string original;
+    const Forwarder* resolved = TRY(withResolvedToken(name, fwd, copy, original));
+    VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInputOf(name, fwd), name, *resolved, cfg),
+                               "failed to build sink for forwarder {}", quote(name));
+    if (!original.empty()) referToEnvironment(sink, original);
+    if (options.redactTokens) redactWrittenToken(sink);
+    return sink;
+}
+
+// Builds every component forwarder by forwarder in byte order, the order
+// in which failures are reported, and stops at the first failure.
+Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
+    for (const auto& [name, entry] : cfg.Forwarders) {
+        if (!entry) return fail(noDefinition(name));
+        Forwarder copy;
+        std::string original;
+        TRY(withResolvedToken(name, *entry, copy, original));
+        TRY(sourceFor(name, *entry));
+        TRY(sinkFor(name, *entry, cfg, options));
+    }
+    return {};
+}
+
+// Writes the document after the header, building each component as it is
+// written. The entries of the three sections come in the natural order of
+// the forwarder names: the ids of a section share a prefix (or none), and a
+// shared prefix that ends in a non-digit leaves the natural order of the
+// rest unchanged.
+Status writeDocument(const Config& cfg, const DocumentOptions& options, std::string& out) {
+    const auto forwarders = naturalEntries(cfg.Forwarders);
+    VectorAPIConfig api;
+    api.Enabled = true;
+    api.Address = product::ApiAddress;
+    if (options.release < firstReleaseWithoutPlayground) api.Playground = false;
+
+    DocumentWriter doc(out);
+    doc.begin(product::dataDir(), api);
+    doc.beginSection("sources");
+    for (const auto* entry : forwarders) {
+        if (!entry->second) return fail(noDefinition(entry->first));
+        doc.component(entry->first, TRY(sourceFor(entry->first, *entry->second)));
+    }
+    doc.endSection();
+
+    std::string id;  // reused for every prefixed id
+    const bool anyTransform = std::any_of(forwarders.begin(), forwarders.end(),
+                                          [](const auto* e) { return parsesSyslogLines(e->second->Input); });
+    if (anyTransform) {
+        doc.beginSection("transforms");
+        for (const auto* entry : forwarders) {
+            if (!parsesSyslogLines(entry->second->Input)) continue;
+            id.assign(product::SyslogTransformPrefix).append(entry->first);
+            doc.component(id, transformFor(entry->first));
+        }
+        doc.endSection();
+    }
+
+    doc.beginSection("sinks");
+    for (const auto* entry : forwarders) {
+        id.assign(product::SinkPrefix).append(entry->first);
+        doc.component(id, TRY(sinkFor(entry->first, *entry->second, cfg, options)));
+    }
+    doc.endSection();
+    TRY_WRAP(doc.finish(), "failed to marshal YAML");
+    return {};
+}
+
 }  // namespace
 
 Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOptions& options) {
-    const std::string configDir = product::configDir();
-
-    VectorConfig root;
-    root.DataDir = product::dataDir();
-    root.API.Enabled = true;
-    root.API.Address = product::ApiAddress;
-    if (options.release < firstReleaseWithoutPlayground) root.API.Playground = false;
-
-    // std::map walks the names in ascending byte order.
-    for (const auto& [name, entry] : cfg.Forwarders) {
-        if (!entry) return fail(makeError("failed to build forwarder {}: no definition", quote(name)));
-        // The token is resolved on a copy: the configuration keeps the reference.
-        Forwarder fwd = *entry;
-        auto originalToken = resolveToken(fwd.Output.Destination);
-        if (!originalToken) {
-            return fail(wrapf(std::move(originalToken).error(), "failed to resolve credentials for forwarder {}",
-                              quote(name)));
-        }
-
-        root.Sources[name] =
-            TRY_WRAP(buildSourceConfig(fwd), "failed to build forwarder {}", quote(name));
-
-        std::string sinkInput = name;
-        const ForwarderInput& input = fwd.Input;
-        if (input.Type == "file" && input.Format == "syslog" && input.Parse == "json") {
-            sinkInput = std::string(product::SyslogTransformPrefix) + name;
-            VectorRemapTransformConfig transform;
-            transform.Type = "remap";
-            transform.Inputs = {name};
-            transform.Source = ". = parse_syslog!(.message)";
-            transform.DropOnAbort = true;
-            root.Transforms[sinkInput] = std::move(transform);
-        }
-
-        VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInput, name, fwd, cfg),
-                                   "failed to build sink for forwarder {}", quote(name));
-        if (!originalToken->empty()) referToEnvironment(sink, *originalToken);
-        if (options.redactTokens) redactWrittenToken(sink);
-        root.Sinks[std::string(product::SinkPrefix) + name] = std::move(sink);
-    }
-
+    std::string out;
+    // Room for the whole text at once: pages reserved but never written are
+    // not taken from the system, and no copy is made as the text grows.
+    out.reserve(bytesPerForwarder * (cfg.Forwarders.size() + 1));
     // The directory comes from the environment: a line break in it must not
     // end the comment and start keys of its own.
-    std::string out = "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";
-    out += "# This file is automatically generated from " + escapeDollars(printable(configDir)) +
+    out += "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";
+    out += "# This file is automatically generated from " + escapeDollars(printable(product::configDir())) +
            "/morvane.conf\n\n";
-    out += TRY_WRAP(renderVectorConfig(root), "failed to marshal YAML");
+    if (Status written = writeDocument(cfg, options, out); !written) {
+        // The failure to report is that of the first forwarder in byte order
+        // that fails, which need not be the first one written.
+        TRY(checkInByteOrder(cfg, options));
+        return fail(written.error());
+    }
     return out;
 }
 

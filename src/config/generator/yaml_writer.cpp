@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 
-#include <fmt/format.h>
 #include <re2/re2.h>
 
 #include "util/utf8.h"
@@ -12,6 +12,45 @@ namespace mlf {
 namespace {
 
 enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
+
+// What the first character of a text tells, one table lookup per text.
+enum FirstChar : uint8_t {
+    // Starts a YAML indicator: the text cannot stand plain.
+    Indicator = 1,
+    // May start a number, a sexagesimal number or a timestamp.
+    NumberStart = 2,
+    // May start one of the special words.
+    WordStart = 4,
+    // A dash, question mark or colon: an indicator when a space follows.
+    IndicatorBeforeSpace = 8,
+};
+
+constexpr std::array<uint8_t, 256> firstCharTable = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned char c : std::string_view("#,[]{}&*!|>%@'\"`")) table[c] |= Indicator;
+    for (unsigned char c : std::string_view("+-.0123456789")) table[c] |= NumberStart;
+    for (unsigned char c : std::string_view("~nNtTfFyYoO=<")) table[c] |= WordStart;
+    for (unsigned char c : std::string_view("-?:")) table[c] |= IndicatorBeforeSpace;
+    return table;
+}();
+
+// What each byte of a text tells, for the one pass over it.
+enum CharClass : uint8_t {
+    // Can be part of a text that the number and timestamp patterns match.
+    Numberish = 1,
+    // An ASCII control other than the line feed, or DEL: written as an escape.
+    AsciiEscape = 2,
+    Dollar = 4,
+};
+
+constexpr std::array<uint8_t, 256> charClassTable = [] {
+    std::array<uint8_t, 256> table{};
+    for (unsigned char c : std::string_view("0123456789+-._: \tabcdefABCDEFxXoOiInNtTzZ")) table[c] |= Numberish;
+    for (unsigned c = 0; c < 0x20; ++c) table[c] |= c == '\n' ? 0 : AsciiEscape;
+    table[0x7F] |= AsciiEscape;
+    table['$'] |= Dollar;
+    return table;
+}();
 
 // Plain texts that a reader would take for null, a boolean (YAML 1.2 and the
 // YAML 1.1 words) or a special value.
@@ -50,28 +89,69 @@ const RE2& timestampPattern() {
 // line feed included), DEL, the C1 range with NEL, the Unicode line and
 // paragraph separators, the byte-order mark and the non-characters FFFE/FFFF.
 bool needsEscape(char32_t cp) {
-    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 ||
-           cp == 0x2029 || cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+           cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
 }
 
-bool readsAsOtherType(std::string_view text) {
+// What one pass over a text finds.
+struct Scan {
+    bool invalid = false;     // not valid UTF-8
+    bool lineFeed = false;
+    bool escapes = false;     // a character other than the line feed that needs an escape
+    bool colonSpace = false;  // ": " somewhere
+    bool spaceHash = false;   // " #" somewhere
+    bool dollar = false;
+    bool onlyNumberish = true;
+};
+
+Scan scan(std::string_view text) {
+    Scan s;
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            const uint8_t cls = charClassTable[c];
+            s.lineFeed |= c == '\n';
+            s.escapes |= (cls & AsciiEscape) != 0;
+            s.dollar |= (cls & Dollar) != 0;
+            s.onlyNumberish &= (cls & Numberish) != 0;
+            if (i + 1 < text.size()) {
+                s.colonSpace |= c == ':' && text[i + 1] == ' ';
+                s.spaceHash |= c == ' ' && text[i + 1] == '#';
+            }
+            ++i;
+            continue;
+        }
+        s.onlyNumberish = false;
+        size_t width;
+        const char32_t cp = decodeRuneAt(text, i, width);
+        if (cp == InvalidRune) {
+            s.invalid = true;
+            return s;
+        }
+        s.escapes |= needsEscape(cp);
+        i += width;
+    }
+    return s;
+}
+
+bool readsAsOtherType(std::string_view text, const Scan& s) {
     if (text.empty()) return true;
-    if (std::find(specialWords.begin(), specialWords.end(), text) != specialWords.end()) return true;
+    const uint8_t first = firstCharTable[static_cast<unsigned char>(text.front())];
+    if ((first & WordStart) && text.size() <= 5 &&
+        std::find(specialWords.begin(), specialWords.end(), text) != specialWords.end()) {
+        return true;
+    }
+    if (!(first & NumberStart) || !s.onlyNumberish) return false;
     return RE2::FullMatch(text, intPattern()) || RE2::FullMatch(text, floatPattern()) ||
            RE2::FullMatch(text, sexagesimalPattern()) || RE2::FullMatch(text, timestampPattern());
 }
 
-bool cannotStandPlain(std::string_view text) {
-    static constexpr std::string_view indicators = "#,[]{}&*!|>%@'\"`";
-    const char first = text.front();
-    if (indicators.find(first) != std::string_view::npos) return true;
-    if ((first == '-' || first == '?' || first == ':') && (text.size() == 1 || text[1] == ' ')) {
-        return true;
-    }
-    if (text.find(": ") != std::string_view::npos || text.find(" #") != std::string_view::npos) {
-        return true;
-    }
-    if (text.back() == ':' || first == ' ' || text.back() == ' ') return true;
+bool cannotStandPlain(std::string_view text, const Scan& s) {
+    const uint8_t first = firstCharTable[static_cast<unsigned char>(text.front())];
+    if (first & Indicator) return true;
+    if ((first & IndicatorBeforeSpace) && (text.size() == 1 || text[1] == ' ')) return true;
+    if (s.colonSpace || s.spaceHash) return true;
+    if (text.back() == ':' || text.front() == ' ' || text.back() == ' ') return true;
     return text.starts_with("---") || text.starts_with("...");
 }
 
@@ -85,30 +165,33 @@ bool literalBlockFits(std::string_view text) {
     return true;
 }
 
-Result<Style> chooseStyle(std::string_view text, bool isKey) {
-    bool escapes = false;
-    bool lineFeed = false;
-    for (size_t i = 0; i < text.size();) {
-        size_t width;
-        const char32_t cp = decodeRuneAt(text, i, width);
-        if (cp == InvalidRune) return fail(Error("cannot write a text that is not valid UTF-8"));
-        if (cp == '\n') {
-            lineFeed = true;
-        } else if (needsEscape(cp)) {
-            escapes = true;
-        }
-        i += width;
+Style chooseStyle(std::string_view text, const Scan& s, bool isKey) {
+    if (s.lineFeed) {
+        return !s.escapes && !isKey && literalBlockFits(text) ? Style::Literal : Style::DoubleQuoted;
     }
-    if (lineFeed) {
-        return !escapes && !isKey && literalBlockFits(text) ? Style::Literal : Style::DoubleQuoted;
-    }
-    if (escapes || readsAsOtherType(text)) return Style::DoubleQuoted;
-    if (cannotStandPlain(text)) return Style::SingleQuoted;
+    if (s.escapes || readsAsOtherType(text, s)) return Style::DoubleQuoted;
+    if (cannotStandPlain(text, s)) return Style::SingleQuoted;
     return Style::Plain;
 }
 
-std::string doubleQuoted(std::string_view text) {
-    std::string out = "\"";
+// Appends text with every '$' doubled.
+void appendDollarsDoubled(std::string& out, std::string_view text) {
+    while (true) {
+        const size_t dollar = text.find('$');
+        out.append(text.substr(0, dollar));
+        if (dollar == std::string_view::npos) return;
+        out += "$$";
+        text.remove_prefix(dollar + 1);
+    }
+}
+
+void appendHex(std::string& out, unsigned value, int digits) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+}
+
+void appendDoubleQuoted(std::string& out, std::string_view text) {
+    out += '"';
     for (size_t i = 0; i < text.size();) {
         size_t width;
         const char32_t cp = decodeRuneAt(text, i, width);
@@ -119,204 +202,231 @@ std::string doubleQuoted(std::string_view text) {
             case '\t': out += "\\t"; break;
             case '\r': out += "\\r"; break;
             case '\0': out += "\\0"; break;
+            case '$': out += "$$"; break;
             default:
                 if (!needsEscape(cp)) {
                     out.append(text.substr(i, width));
                 } else if (cp <= 0xFF) {
-                    out += fmt::format("\\x{:02X}", static_cast<unsigned>(cp));
+                    out += "\\x";
+                    appendHex(out, static_cast<unsigned>(cp), 2);
                 } else {
-                    out += fmt::format("\\u{:04X}", static_cast<unsigned>(cp));
+                    out += "\\u";
+                    appendHex(out, static_cast<unsigned>(cp), 4);
                 }
         }
         i += width;
     }
     out += '"';
-    return out;
 }
 
-std::string singleQuoted(std::string_view text) {
-    std::string out = "'";
+void appendSingleQuoted(std::string& out, std::string_view text) {
+    out += '\'';
     for (char c : text) {
         if (c == '\'') out += '\'';
+        if (c == '$') out += '$';
         out += c;
     }
     out += '\'';
-    return out;
 }
 
 // The header and the lines of a literal block whose lines stand at `indent`.
-std::string literalBlock(std::string_view text, size_t indent) {
+void appendLiteralBlock(std::string& out, std::string_view text, size_t indent) {
     const size_t end = text.find_last_not_of('\n') + 1;
     const size_t trailing = text.size() - end;
-    std::string out = trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n";
+    out += trailing == 0 ? "|-\n" : trailing == 1 ? "|\n" : "|+\n";
     std::string_view body = text.substr(0, end);
-    const std::string pad(indent, ' ');
     while (true) {
         const size_t nl = body.find('\n');
         const std::string_view line = body.substr(0, nl);
-        if (!line.empty()) out += pad;
-        out.append(line);
+        if (!line.empty()) out.append(indent, ' ');
+        appendDollarsDoubled(out, line);
         out += '\n';
         if (nl == std::string_view::npos) break;
         body.remove_prefix(nl + 1);
     }
-    for (size_t k = 1; k < trailing; ++k) out += '\n';
-    return out;
-}
-
-// A text as written: without a final line break, except for literal blocks,
-// which end with one. `indent` is where the lines of a literal block stand.
-Result<std::string> renderText(std::string_view text, bool isKey, size_t indent) {
-    const std::string escaped = escapeDollars(text);
-    switch (TRY(chooseStyle(text, isKey))) {
-        case Style::Plain: return escaped;
-        case Style::SingleQuoted: return singleQuoted(escaped);
-        case Style::DoubleQuoted: return doubleQuoted(escaped);
-        case Style::Literal: return literalBlock(escaped, indent);
-    }
-    return escaped;
-}
-
-Status renderMap(std::string& out, const YamlNode& node, size_t indent);
-Status renderList(std::string& out, const YamlNode& node, size_t indent);
-
-// Writes a value after "key:" or "-", where nested content stands at `indent`.
-Status renderValue(std::string& out, const YamlNode& value, size_t indent) {
-    switch (value.kind()) {
-        case YamlNode::Kind::Text: {
-            std::string text = TRY(renderText(value.textValue(), false, indent));
-            out += ' ';
-            out += text;
-            if (text.back() != '\n') out += '\n';
-            return {};
-        }
-        case YamlNode::Kind::EnvRef:
-            if (!isWritableEnvName(value.textValue())) {
-                return fail(Error("cannot write an environment reference with this name"));
-            }
-            out += " \"${" + value.textValue() + "}\"\n";
-            return {};
-        case YamlNode::Kind::Integer:
-            out += fmt::format(" {}\n", value.integerValue());
-            return {};
-        case YamlNode::Kind::Boolean:
-            out += value.booleanValue() ? " true\n" : " false\n";
-            return {};
-        case YamlNode::Kind::Map:
-            if (value.entries().empty()) {
-                out += " {}\n";
-                return {};
-            }
-            out += '\n';
-            return renderMap(out, value, indent);
-        case YamlNode::Kind::List:
-            if (value.items().empty()) {
-                out += " []\n";
-                return {};
-            }
-            out += '\n';
-            return renderList(out, value, indent);
-    }
-    return {};
-}
-
-Status renderMap(std::string& out, const YamlNode& node, size_t indent) {
-    for (const YamlEntry& entry : node.entries()) {
-        out.append(indent, ' ');
-        out += TRY(renderText(entry.key, true, indent));
-        out += ':';
-        TRY(renderValue(out, entry.value, indent + 2));
-    }
-    return {};
-}
-
-Status renderList(std::string& out, const YamlNode& node, size_t indent) {
-    for (const YamlNode& item : node.items()) {
-        const bool nested = (item.kind() == YamlNode::Kind::Map && !item.entries().empty()) ||
-                            (item.kind() == YamlNode::Kind::List && !item.items().empty());
-        if (!nested) {
-            out.append(indent, ' ');
-            out += '-';
-            TRY(renderValue(out, item, indent + 2));
-            continue;
-        }
-        // A nested collection starts on the dash's line.
-        std::string inner;
-        if (item.kind() == YamlNode::Kind::Map) {
-            TRY(renderMap(inner, item, indent + 2));
-        } else {
-            TRY(renderList(inner, item, indent + 2));
-        }
-        out.append(indent, ' ');
-        out += "- ";
-        out.append(inner, indent + 2);
-    }
-    return {};
+    out.append(trailing > 1 ? trailing - 1 : 0, '\n');
 }
 
 }  // namespace
 
-YamlNode YamlNode::text(std::string value) {
-    YamlNode node(Kind::Text);
-    node.text_ = std::move(value);
-    return node;
+void YamlWriter::failWith(const char* message) {
+    if (!error_) error_ = Error(message);
 }
 
-YamlNode YamlNode::envRef(std::string name) {
-    YamlNode node(Kind::EnvRef);
-    node.text_ = std::move(name);
-    return node;
+void YamlWriter::startLine(Frame& frame) {
+    if (frame.count++ > 0) {
+        out_.append(frame.indent, ' ');
+        return;
+    }
+    switch (frame.opener) {
+        case Opener::Root:
+            out_.append(frame.indent, ' ');
+            break;
+        case Opener::AfterKey:
+            out_ += '\n';
+            out_.append(frame.indent, ' ');
+            break;
+        case Opener::AfterDash:
+            // The first line of a collection in a list stands on the dash's line.
+            out_ += ' ';
+            break;
+    }
 }
 
-YamlNode YamlNode::integer(int64_t value) {
-    YamlNode node(Kind::Integer);
-    node.integer_ = value;
-    return node;
+bool YamlWriter::openValue(bool collection, Opener& opener, size_t& indent) {
+    if (error_) return false;
+    if (stack_.empty()) {
+        if (done_) {
+            failWith("a value after the end of the document");
+        } else if (!collection) {
+            failWith("document root is not a mapping");
+        }
+        opener = Opener::Root;
+        indent = 0;
+        return !error_;
+    }
+    Frame& frame = stack_.back();
+    if (frame.isMap) {
+        if (!keyPending_) {
+            failWith("a value without a key");
+            return false;
+        }
+        keyPending_ = false;
+        opener = Opener::AfterKey;
+    } else {
+        startLine(frame);
+        out_ += '-';
+        opener = Opener::AfterDash;
+    }
+    indent = frame.indent + 2;
+    return true;
 }
 
-YamlNode YamlNode::boolean(bool value) {
-    YamlNode node(Kind::Boolean);
-    node.boolean_ = value;
-    return node;
+void YamlWriter::beginCollection(bool isMap) {
+    Opener opener;
+    size_t indent;
+    if (!openValue(true, opener, indent)) return;
+    if (stack_.empty() && !isMap) {
+        failWith("document root is not a mapping");
+        return;
+    }
+    stack_.push_back(Frame{isMap, indent, opener});
 }
 
-YamlNode YamlNode::map() { return YamlNode(Kind::Map); }
-
-YamlNode YamlNode::list() { return YamlNode(Kind::List); }
-
-YamlNode& YamlNode::add(std::string key, YamlNode value) {
-    entries_.push_back(YamlEntry{std::move(key), std::move(value)});
-    return *this;
+void YamlWriter::endCollection(bool isMap) {
+    if (error_) return;
+    if (stack_.empty() || stack_.back().isMap != isMap || keyPending_) {
+        failWith("a collection closed out of place");
+        return;
+    }
+    const Frame frame = stack_.back();
+    stack_.pop_back();
+    if (frame.count == 0) {
+        if (frame.opener != Opener::Root) out_ += ' ';
+        out_ += isMap ? "{}\n" : "[]\n";
+    }
+    done_ = stack_.empty();
 }
 
-YamlNode& YamlNode::push(YamlNode value) {
-    items_.push_back(std::move(value));
-    return *this;
+void YamlWriter::beginMap() { beginCollection(true); }
+void YamlWriter::endMap() { endCollection(true); }
+void YamlWriter::beginList() { beginCollection(false); }
+void YamlWriter::endList() { endCollection(false); }
+
+void YamlWriter::key(std::string_view key) {
+    if (error_) return;
+    if (stack_.empty() || !stack_.back().isMap || keyPending_) {
+        failWith("a key out of place");
+        return;
+    }
+    Frame& frame = stack_.back();
+    startLine(frame);
+    scalar(key, true, frame.indent);
+    out_ += ':';
+    keyPending_ = true;
 }
 
-Result<std::string> renderYaml(const YamlNode& root) {
-    std::string out;
-    if (root.kind() != YamlNode::Kind::Map) return fail(Error("document root is not a mapping"));
-    if (root.entries().empty()) return std::string("{}\n");
-    TRY(renderMap(out, root, 0));
-    return out;
+void YamlWriter::scalar(std::string_view text, bool isKey, size_t indent) {
+    const Scan s = scan(text);
+    if (s.invalid) {
+        failWith("cannot write a text that is not valid UTF-8");
+        return;
+    }
+    switch (chooseStyle(text, s, isKey)) {
+        case Style::Plain:
+            if (s.dollar) {
+                appendDollarsDoubled(out_, text);
+            } else {
+                out_.append(text);
+            }
+            break;
+        case Style::SingleQuoted:
+            appendSingleQuoted(out_, text);
+            break;
+        case Style::DoubleQuoted:
+            appendDoubleQuoted(out_, text);
+            break;
+        case Style::Literal:
+            appendLiteralBlock(out_, text, indent);
+            return;  // ends with its own line break
+    }
+    if (!isKey) out_ += '\n';
+}
+
+void YamlWriter::text(std::string_view value) {
+    Opener opener;
+    size_t indent;
+    if (!openValue(false, opener, indent)) return;
+    out_ += ' ';
+    scalar(value, false, indent);
+}
+
+void YamlWriter::envRef(std::string_view name) {
+    Opener opener;
+    size_t indent;
+    if (!isWritableEnvName(name)) failWith("cannot write an environment reference with this name");
+    if (!openValue(false, opener, indent)) return;
+    out_ += " \"${";
+    out_ += name;
+    out_ += "}\"\n";
+}
+
+void YamlWriter::integer(int64_t value) {
+    Opener opener;
+    size_t indent;
+    if (!openValue(false, opener, indent)) return;
+    char digits[24];
+    const auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
+    out_ += ' ';
+    out_.append(digits, end);
+    out_ += '\n';
+}
+
+void YamlWriter::boolean(bool value) {
+    Opener opener;
+    size_t indent;
+    if (!openValue(false, opener, indent)) return;
+    out_ += value ? " true\n" : " false\n";
+}
+
+Status YamlWriter::finish() const {
+    if (error_) return fail(*error_);
+    if (!done_) return fail(Error("the document is not finished"));
+    return {};
 }
 
 std::string escapeDollars(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (char c : text) {
-        if (c == '$') out += '$';
-        out += c;
-    }
+    appendDollarsDoubled(out, text);
     return out;
 }
 
 bool isWritableEnvName(std::string_view name) {
     if (name.empty()) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || c == '.';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               c == '.';
     });
 }
 

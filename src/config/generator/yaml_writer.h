@@ -1,16 +1,21 @@
-// A small YAML writer for the collector document: block style, two-space
-// indentation with list entries indented under their key, no document
-// markers, entries in the order given, and scalars that read back as the
-// same text under both the YAML 1.2 core rules and the YAML 1.1 words
-// (old booleans, sexagesimal numbers, timestamps).
+// A small YAML writer for the collector document. It appends to one text
+// buffer as the caller walks its records, with no tree in between: block
+// style, two-space indentation with list entries indented under their key,
+// no document markers, entries in the order given, and scalars that read
+// back as the same text under both the YAML 1.2 core rules and the YAML 1.1
+// words (old booleans, sexagesimal numbers, timestamps).
 //
 // The collector replaces environment references ($NAME, ${NAME}) in the raw
 // text before it parses it, and reads "$$" as one "$". Every "$" of every
 // text and key is therefore written as "$$"; only an environment reference
-// node is written with a single "$", for the collector to fill in.
+// is written with a single "$", for the collector to fill in.
+//
+// The output depends on the calls alone: no state outlives a writer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,54 +24,60 @@
 
 namespace mlf {
 
-class YamlNode;
-
-struct YamlEntry;
-
-class YamlNode {
+class YamlWriter {
 public:
-    enum class Kind { Text, EnvRef, Integer, Boolean, Map, List };
+    // Appends to `out`, which may already hold text (a header).
+    explicit YamlWriter(std::string& out) : out_(out) {}
 
-    static YamlNode text(std::string value);
+    // The root must be a map. Every map and list is opened as the root, as
+    // the value of a key or as an entry of a list, and closed before its
+    // parent; an empty one is written in flow form, {} or [].
+    void beginMap();
+    void endMap();
+    void beginList();
+    void endList();
+
+    // A key of the open map; the next call writes its value.
+    void key(std::string_view key);
+
+    // Values, after a key or as entries of the open list.
+    void text(std::string_view value);
     // A reference ${name} to an environment variable, written double-quoted.
     // The name must consist of ASCII letters, digits, '_' and '.'.
-    static YamlNode envRef(std::string name);
-    static YamlNode integer(int64_t value);
-    static YamlNode boolean(bool value);
-    static YamlNode map();
-    static YamlNode list();
+    void envRef(std::string_view name);
+    void integer(int64_t value);
+    void boolean(bool value);
 
-    // Adds an entry to a map; entries are written in the order added.
-    YamlNode& add(std::string key, YamlNode value);
-    // Adds an entry to a list.
-    YamlNode& push(YamlNode value);
-
-    Kind kind() const { return kind_; }
-    const std::string& textValue() const { return text_; }
-    int64_t integerValue() const { return integer_; }
-    bool booleanValue() const { return boolean_; }
-    const std::vector<YamlEntry>& entries() const { return entries_; }
-    const std::vector<YamlNode>& items() const { return items_; }
+    // Success once the root map is closed; otherwise the first failure (a
+    // text that is not valid UTF-8, a reference name that cannot be written,
+    // or calls out of place). What was appended before a failure is of no use.
+    Status finish() const;
 
 private:
-    explicit YamlNode(Kind kind) : kind_(kind) {}
+    enum class Opener { Root, AfterKey, AfterDash };
+    struct Frame {
+        bool isMap;
+        size_t indent;  // where its keys or dashes stand
+        Opener opener;  // how its first line joins the text before it
+        size_t count = 0;
+    };
 
-    Kind kind_;
-    std::string text_;
-    int64_t integer_ = 0;
-    bool boolean_ = false;
-    std::vector<YamlEntry> entries_;
-    std::vector<YamlNode> items_;
+    // Writes what stands before a value and sets the indentation of what it
+    // holds; false (with the failure recorded) when no value is expected.
+    bool openValue(bool collection, Opener& opener, size_t& indent);
+    void beginCollection(bool isMap);
+    void endCollection(bool isMap);
+    // The start of a new line of the innermost collection.
+    void startLine(Frame& frame);
+    void scalar(std::string_view text, bool isKey, size_t indent);
+    void failWith(const char* message);
+
+    std::string& out_;
+    std::vector<Frame> stack_;
+    bool keyPending_ = false;
+    bool done_ = false;
+    std::optional<Error> error_;
 };
-
-struct YamlEntry {
-    std::string key;
-    YamlNode value;
-};
-
-// Renders a mapping as a whole document, ending with one line break. Fails
-// on a text that is not valid UTF-8 (no YAML scalar can hold it).
-Result<std::string> renderYaml(const YamlNode& root);
 
 // The text with every "$" doubled, as the collector reads "$$" as "$".
 std::string escapeDollars(std::string_view text);

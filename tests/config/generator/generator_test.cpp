@@ -454,7 +454,7 @@ TEST_F(Generator, ReferenceNamesThatCannotBeWrittenBack) {
     EXPECT_NE(dotted.find("\n      token: \"${MLF.TOK}\"\n"), std::string::npos) << dotted;
 }
 
-TEST_F(Generator, TokenResolutionFailures) {
+TEST_F(Generator, GenerationFailures) {
     env.set("MLF_UNSET_A", std::nullopt);
     env.set("MLF_UNSET_B", std::nullopt);
     env.set("MLF_EMPTY", "");
@@ -483,6 +483,26 @@ TEST_F(Generator, TokenResolutionFailures) {
         {"unsupported auth type",
          configWith({{"fw", test::withAuth(fileForwarder("/l", "https://x/"), "basic", "x")}}),
          "failed to build sink for forwarder \"fw\": unsupported auth type: basic"},
+        // The document is written in natural order (app9 before app10); the
+        // failure reported is still the first in byte order.
+        {"byte order, not the written order",
+         configWith({{"app9", withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_A}")},
+                     {"app10", withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_B}")}}),
+         "failed to resolve credentials for forwarder \"app10\": bearer token: env var MLF_UNSET_B is not set"},
+        {"a sink of an earlier forwarder before a source of a later one",
+         [] {
+             Forwarder journald = fileForwarder("/l", "https://x/");
+             journald.Input.Type = "journald";
+             return configWith({{"a", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}, {"b", journald}});
+         }(),
+         "failed to build sink for forwarder \"a\": invalid buffer size \"3XB\": unhandled size name: xb"},
+        {"a text that cannot be written comes after every build failure",
+         configWith({{"a", fileForwarder("/l/\xff", "https://x/")},
+                     {"b", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}}),
+         "failed to build sink for forwarder \"b\": invalid buffer size \"3XB\": unhandled size name: xb"},
+        {"a text that cannot be written",
+         configWith({{"a", fileForwarder("/l", "https://x/\xff")}}),
+         "failed to marshal YAML: cannot write a text that is not valid UTF-8"},
     };
     for (const auto& c : cases) {
         auto text = GenerateVectorConfig(c.cfg, {.release = test::defaultRelease});

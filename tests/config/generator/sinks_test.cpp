@@ -1,5 +1,6 @@
 #include "config/generator/sinks.h"
 #include "config/generator/generator.h"
+#include "config/generator/document_yaml.h"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,70 @@ TEST(Sinks, VersionHeaderFollowsAgentVersion) {
     AgentVersion = saved;
     ASSERT_TRUE(sink.has_value());
     EXPECT_EQ(sink->Request->Headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
+}
+
+}  // namespace
+}  // namespace mlf
+
+namespace mlf {
+namespace {
+
+// Sinks with awkward values read back, through the collector's interpolation
+// and an independent YAML reader, as the records that were built.
+TEST(Sinks, BuiltSinksReadBackAsBuilt) {
+    Config cfg = configWith({});
+    cfg.InsecureSkipVerify = true;
+    const Forwarder http = withToken(fileForwarder("/l", "https://x/$a?b: c"), "pa$$ word #1");
+    const Forwarder s3 = withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "yes", "null", "%Y/");
+    const VectorSink httpSink = buildSinkConfig("in", "fw", http, cfg).value();
+    const VectorSink s3Sink = buildSinkConfig("in", "fw", s3, cfg).value();
+
+    std::string doc;
+    DocumentWriter writer(doc);
+    writer.begin("/d", VectorAPIConfig{true, "127.0.0.1:8686", std::nullopt});
+    writer.beginSection("sinks");
+    writer.component("h", httpSink);
+    writer.component("s", s3Sink);
+    writer.endSection();
+    ASSERT_TRUE(writer.finish().has_value());
+    const nlohmann::json tree = test::readWithPython(test::interpolateLikeCollector(doc).value_or(""));
+
+    const auto& h = std::get<VectorHTTPSinkConfig>(httpSink);
+    const nlohmann::json wantHttp = {
+        {"type", h.Type},
+        {"inputs", h.Inputs},
+        {"uri", h.URI},
+        {"method", h.Method},
+        {"encoding", {{"codec", h.Encoding->Codec}, {"headers", h.Encoding->Headers}}},
+        {"request",
+         {{"concurrency", h.Request->Concurrency},
+          {"retry_attempts", h.Request->RetryAttempts},
+          {"retry_initial_backoff_secs", h.Request->RetryInitialBackoffSecs},
+          {"retry_max_duration_secs", h.Request->RetryMaxDurationSecs},
+          {"headers", h.Request->Headers}}},
+        {"tls", {{"verify_certificate", false}, {"verify_hostname", false}}},
+        {"auth", {{"strategy", "bearer"}, {"token", "pa$$ word #1"}}},
+        {"batch", {{"max_events", h.Batch->MaxEvents}, {"max_bytes", h.Batch->MaxBytes}, {"timeout_secs", 5}}},
+        {"buffer", {{"type", "disk"}, {"max_size", h.Buffer->MaxSize}, {"when_full", "block"}}},
+        {"healthcheck", {{"enabled", true}}},
+    };
+    EXPECT_EQ(tree["sinks"]["h"], wantHttp);
+
+    const auto& s = std::get<VectorS3SinkConfig>(s3Sink);
+    const nlohmann::json wantS3 = {
+        {"type", "aws_s3"},
+        {"inputs", {"in"}},
+        {"bucket", "yes"},
+        {"region", "null"},
+        {"key_prefix", "%Y/"},
+        {"filename_extension", s.FilenameExtension},
+        {"compression", s.Compression},
+        {"encoding", {{"codec", "text"}}},
+        {"batch", {{"max_bytes", s.Batch->MaxBytes}, {"timeout_secs", s.Batch->TimeoutSecs}}},
+        {"buffer", {{"type", "disk"}, {"max_size", s.Buffer->MaxSize}, {"when_full", "drop_newest"}}},
+        {"healthcheck", {{"enabled", false}}},
+    };
+    EXPECT_EQ(tree["sinks"]["s"], wantS3);
 }
 
 }  // namespace

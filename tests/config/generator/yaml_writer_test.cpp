@@ -57,26 +57,49 @@ const std::vector<std::string> trickyTexts = {
     "a b c", std::string(600, 'x'),
 };
 
-// Renders the texts as values of a map, as entries of a list, and as keys,
+// Writes the texts as values of a map, as entries of a list, and as keys,
 // all nested one level deeper than the root.
 std::string renderTexts(const std::vector<std::string>& texts) {
-    YamlNode values = YamlNode::map();
-    YamlNode list = YamlNode::list();
-    YamlNode keys = YamlNode::map();
+    std::string out;
+    YamlWriter w(out);
+    w.beginMap();
+    w.key("nested");
+    w.beginMap();
+    w.key("values");
+    w.beginMap();
     for (size_t i = 0; i < texts.size(); ++i) {
-        values.add("k" + std::to_string(i), YamlNode::text(texts[i]));
-        list.push(YamlNode::text(texts[i]));
-        keys.add(texts[i], YamlNode::integer(static_cast<int64_t>(i)));
+        w.key("k" + std::to_string(i));
+        w.text(texts[i]);
     }
-    YamlNode nested = YamlNode::map();
-    nested.add("values", std::move(values));
-    nested.add("list", std::move(list));
-    YamlNode root = YamlNode::map();
-    root.add("nested", std::move(nested));
-    root.add("keys", std::move(keys));
-    auto text = renderYaml(root);
-    EXPECT_TRUE(text.has_value()) << text.error().message();
-    return text.value_or("");
+    w.endMap();
+    w.key("list");
+    w.beginList();
+    for (const std::string& text : texts) w.text(text);
+    w.endList();
+    w.endMap();
+    w.key("keys");
+    w.beginMap();
+    for (size_t i = 0; i < texts.size(); ++i) {
+        w.key(texts[i]);
+        w.integer(static_cast<int64_t>(i));
+    }
+    w.endMap();
+    w.endMap();
+    const Status status = w.finish();
+    EXPECT_TRUE(status.has_value()) << status.error().message();
+    return out;
+}
+
+// A document with one key and a text value.
+Result<std::string> oneText(std::string_view text) {
+    std::string out;
+    YamlWriter w(out);
+    w.beginMap();
+    w.key("v");
+    w.text(text);
+    w.endMap();
+    TRY(w.finish());
+    return out;
 }
 
 // The program's own reader is libyaml's parser, the scanner the collector's
@@ -172,38 +195,71 @@ TEST(YamlWriter, ScalarStyles) {
         {"tab\t$", "\"tab\\t$$\""},
     };
     for (const auto& c : cases) {
-        YamlNode root = YamlNode::map();
-        root.add("v", YamlNode::text(c.text));
-        auto text = renderYaml(root);
+        auto text = oneText(c.text);
         ASSERT_TRUE(text.has_value()) << text.error().message();
         EXPECT_EQ(*text, "v: " + c.written + "\n") << quote(c.text);
     }
 }
 
 TEST(YamlWriter, BlockLayout) {
-    YamlNode inner = YamlNode::map();
-    inner.add("type", YamlNode::text("file"));
-    inner.add("include", YamlNode::list().push(YamlNode::text("/a/*.log")).push(YamlNode::text("/b")));
-    inner.add("count", YamlNode::integer(-42));
-    inner.add("on", YamlNode::boolean(true));
-    inner.add("off", YamlNode::boolean(false));
-    inner.add("empty_map", YamlNode::map());
-    inner.add("empty_list", YamlNode::list());
-    inner.add("token", YamlNode::envRef("APP_TOKEN"));
-    inner.add("script", YamlNode::text("line one\n  line two\n"));
-    inner.add("kept", YamlNode::text("a\n\n"));
-    inner.add("stripped", YamlNode::text("a\nb"));
-    YamlNode list = YamlNode::list();
-    list.push(YamlNode::map().add("a", YamlNode::integer(1)).add("b", YamlNode::text("x\ny")));
-    list.push(YamlNode::text("multi\nline"));
-    inner.add("items", std::move(list));
-    YamlNode sources = YamlNode::map();
-    sources.add("s", std::move(inner));
-    YamlNode root = YamlNode::map();
-    root.add("sources", std::move(sources));
-
-    auto text = renderYaml(root);
-    ASSERT_TRUE(text.has_value()) << text.error().message();
+    std::string out;
+    YamlWriter w(out);
+    w.beginMap();
+    w.key("sources");
+    w.beginMap();
+    w.key("s");
+    w.beginMap();
+    w.key("type");
+    w.text("file");
+    w.key("include");
+    w.beginList();
+    w.text("/a/*.log");
+    w.text("/b");
+    w.endList();
+    w.key("count");
+    w.integer(-42);
+    w.key("on");
+    w.boolean(true);
+    w.key("off");
+    w.boolean(false);
+    w.key("empty_map");
+    w.beginMap();
+    w.endMap();
+    w.key("empty_list");
+    w.beginList();
+    w.endList();
+    w.key("token");
+    w.envRef("APP_TOKEN");
+    w.key("script");
+    w.text("line one\n  line two\n");
+    w.key("kept");
+    w.text("a\n\n");
+    w.key("stripped");
+    w.text("a\nb");
+    w.key("items");
+    w.beginList();
+    w.beginMap();
+    w.key("a");
+    w.integer(1);
+    w.key("b");
+    w.text("x\ny");
+    w.endMap();
+    w.text("multi\nline");
+    w.beginList();
+    w.text("inner");
+    w.integer(2);
+    w.endList();
+    w.beginMap();
+    w.endMap();
+    w.beginList();
+    w.endList();
+    w.endList();
+    w.endMap();
+    w.endMap();
+    w.endMap();
+    const Status status = w.finish();
+    ASSERT_TRUE(status.has_value()) << status.error().message();
+    const std::string* text = &out;
     EXPECT_EQ(*text,
               "sources:\n"
               "  s:\n"
@@ -233,7 +289,11 @@ TEST(YamlWriter, BlockLayout) {
               "          y\n"
               "      - |-\n"
               "        multi\n"
-              "        line\n");
+              "        line\n"
+              "      - - inner\n"
+              "        - 2\n"
+              "      - {}\n"
+              "      - []\n");
 
     // Both readers agree on the tree.
     setenv("APP_TOKEN", "t0k3n", 1);
@@ -254,26 +314,96 @@ TEST(YamlWriter, BlockLayout) {
     EXPECT_EQ(s["stripped"], "a\nb");
     EXPECT_EQ(s["items"][0]["b"], "x\ny");
     EXPECT_EQ(s["items"][1], "multi\nline");
+    EXPECT_EQ(s["items"][2], nlohmann::json({"inner", 2}));
+    EXPECT_EQ(s["items"][3], nlohmann::json::object());
+    EXPECT_EQ(s["items"][4], nlohmann::json::array());
+}
+
+// The writer's calls, for documents built from a table.
+enum class Call { BeginMap, EndMap, BeginList, EndList, Key, Text, EnvRef, Integer };
+struct Step {
+    Call call;
+    std::string arg = {};
+};
+
+std::pair<std::string, Status> play(const std::vector<Step>& steps) {
+    std::string out;
+    YamlWriter w(out);
+    for (const Step& s : steps) {
+        switch (s.call) {
+            case Call::BeginMap: w.beginMap(); break;
+            case Call::EndMap: w.endMap(); break;
+            case Call::BeginList: w.beginList(); break;
+            case Call::EndList: w.endList(); break;
+            case Call::Key: w.key(s.arg); break;
+            case Call::Text: w.text(s.arg); break;
+            case Call::EnvRef: w.envRef(s.arg); break;
+            case Call::Integer: w.integer(1); break;
+        }
+    }
+    return {out, w.finish()};
 }
 
 TEST(YamlWriter, Refusals) {
-    YamlNode invalid = YamlNode::map();
-    invalid.add("v", YamlNode::text("bad\xff"));
-    auto text = renderYaml(invalid);
-    ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().message(), "cannot write a text that is not valid UTF-8");
-
-    YamlNode badKey = YamlNode::map();
-    badKey.add("\xc3", YamlNode::integer(1));
-    EXPECT_FALSE(renderYaml(badKey).has_value());
-
-    for (const char* name : {"", "A}B", "A B", "A-B", "A$"}) {
-        YamlNode ref = YamlNode::map();
-        ref.add("token", YamlNode::envRef(name));
-        EXPECT_FALSE(renderYaml(ref).has_value()) << name;
+    using C = Call;
+    const struct {
+        const char* label;
+        std::vector<Step> steps;
+        const char* message;
+    } cases[] = {
+        {"invalid UTF-8 value", {{C::BeginMap}, {C::Key, "v"}, {C::Text, "bad\xff"}, {C::EndMap}},
+         "cannot write a text that is not valid UTF-8"},
+        {"invalid UTF-8 key", {{C::BeginMap}, {C::Key, "\xc3"}, {C::Integer}, {C::EndMap}},
+         "cannot write a text that is not valid UTF-8"},
+        {"empty reference name", {{C::BeginMap}, {C::Key, "t"}, {C::EnvRef, ""}, {C::EndMap}},
+         "cannot write an environment reference with this name"},
+        {"brace in a reference name", {{C::BeginMap}, {C::Key, "t"}, {C::EnvRef, "A}B"}, {C::EndMap}},
+         "cannot write an environment reference with this name"},
+        {"space in a reference name", {{C::BeginMap}, {C::Key, "t"}, {C::EnvRef, "A B"}, {C::EndMap}},
+         "cannot write an environment reference with this name"},
+        {"dash in a reference name", {{C::BeginMap}, {C::Key, "t"}, {C::EnvRef, "A-B"}, {C::EndMap}},
+         "cannot write an environment reference with this name"},
+        {"dollar in a reference name", {{C::BeginMap}, {C::Key, "t"}, {C::EnvRef, "A$"}, {C::EndMap}},
+         "cannot write an environment reference with this name"},
+        {"text as the root", {{C::Text, "x"}}, "document root is not a mapping"},
+        {"list as the root", {{C::BeginList}, {C::EndList}}, "document root is not a mapping"},
+        {"value without a key", {{C::BeginMap}, {C::Text, "x"}, {C::EndMap}}, "a value without a key"},
+        {"key in a list", {{C::BeginMap}, {C::Key, "l"}, {C::BeginList}, {C::Key, "k"}}, "a key out of place"},
+        {"two keys in a row", {{C::BeginMap}, {C::Key, "a"}, {C::Key, "b"}}, "a key out of place"},
+        {"key without a value", {{C::BeginMap}, {C::Key, "a"}, {C::EndMap}}, "a collection closed out of place"},
+        {"list closed as a map", {{C::BeginMap}, {C::Key, "l"}, {C::BeginList}, {C::EndMap}},
+         "a collection closed out of place"},
+        {"closed twice", {{C::BeginMap}, {C::EndMap}, {C::EndMap}}, "a collection closed out of place"},
+        {"a second root", {{C::BeginMap}, {C::EndMap}, {C::BeginMap}}, "a value after the end of the document"},
+        {"unfinished", {{C::BeginMap}, {C::Key, "a"}, {C::Integer}}, "the document is not finished"},
+        {"nothing written", {}, "the document is not finished"},
+    };
+    for (const auto& c : cases) {
+        const auto [out, status] = play(c.steps);
+        ASSERT_FALSE(status.has_value()) << c.label << ": " << out;
+        EXPECT_EQ(status.error().message(), c.message) << c.label;
     }
+    // The first failure is the one reported.
+    const auto [out, status] =
+        play({{C::BeginMap}, {C::Key, "\xff"}, {C::EnvRef, "A B"}, {C::Key, "x"}, {C::EndList}});
+    ASSERT_FALSE(status.has_value());
+    EXPECT_EQ(status.error().message(), "cannot write a text that is not valid UTF-8");
 
-    EXPECT_EQ(renderYaml(YamlNode::map()).value_or("?"), "{}\n");
+    const auto [empty, ok] = play({{C::BeginMap}, {C::EndMap}});
+    ASSERT_TRUE(ok.has_value());
+    EXPECT_EQ(empty, "{}\n");
+}
+
+// The text goes after what the buffer already holds.
+TEST(YamlWriter, AppendsToTheBuffer) {
+    std::string out = "# header\n\n";
+    YamlWriter w(out);
+    w.beginMap();
+    w.key("a");
+    w.text("b");
+    w.endMap();
+    ASSERT_TRUE(w.finish().has_value());
+    EXPECT_EQ(out, "# header\n\na: b\n");
 }
 
 TEST(YamlWriter, EscapeDollars) {
