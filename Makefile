@@ -24,11 +24,11 @@ test: build
 slow-test: build
 	cmake --build $(BUILD_DIR) --target slow-test
 
-# The demo needs only the program (and the renderer tool while it exists),
+# The demo needs only the program,
 # not the tests. The build says one line per stage; its whole output goes to
 # $(DEMO_LOG).
 DEMO_LOG ?= $(BUILD_DIR)/demo-build.log
-DEMO_TARGETS = morvane-log-forwarder $(if $(wildcard tools/render_vector_config.cpp),render-vector-config)
+DEMO_TARGETS = morvane-log-forwarder
 demo:
 	@mkdir -p $(BUILD_DIR) && : > $(DEMO_LOG)
 	@echo "Building the demo (full log: $(DEMO_LOG))"

@@ -30,13 +30,8 @@ pending() { printf '(%s)\n' "$*"; }
 section "morvane-log-forwarder validate   (MORVANE_CONFIG=<scratch copy of examples/>)"
 "$bin" validate || exit 1
 
-if "$bin" render --help >/dev/null 2>&1; then
-    section "morvane-log-forwarder render: the Vector configuration that 'start' would write"
-    "$bin" render || exit 1
-else
-    section "The Vector configuration that 'start' writes for it"
-    "$build/render-vector-config" || exit 1
-fi
+section "morvane-log-forwarder render: the Vector configuration that 'start' would write"
+"$bin" render || exit 1
 
 section "check-connectivity against a local endpoint started for the demo"
 python3 "$top/scripts/demo_endpoint.py" "$scratch/port" &

@@ -2,6 +2,7 @@
 // calls these; each returns success or the error that ends the program.
 #pragma once
 
+#include <ostream>
 #include <string>
 
 #include "util/error.h"
@@ -13,5 +14,6 @@ Status validateConfig(bool strict);
 Status showStatus(bool verbose);
 // `timeout`: the --timeout text, empty for the default limits.
 Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout);
+Status renderDocument(bool showSecrets, const std::string& vectorVersion, std::ostream& out);
 
 }  // namespace mlf::commands

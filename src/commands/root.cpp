@@ -221,6 +221,32 @@ CommandPtr ForwarderNamesCmd() {
     return cmd;
 }
 
+constexpr const char* renderLongHelp =
+    "Print the Vector configuration that start would write, without writing it or starting\n"
+    "anything.\n"
+    "\n"
+    "Tokens that start would write into the file are shown as [REDACTED] unless --show-secrets\n"
+    "is given; tokens written as references to environment variables are shown as they are.\n"
+    "The document is written for the Vector release given with --vector-version (such as 0.57),\n"
+    "else for the installed Vector's release, else for the newest supported release.\n";
+
+CommandPtr RenderCmd() {
+    auto cmd = newCommand("render", "Print the Vector configuration that start would write", renderLongHelp,
+                          [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+                              return renderDocument(self.boolFlag("show-secrets"), self.textFlag("vector-version"),
+                                                    out);
+                          });
+    cmd->addBoolFlag("", "show-secrets", "Show the tokens that the file would hold");
+    cmd->addTextFlag("", "vector-version", "release", "Vector release to write for, e.g. 0.57");
+    cmd->setEnvironment({envConfig, envVectorPath, envTokens});
+    cmd->setExitStatuses({
+        {"0", "the document was printed"},
+        {"78", "the configuration is invalid"},
+        {"1", "any other failure"},
+    });
+    return cmd;
+}
+
 CommandPtr NewRootCmd(const std::string& version) {
     auto root = std::make_shared<Command>(rootName, "Morvane log forwarder",
                                           "Morvane log forwarder for sending logs to Morvane SIEM",
@@ -235,7 +261,7 @@ CommandPtr NewRootCmd(const std::string& version) {
         {"78", "start found the configuration invalid; restarting cannot help"},
         {"1", "any other failure"},
     });
-    for (auto make : {StartCmd, StatusCmd, CheckConnectivityCmd, ValidateCmd, CompletionCmd, HelpCmd,
+    for (auto make : {StartCmd, StatusCmd, CheckConnectivityCmd, ValidateCmd, RenderCmd, CompletionCmd, HelpCmd,
                       ForwarderNamesCmd}) {
         root->add_subcommand(make());
     }

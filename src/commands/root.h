@@ -12,17 +12,18 @@
 
 namespace mlf::commands {
 
-// The four commands, each a new command object with its texts, flags and
-// run operation.
+// The commands, each a new command object with its texts, flags and run
+// operation.
 CommandPtr StartCmd();
 CommandPtr StatusCmd();
 CommandPtr CheckConnectivityCmd();
 CommandPtr ValidateCmd();
+CommandPtr RenderCmd();
 
 // The root "morvane-log-forwarder" with `version` as its version text and
-// the commands start, status, check-connectivity, validate, completion and
-// help, added in that order, and a hidden one that lists the forwarder names
-// for the completion scripts.
+// the commands start, status, check-connectivity, validate, render,
+// completion and help, added in that order, and a hidden one that lists the
+// forwarder names for the completion scripts.
 CommandPtr NewRootCmd(const std::string& version);
 
 // Called with the selected command right before its run operation, or with

@@ -37,6 +37,7 @@ const std::string rootHelp =
     "  status              Show log forwarder status\n"
     "  check-connectivity  Test connectivity to Morvane destinations\n"
     "  validate            Validate log forwarder configuration\n"
+    "  render              Print the Vector configuration that start would write\n"
     "  completion          Print a shell-completion script\n"
     "  help                Show the help of any command\n"
     "\n"
@@ -168,7 +169,7 @@ TEST(Cli, HelpGoesToStandardOutput) {
 
 TEST(Cli, EveryCommandHasItsHelp) {
     const std::vector<std::vector<std::string>> commands = {
-        {"start"}, {"validate"}, {"completion"}, {"completion", "bash"}, {"help"}};
+        {"start"}, {"validate"}, {"render"}, {"completion"}, {"completion", "bash"}, {"help"}};
     for (const auto& cmd : commands) {
         std::vector<std::string> args = cmd;
         args.push_back("--help");

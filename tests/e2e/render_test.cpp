@@ -1,0 +1,201 @@
+// The render command through the built executable: the document start would
+// write, on standard output, with the tokens of the file hidden unless asked.
+#include <sys/stat.h>
+
+#include <chrono>
+#include <optional>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "fakes/fake_collector.h"
+#include "support/process.h"
+
+namespace mlf::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const playgroundLine = "\n  playground: false\n";
+
+bool exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+// A configuration with three kinds of token: a literal, a reference whose
+// value can be written as a reference again, and one whose value cannot
+// (it holds a space) and so is written as it is.
+class RenderEnv {
+public:
+    explicit RenderEnv(FakeCollectorSpec spec = {}) : fake(dir.path(), spec) {
+        dir.write("logs/app.log", "a line\n");
+        dir.write("conf/morvane.conf", "log_level: info\n");
+        const std::string input = "    input: {type: file, path: " + dir.sub("logs/*.log") + "}\n";
+        dir.write("conf/forwarders.d/all.yaml",
+                  "forwarders:\n"
+                  "  literal:\n" + input +
+                  "    output: {url: https://127.0.0.1:9/a, auth: {type: bearer, token: literal-secret-token}}\n"
+                  "  referenced:\n" + input +
+                  "    output: {url: https://127.0.0.1:9/b, auth: {type: bearer, token: \"${MLF_RENDER_REF}\"}}\n"
+                  "  spaced:\n" + input +
+                  "    output: {url: https://127.0.0.1:9/c, auth: {type: bearer, token: \"${MLF_RENDER_ODD}\"}}\n");
+    }
+
+    RunOptions options() const {
+        RunOptions o;
+        o.env = {{"MORVANE_CONFIG", dir.sub("conf")},
+                 {"VECTOR_PATH", fake.path()},
+                 {"MLF_RENDER_REF", "ref-secret-abc"},
+                 {"MLF_RENDER_ODD", "odd secret"}};
+        return o;
+    }
+
+    TempDir dir;
+    FakeCollector fake;
+};
+
+TEST(Render, SecretsOnlyWhenAsked) {
+    RenderEnv env;
+    const RunResult hidden = runForwarder({"render", "--vector-version", "0.57"}, env.options());
+    ASSERT_EQ(hidden.exitCode, 0) << hidden.err;
+    EXPECT_EQ(hidden.err, "");
+    for (const char* secret : {"literal-secret-token", "ref-secret-abc", "odd secret"}) {
+        EXPECT_EQ(hidden.out.find(secret), std::string::npos) << secret << " on standard output:\n" << hidden.out;
+    }
+    // The reference shows no secret and stays; both others are hidden.
+    EXPECT_NE(hidden.out.find("      token: \"${MLF_RENDER_REF}\"\n"), std::string::npos) << hidden.out;
+    size_t redacted = 0;
+    for (size_t at = 0; (at = hidden.out.find("      token: '[REDACTED]'\n", at)) != std::string::npos; ++at) {
+        ++redacted;
+    }
+    EXPECT_EQ(redacted, 2u) << hidden.out;
+
+    const RunResult shown = runForwarder({"render", "--show-secrets", "--vector-version", "0.57"}, env.options());
+    ASSERT_EQ(shown.exitCode, 0) << shown.err;
+    EXPECT_NE(shown.out.find("      token: literal-secret-token\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("      token: odd secret\n"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("      token: \"${MLF_RENDER_REF}\"\n"), std::string::npos) << shown.out;
+
+    // Apart from the tokens, the two are the same document.
+    std::string unhidden = hidden.out;
+    for (const char* token : {"literal-secret-token", "odd secret"}) {
+        unhidden.replace(unhidden.find("'[REDACTED]'"), std::string("'[REDACTED]'").size(), token);
+    }
+    EXPECT_EQ(unhidden, shown.out);
+
+    // Nothing was written and nothing was run.
+    EXPECT_FALSE(exists(env.dir.sub("conf/vector.yaml")));
+    EXPECT_FALSE(env.fake.ran());
+}
+
+// With --show-secrets the text is the file start writes for the same
+// installed release.
+TEST(Render, ShowsWhatStartWrites) {
+    FakeCollectorSpec spec;
+    spec.version = "vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c4 2025-12-02 10:00:00.000000000)";
+    spec.exitAfter = 0ms;
+    RenderEnv env(spec);
+    const RunResult render = runForwarder({"render", "--show-secrets"}, env.options());
+    ASSERT_EQ(render.exitCode, 0) << render.err;
+    EXPECT_FALSE(exists(env.dir.sub("conf/vector.yaml")));
+    const RunResult start = runForwarder({"start"}, env.options());
+    ASSERT_EQ(start.exitCode, 0) << start.err;
+    EXPECT_EQ(render.out, readFile(env.dir.sub("conf/vector.yaml")));
+    EXPECT_NE(render.out.find(playgroundLine), std::string::npos);
+}
+
+TEST(Render, TargetRelease) {
+    struct stat st {};
+    const bool systemVector = ::stat("/usr/bin/vector", &st) == 0;
+    const struct {
+        const char* label;
+        std::optional<std::string> flag;     // --vector-version
+        std::optional<std::string> version;  // what the installed stand-in answers; nullopt: none installed
+        bool playground;
+    } cases[] = {
+        {"0.54", "0.54", std::nullopt, true},
+        {"0.54.2", "0.54.2", std::nullopt, true},
+        {"v0.54", "v0.54", std::nullopt, true},
+        {"0.55", "0.55", std::nullopt, false},
+        {"0.57.0", "0.57.0", std::nullopt, false},
+        {"0.58.0-nightly", "0.58.0-nightly", std::nullopt, false},
+        {"0.58-dev", "0.58-dev", std::nullopt, false},
+        {"1.0", "1.0", std::nullopt, false},
+        {"the flag wins over the installed release", "0.57",
+         "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", false},
+        {"installed 0.54", std::nullopt, "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", true},
+        {"installed 0.57", std::nullopt, "vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01)", false},
+        {"installed, unreadable answer", std::nullopt, "a build of its own", false},
+        {"none installed", std::nullopt, std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!c.flag && !c.version && systemVector) continue;  // /usr/bin/vector would answer
+        FakeCollectorSpec spec;
+        if (c.version) spec.version = *c.version;
+        RenderEnv env(spec);
+        RunOptions options = env.options();
+        if (!c.version) options.env["VECTOR_PATH"] = env.dir.sub("no-vector-here");
+        std::vector<std::string> args = {"render"};
+        if (c.flag) args.insert(args.end(), {"--vector-version", *c.flag});
+        const RunResult r = runForwarder(args, options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(r.out.find("\napi:\n  enabled: true\n  address: 127.0.0.1:8686\n") != std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.out.find(playgroundLine) != std::string::npos, c.playground) << r.out;
+    }
+}
+
+TEST(Render, Failures) {
+    const struct {
+        const char* label;
+        std::vector<std::string> args;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"a word", {"render", "--vector-version", "latest"}, 1,
+         "invalid Vector version \\\"latest\\\": expected a release such as 0.58"},
+        {"no minor", {"render", "--vector-version", "0"}, 1,
+         "invalid Vector version \\\"0\\\": expected a release such as 0.58"},
+        {"trailing text", {"render", "--vector-version", "0.57x"}, 1,
+         "invalid Vector version \\\"0.57x\\\": expected a release such as 0.58"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        RenderEnv env;
+        const RunResult r = runForwarder(c.args, env.options());
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("msg=\"" + c.message + "\""), std::string::npos) << r.err;
+    }
+
+    // The version query fails: as for start.
+    FakeCollectorSpec failing;
+    failing.versionStatus = 2;
+    RenderEnv broken(failing);
+    RunResult r = runForwarder({"render"}, broken.options());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("vector is installed but version check failed"), std::string::npos) << r.err;
+
+    // Configuration errors exit 78, whichever step finds them.
+    RenderEnv unset;
+    RunOptions options = unset.options();
+    options.env["MLF_RENDER_REF"] = std::nullopt;
+    r = runForwarder({"render", "--vector-version", "0.57"}, options);
+    EXPECT_EQ(r.exitCode, 78);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("failed to generate Vector config: failed to resolve credentials for forwarder "
+                         "\\\"referenced\\\": bearer token: env var MLF_RENDER_REF is not set"),
+              std::string::npos)
+        << r.err;
+
+    options = unset.options();
+    options.env["MORVANE_CONFIG"] = unset.dir.sub("nothing-here");
+    r = runForwarder({"render", "--vector-version", "0.57"}, options);
+    EXPECT_EQ(r.exitCode, 78);
+    EXPECT_NE(r.err.find("failed to load config: "), std::string::npos) << r.err;
+}
+
+}  // namespace
+}  // namespace mlf::test
