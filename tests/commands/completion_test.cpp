@@ -30,7 +30,7 @@ struct Case {
 
 const std::vector<Case> cases = {
     {{""}, {"check-connectivity", "completion", "help", "render", "start", "status", "validate"}},
-    {{"render", "--"}, {"--help", "--show-secrets", "--vector-version"}},
+    {{"render", "--"}, {"--config", "--help", "--show-secrets", "--vector-version"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
     {{"status", "-"}, {"--config", "--help", "--verbose", "-h", "-v"}},
