@@ -4,7 +4,7 @@
 set -eu
 
 PACKAGES="g++ cmake make pkg-config
-libyaml-dev libyaml-cpp-dev libcli11-dev nlohmann-json3-dev libre2-dev libfmt-dev
+libyaml-dev libcli11-dev nlohmann-json3-dev libre2-dev libfmt-dev
 libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
 python3 python3-yaml bash zsh fish procps openssl scdoc groff-base man-db
 dpkg-dev systemd"
