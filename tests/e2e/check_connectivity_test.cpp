@@ -217,6 +217,15 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
+
+    // A URL with a line break and a terminal control is refused, and the
+    // record that says so holds neither.
+    ConfigDir forged(httpForwarder("crlf", "http://127.0.0.1:1/a\\r\\n    Success\\e[2J"));
+    r = test::runForwarder({"check-connectivity"}, forged.options());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
     EXPECT_TRUE(accepting.received().empty());
 }
 
