@@ -196,7 +196,9 @@ TEST(Completion, BashCompletesForwarderNames) {
         {{"--config", conf.path(), "check-connectivity", "-f", "e"}, other.path(), {"edge"}},
         {{"check-connectivity", "--config", other.path(), "-f", ""}, conf.path(), {"elsewhere"}},
         {{"check-connectivity", "-f", ""}, sub.sub("absent"), {}},
-        {{"check-connectivity", "-f", "app_logs", "-"}, conf.path(), {"--config", "--forwarder", "--help", "--timeout", "-f", "-h"}},
+        {{"check-connectivity", "-f", "app_logs", "-"},
+         conf.path(),
+         {"--config", "--forwarder", "--help", "--timeout", "-f", "-h"}},
         {{"validate", "--config", sub.path() + "/conf-"}, std::nullopt, {sub.path() + "/conf-a", sub.path() + "/conf-b"}},
     };
     for (const Case& c : cases) {

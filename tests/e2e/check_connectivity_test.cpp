@@ -217,6 +217,15 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
+
+    // A URL with a line break and a terminal control is refused, and the
+    // record that says so holds neither.
+    ConfigDir forged(httpForwarder("crlf", "http://127.0.0.1:1/a\\r\\n    Success\\e[2J"));
+    r = test::runForwarder({"check-connectivity"}, forged.options());
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(errorMessage(r.err).starts_with("failed to load config: ")) << r.err;
+    EXPECT_EQ(r.err.find_first_of("\r\x1b"), std::string::npos) << r.err;
     EXPECT_TRUE(accepting.received().empty());
 }
 
@@ -281,13 +290,14 @@ TEST(CheckConnectivityCommand, TimeoutFlagLimitsEachTest) {
         config.options({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "s"},
                         {"AWS_ENDPOINT_URL_S3", silent.url()}}));
     EXPECT_EQ(r.exitCode, 1);
-    // Both tests report the limit given, not the default ones.
+    // Both tests report the limit given, not the default ones. The S3 limit
+    // covers the whole probe, so its last request gets what is left of it.
     static const std::regex report(
         "Testing connectivity to 2 destination\\(s\\)\\.\\.\\.\n\n"
         "\\[http\\] [^\n]+\n"
         "    Failed: failed to send request: Operation timed out after 1[12]\\d\\d milliseconds[^\n]*\n\n"
         "\\[s3\\] s3://probe-bucket \\(us-east-1\\)\n    Failed: HeadBucket failed for bucket \"probe-bucket\" in region "
-        "\"us-east-1\": Operation timed out after 1[12]\\d\\d milliseconds[^\n]*\n\n"
+        "\"us-east-1\": Operation timed out after (\\d{3}|1[0-2]\\d\\d) milliseconds[^\n]*\n\n"
         "Summary:\n  Success: 0\n  Failed:  2\n");
     EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
     EXPECT_LT(r.elapsed, std::chrono::seconds(8));  // a bound on a hang: the defaults would take 30 s
