@@ -127,13 +127,21 @@ VectorRemapTransformConfig transformFor(const std::string& name) {
     return transform;
 }
 
+// Whether the output carries a token that its sink uses.
+bool carriesToken(const OutputDestination& destination) {
+    return std::visit(Overloaded{
+                          [](const HttpOutput& out) { return out.Auth.has_value(); },
+                          [](const S3Output&) { return false; },
+                      },
+                      destination);
+}
+
 // The forwarder a sink is built from. An HTTP output's token is resolved on
 // `copy`, so that the configuration keeps the reference; `original` gets
 // the token as written.
 Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwarder& fwd, Forwarder& copy,
                                            std::string& original) {
-    const auto* http = std::get_if<HttpOutput>(&fwd.Output.Destination);
-    if (http == nullptr || !http->Auth) return &fwd;
+    if (!carriesToken(fwd.Output.Destination)) return &fwd;
     copy = fwd;
     auto token = resolveToken(copy.Output.Destination);
     if (!token) {
