@@ -109,6 +109,20 @@ long pidIn(const std::string& output) {
     return std::regex_search(output, m, pid) ? std::stol(m[1]) : -1;
 }
 
+// True once the process has ended: gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Ends a process a test left behind, by its own id.
+void endLeftover(pid_t pid) {
+    if (pid > 0 && !ended(pid)) ::kill(pid, SIGKILL);
+}
+
 // A configuration directory, a log directory for the file input and a
 // stand-in collector.
 class StartEnv {
@@ -118,6 +132,8 @@ public:
         dir.write("logs/app.log", "a line\n");
         writeConfig(level, format, "token: literal-token");
     }
+    // A stand-in that a failing test left running is ended here.
+    ~StartEnv() { endLeftover(fake.runPid()); }
 
     void writeConfig(const std::string& level, const std::string& format, const std::string& auth,
                      const std::string& inputPath = "") {
@@ -451,20 +467,6 @@ bool eventually(const std::function<bool()>& done, std::chrono::milliseconds tim
         std::this_thread::sleep_for(20ms);
     }
     return true;
-}
-
-// True once the process has ended: gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-// Ends a process a test left behind, by its own id.
-void endLeftover(pid_t pid) {
-    if (pid > 0 && !ended(pid)) ::kill(pid, SIGKILL);
 }
 
 bool has(const std::vector<std::string>& list, const std::string& item) {

@@ -57,6 +57,7 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
       << "trap 'record HUP' HUP\n"
       << "trap 'record USR1' USR1\n"
       << "trap 'record USR2' USR2\n"
+      << "echo $$ > \"$state/fake-collector.pid\"\n"
       << "while IFS= read -r -d '' e; do printf '%s\\n' \"$e\"; done < /proc/$$/environ > \"$state/fake-collector.env\"\n"
       << "printf '%s\\n' \"$@\" > \"$state/fake-collector.args\"\n"
       << "echo " << shellQuote(StdoutLine) << "\n"
@@ -120,6 +121,12 @@ pid_t FakeCollector::versionPid() const {
     struct stat st;
     if (stat((dir_ + "/fake-collector.version-pid").c_str(), &st) != 0) return -1;
     return static_cast<pid_t>(std::stol(readFile(dir_ + "/fake-collector.version-pid")));
+}
+
+pid_t FakeCollector::runPid() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.pid").c_str(), &st) != 0) return -1;
+    return static_cast<pid_t>(std::stol(readFile(dir_ + "/fake-collector.pid")));
 }
 
 std::vector<std::string> FakeCollector::envValues(const std::string& name) const {

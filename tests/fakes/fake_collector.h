@@ -66,6 +66,8 @@ public:
     size_t versionQueries() const;
     // The pid of the sleep a hanging --version became, or -1.
     pid_t versionPid() const;
+    // The pid of the last run, or -1 before any.
+    pid_t runPid() const;
 
     // The lines the run writes to its standard output and error.
     static constexpr const char* StdoutLine = "fake collector: running";
