@@ -15,8 +15,14 @@ install(DIRECTORY packaging/empty/ DESTINATION /etc/morvane-log-forwarder/forwar
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 install(DIRECTORY packaging/empty/ DESTINATION /var/lib/morvane-log-forwarder
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+# The collector's data directory: the collector refuses to start without it.
+install(DIRECTORY packaging/empty/ DESTINATION /var/lib/morvane-log-forwarder/data
+        DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 install(DIRECTORY packaging/empty/ DESTINATION /var/log/morvane-log-forwarder
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
+# Keeps the collector's log bounded.
+install(FILES packaging/morvane-log-forwarder.logrotate DESTINATION /etc/logrotate.d
+        RENAME morvane-log-forwarder PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
 
 # The manual page, rendered from its source when the renderer is present.
 find_program(SCDOC scdoc)

@@ -1,10 +1,8 @@
 // The program's entry: stamps the version, runs the command tree, and turns
 // a failure into one error record on standard error and the exit status.
-#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -14,6 +12,7 @@
 
 #include "commands/root.h"
 #include "logger/logger.h"
+#include "process/daemon_signals.h"
 #include "util/error.h"
 #include "version.h"
 
@@ -22,14 +21,6 @@
 #endif
 
 namespace {
-
-void setStopSignalsBlocked(bool blocked) {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(blocked ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
 
 void writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -47,18 +38,24 @@ void writeAll(int fd, std::string_view data) {
 int main(int argc, char** argv) {
     mlf::AgentVersion = MLF_VERSION;
 
-    // The daemon takes SIGINT and SIGTERM through a signalfd, which needs
-    // them blocked in every thread: block them before anything else runs, so
-    // that every thread started later inherits the mask. Every other command
-    // gets them back right before it runs and so dies on Ctrl-C as usual.
-    setStopSignalsBlocked(true);
+    // The daemon takes SIGINT, SIGTERM and SIGHUP through a signalfd, which
+    // needs them blocked in every thread: block them before anything else
+    // runs, so that every thread started later inherits the mask and none
+    // can end `start` halfway. Every other command gets them back right
+    // before it runs and so dies on Ctrl-C as usual.
+    if (auto held = mlf::process::holdDaemonSignals(); !held) {
+        writeAll(STDERR_FILENO, mlf::logger::errorRecord(held.error().message()));
+        std::_Exit(1);
+    }
 
     auto root = mlf::commands::NewRootCmd(MLF_VERSION);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const mlf::Status result =
         mlf::commands::Execute(*root, args, std::cout, [&](const mlf::commands::Command& cmd) {
             const bool isStart = cmd.get_name() == "start" && cmd.get_parent() == root.get();
-            if (!isStart) setStopSignalsBlocked(false);
+            // Nothing to report it to yet; a command that keeps the daemon's
+            // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
+            if (!isStart) (void)mlf::process::releaseDaemonSignals();
         });
     std::cout.flush();
     std::fflush(stdout);

@@ -1,25 +1,86 @@
-// The start command: load and check the configuration, find the collector,
-// write its configuration and supervise it until it ends or a stop signal
-// arrives.
+// The start command: load and check the configuration, take the daemon's
+// lock, find the collector, write its configuration and supervise it until it
+// ends or a stop signal arrives; SIGHUP reloads the configuration meanwhile.
+#include <malloc.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <optional>
+#include <variant>
 
 #include "commands/handlers.h"
 #include "config/generator/generator.h"
 #include "config/loader.h"
+#include "config/product.h"
 #include "logger/logger.h"
 #include "process/context.h"
+#include "process/daemon_signals.h"
 #include "process/manager.h"
+#include "process/pid_file.h"
+#include "process/run.h"
+#include "util/file.h"
+#include "util/paths.h"
+#include "util/sys_error.h"
 #include "vector/release.h"
 #include "vector/vector.h"
 
 namespace mlf::commands {
+namespace {
 
-Status startDaemon() {
-    LoadReport report;
+// The collector's data directory is private to the service, like the
+// directory of the generated document.
+constexpr mode_t DataDirMode = 0750;
+// The directory of the PID file is readable by everyone, so is `status`.
+constexpr mode_t RunDirMode = 0755;
+
+// What the supervisor needs once the configuration has been turned into the
+// collector's document; everything else is released before the long wait.
+struct Prepared {
+    std::string binary;
+    std::string configPath;
+    std::string logLevel;
+    std::string version;
+    // The collector release the document is written for; a reload keeps it.
+    VersionNumber release;
+};
+
+// A stop signal taken before the collector runs: the whole start ends, and
+// successfully, as it would have after stopping the collector.
+struct Stopped {
+    int signal;
+};
+
+// Creates a directory whose parent exists (the generated document's, /run, or
+// the configuration directory) unless it is already there.
+Status ensureDirectory(const std::string& dir, mode_t mode) {
+    if (::mkdir(dir.c_str(), mode) == 0) return {};
+    const int err = errno;
+    struct stat st {};
+    if (err == EEXIST && ::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return {};
+    return fail(sysError(err == EEXIST ? ENOTDIR : err, "mkdir", dir));
+}
+
+// The stop signal that is pending, if any; taking it ends the start.
+Result<std::optional<Stopped>> pendingStop(process::SignalReader& stops) {
+    auto sig = TRY_WRAP(stops.take(), "failed to read signals");
+    if (!sig) return std::optional<Stopped>();
+    return std::optional<Stopped>(Stopped{*sig});
+}
+
+// Loads the configuration and checks that its file inputs can be read;
+// what the loader warns about is recorded once the logger is set up.
+Result<Config> loadChecked(LoadReport& report) {
     auto cfg = Load({}, &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
+    if (auto access = cfg->CheckAccess(); !access) {
+        return fail(configError(wrap(access.error(), "access check failed")));
+    }
+    return cfg;
+}
 
-    logger::Init(cfg->LogLevel, cfg->LogFormat);
+void logWarnings(const LoadReport& report) {
     auto log = logger::Log();
     for (const ConfigWarning& w : report.warnings) {
         log->warn("configuration warning", {{"file", w.place.file},
@@ -27,26 +88,96 @@ Status startDaemon() {
                                             {"column", w.place.column},
                                             {"warning", w.message}});
     }
+}
 
-    if (auto access = cfg->CheckAccess(); !access) {
-        return fail(configError(wrap(access.error(), "access check failed")));
-    }
+// Everything up to a written document, in the order that makes a failed
+// start harmless: nothing is written or run before the configuration is known
+// good and this daemon holds the lock.
+Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
+                                                std::optional<process::PidFile>& pidFile) {
+    LoadReport report;
+    Config cfg = TRY(loadChecked(report));
+    logger::Init(cfg.LogLevel, cfg.LogFormat);
+    auto log = logger::Log();
+    logWarnings(report);
+    if (auto stop = TRY(pendingStop(stops))) return *stop;
+
+    const std::string pidPath = product::pidFilePath();
+    TRY_WRAP(ensureDirectory(dirName(pidPath), RunDirMode), "failed to create the PID file's directory");
+    pidFile.emplace(TRY(process::PidFile::acquire(pidPath)));
 
     log->info("starting morvane log forwarder");
     log->info("checking vector installation");
-    if (!vector::IsInstalled()) {
-        return fail(vector::NotFoundError());
+    Prepared ready;
+    ready.binary = vector::FindVectorBinary();
+    if (ready.binary.empty()) return fail(vector::NotFoundError());
+    auto version = vector::GetVersion();
+    if (!version && is(version.error(), process::ErrStopSignal)) {
+        if (auto stop = TRY(pendingStop(stops))) return *stop;
     }
-    std::string version = TRY_WRAP(vector::GetVersion(), "vector is installed but version check failed");
-    log->info("vector found", {{"version", version}});
-    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg->Forwarders.size())}});
+    if (!version) return fail(wrap(version.error(), "vector is installed but version check failed"));
+    ready.version = std::move(*version);
+    log->info("vector found", {{"version", ready.version}});
+    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg.Forwarders.size())}});
+    if (auto stop = TRY(pendingStop(stops))) return *stop;
 
-    const VersionNumber release = vector::documentRelease(version);
-    std::string configPath = TRY_WRAP(WriteVectorConfigFile(*cfg, release), "failed to write Vector config");
-    log->debug("vector config written", {{"path", configPath}});
+    ready.release = vector::documentRelease(ready.version);
+    ready.configPath = TRY_WRAP(WriteVectorConfigFile(cfg, ready.release), "failed to write Vector config");
+    log->debug("vector config written", {{"path", ready.configPath}});
+    // The collector refuses to start without its data directory.
+    TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
+    ready.logLevel = cfg.LogLevel;
+    if (auto stop = TRY(pendingStop(stops))) return *stop;
+    return ready;
+}
 
-    log->info("starting vector daemon");
-    auto manager = process::NewManager(configPath, cfg->LogLevel);
+// Hands the heap that the configuration and its document used back to the
+// system: the daemon then waits for weeks with what waiting needs.
+void releaseFreedMemory() { ::malloc_trim(0); }
+
+// Loads and checks the configuration again and writes the collector's
+// document when it differs from the one on disk.
+Result<bool> reloadConfiguration(VersionNumber release) {
+    LoadReport report;
+    Config cfg = TRY(loadChecked(report));
+    logWarnings(report);
+    const std::string text = TRY_WRAP(GenerateVectorConfig(cfg, {.release = release}), "failed to write Vector config");
+    // One byte more than the new document is enough to tell them apart.
+    auto current = readFile(product::vectorConfigPath(), text.size() + 1);
+    if (current && *current == text) return false;
+    TRY_WRAP(WriteVectorConfigFile(cfg, release), "failed to write Vector config");
+    return true;
+}
+
+}  // namespace
+
+Status startDaemon() {
+    // SIGINT and SIGTERM have been held since the first instruction; until
+    // the collector runs, a pending one ends the start between two steps,
+    // and wakes the version query (the only step that waits on another
+    // program). SIGHUP stays pending for the supervisor: a configuration that
+    // changed while it was being read is read again then.
+    auto stops = process::SignalReader::open({SIGINT, SIGTERM});
+    if (!stops) return fail(wrap(stops.error(), "failed to watch signals"));
+    std::optional<process::PidFile> pidFile;
+
+    auto step = prepare(*stops, pidFile);
+    releaseFreedMemory();
+    if (!step) return fail(step.error());
+    if (auto* stopped = std::get_if<Stopped>(&*step)) {
+        logger::Log()->info("received signal, shutting down gracefully", {{"signal", logger::Signal{stopped->signal}}});
+        return {};
+    }
+    const Prepared ready = std::get<Prepared>(std::move(*step));
+
+    logger::Log()->info("starting vector daemon");
+    auto manager = process::NewManager(ready.binary, ready.configPath, ready.logLevel);
+    manager->setPidFile(&*pidFile);
+    manager->setReload([release = ready.release] {
+        auto changed = reloadConfiguration(release);
+        releaseFreedMemory();
+        return changed;
+    });
     TRY_WRAP(manager->Start(process::Context::Background()), "vector process failed");
     return {};
 }

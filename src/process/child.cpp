@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <memory>
+#include <optional>
 #include <utility>
 
-#include "util/sys_error.h"
 #include "util/signals.h"
+#include "util/sys_error.h"
+
+extern char** environ;
 
 namespace mlf::process {
 
@@ -33,24 +38,29 @@ int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid
 
 int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
 
-// Owns the posix_spawn attribute objects for one call.
-struct SpawnSetup {
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attr;
-    SpawnSetup() {
-        posix_spawn_file_actions_init(&actions);
-        posix_spawnattr_init(&attr);
-    }
-    ~SpawnSetup() {
-        posix_spawn_file_actions_destroy(&actions);
-        posix_spawnattr_destroy(&attr);
-    }
-};
+// The steps of the child's set-up, as its failure report names them.
+enum class Step : int { Signals, Group, ParentDeath, ParentGone, Stdin, Stdout, Stderr, Descriptors, Exec };
 
-int addOutput(posix_spawn_file_actions_t* actions, int fd, int target) {
-    if (fd >= 0) return posix_spawn_file_actions_adddup2(actions, fd, target);
-    return posix_spawn_file_actions_addopen(actions, target, "/dev/null", O_WRONLY, 0);
+const char* stepName(Step step) {
+    switch (step) {
+    case Step::Signals: return "reset signals for";
+    case Step::Group: return "setpgid";
+    case Step::ParentDeath: return "prctl";
+    case Step::ParentGone: return "parent ended before";
+    case Step::Stdin: return "open standard input for";
+    case Step::Stdout: return "redirect standard output of";
+    case Step::Stderr: return "redirect standard error of";
+    case Step::Descriptors: return "close descriptors for";
+    case Step::Exec: return "spawn";
+    }
+    return "spawn";
 }
+
+// What a child whose set-up failed writes to its parent before it exits.
+struct Report {
+    Step step;
+    int err;
+};
 
 std::vector<char*> pointers(std::vector<std::string>& texts) {
     std::vector<char*> out;
@@ -60,88 +70,199 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
     return out;
 }
 
+// Everything the child needs, prepared before fork: after fork a threaded
+// process may only make async-signal-safe calls, so nothing in the child
+// allocates or takes a lock.
+struct Prepared {
+    const char* path;
+    char** argv;
+    char** envp;
+    int stdoutFd;
+    int stderrFd;
+    bool ownGroup;
+    int deathSignal;
+    pid_t parent;
+    int reportFd;
+};
+
+[[noreturn]] void failChild(const Prepared& p, Step step, int err) {
+    const Report report{step, err};
+    // The pipe holds far more than one report; a failed write leaves the
+    // parent with an end of file, which it reads as a failed exec.
+    ssize_t ignored = ::write(p.reportFd, &report, sizeof report);
+    (void)ignored;
+    ::_exit(127);
+}
+
+// Puts `source` (a descriptor, Null or Inherit) on `target`. Sources were
+// moved above the standard descriptors first, so no dup2 overwrites one that
+// a later step still reads.
+bool redirect(int source, int target, int openFlags) {
+    if (source == ChildSpec::Inherit) return true;
+    if (source == ChildSpec::Null) {
+        const int fd = ::open("/dev/null", openFlags | O_CLOEXEC);
+        if (fd < 0) return false;
+        const bool ok = ::dup2(fd, target) == target;
+        ::close(fd);
+        return ok;
+    }
+    return ::dup2(source, target) == target;  // dup2 clears close-on-exec on the target
+}
+
+// A descriptor of the spec as a source above 2, or the Null/Inherit marker.
+int lift(int source) {
+    if (source < 0 || source > STDERR_FILENO) return source;
+    return ::fcntl(source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+}
+
+// Marks every descriptor above the standard ones close-on-exec (rather than
+// closing them, so that the report pipe stays usable until the exec).
+bool closeOthersOnExec() {
+    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
+    const rlim_t last = std::min<rlim_t>(limit.rlim_cur, 1 << 16);
+    for (int fd = STDERR_FILENO + 1; static_cast<rlim_t>(fd) < last; ++fd) {
+        const int flags = ::fcntl(fd, F_GETFD);
+        if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+    }
+    return true;
+}
+
+[[noreturn]] void runChild(const Prepared& p) {
+    // Dispositions set to "ignore" survive exec (the daemon ignores SIGPIPE,
+    // SIGUSR1 and SIGUSR2); the program gets the defaults.
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig == SIGKILL || sig == SIGSTOP) continue;
+        // The C library reserves a few real-time signals and refuses them
+        // (EINVAL); those were never ours to change.
+        if (::sigaction(sig, &dfl, nullptr) != 0 && errno != EINVAL) failChild(p, Step::Signals, errno);
+    }
+    if (p.ownGroup && ::setpgid(0, 0) != 0) failChild(p, Step::Group, errno);
+    if (p.deathSignal != 0) {
+        if (::prctl(PR_SET_PDEATHSIG, p.deathSignal) != 0) failChild(p, Step::ParentDeath, errno);
+        // The parent may have ended between fork and prctl: then the signal
+        // will never come, and nobody waits for this process.
+        if (::getppid() != p.parent) failChild(p, Step::ParentGone, ESRCH);
+    }
+    const int out = lift(p.stdoutFd);
+    if (out == -1 && p.stdoutFd >= 0) failChild(p, Step::Stdout, errno);
+    const int err = lift(p.stderrFd);
+    if (err == -1 && p.stderrFd >= 0) failChild(p, Step::Stderr, errno);
+    if (!redirect(ChildSpec::Null, STDIN_FILENO, O_RDONLY)) failChild(p, Step::Stdin, errno);
+    if (!redirect(out, STDOUT_FILENO, O_WRONLY)) failChild(p, Step::Stdout, errno);
+    if (!redirect(err, STDERR_FILENO, O_WRONLY)) failChild(p, Step::Stderr, errno);
+    if (!closeOthersOnExec()) failChild(p, Step::Descriptors, errno);
+
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(p.path, p.argv, p.envp);
+    failChild(p, Step::Exec, errno);
+}
+
+// Reaps a child that failed before its exec.
+void reap(pid_t pid) {
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+}
+
+// Reads the child's failure report; nothing (end of file) means the exec
+// succeeded and closed the pipe.
+std::optional<Report> readReport(int fd) {
+    Report report{};
+    ssize_t n;
+    while ((n = ::read(fd, &report, sizeof report)) < 0 && errno == EINTR) {
+    }
+    if (n == 0) return std::nullopt;
+    if (n != static_cast<ssize_t>(sizeof report)) return Report{Step::Exec, n < 0 ? errno : EIO};
+    return report;
+}
+
 }  // namespace
 
-Result<Child> Child::Spawn(const Command& cmd) {
-    SpawnSetup setup;
-    int rc = posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    if (rc == 0) rc = addOutput(&setup.actions, cmd.Stdout, STDOUT_FILENO);
-    if (rc == 0) rc = addOutput(&setup.actions, cmd.Stderr, STDERR_FILENO);
-    // Whatever else is open in this process stays out of the child.
-    if (rc == 0) rc = posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+std::vector<std::string> currentEnvironment() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+    return env;
+}
 
-    // The supervisor blocks SIGINT and SIGTERM for itself; the child must not
-    // inherit the block, or the SIGTERM meant for it would never arrive.
-    sigset_t empty;
-    sigemptyset(&empty);
-    sigset_t defaults;
-    sigemptyset(&defaults);
-    sigaddset(&defaults, SIGINT);
-    sigaddset(&defaults, SIGTERM);
-    if (rc == 0) rc = posix_spawnattr_setsigmask(&setup.attr, &empty);
-    if (rc == 0) rc = posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-    if (rc == 0) rc = posix_spawnattr_setflags(&setup.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (rc != 0) return fail(sysError(rc, "prepare", cmd.Path));
-
-    std::vector<std::string> argv{cmd.Path};
-    argv.insert(argv.end(), cmd.Args.begin(), cmd.Args.end());
-    std::vector<std::string> envv = cmd.Env;
+Result<Child> Child::Spawn(const ChildSpec& spec) {
+    std::vector<std::string> argv{spec.Path};
+    argv.insert(argv.end(), spec.Args.begin(), spec.Args.end());
+    std::vector<std::string> envv = spec.Env;
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(envv);
 
-    pid_t pid = -1;
-    rc = posix_spawn(&pid, cmd.Path.c_str(), &setup.actions, &setup.attr, argp.data(), envp.data());
-    if (rc != 0) return fail(sysError(rc, "spawn", cmd.Path));
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sysError(errno, "pipe"));
+    Fd reportRead(fds[0]);
+    Fd reportWrite(fds[1]);
+
+    const Prepared prepared{spec.Path.c_str(), argp.data(),  envp.data(),           spec.Stdout, spec.Stderr,
+                            spec.OwnGroup,     spec.ParentDeathSignal, ::getpid(), reportWrite.get()};
+
+    // No signal handler may run in the child before it has reset them all.
+    sigset_t all, old;
+    sigfillset(&all);
+    if (const int rc = pthread_sigmask(SIG_SETMASK, &all, &old); rc != 0) return fail(sysError(rc, "pthread_sigmask"));
+    const pid_t pid = ::fork();
+    if (pid == 0) runChild(prepared);
+    const int forkErr = errno;
+    if (const int rc = pthread_sigmask(SIG_SETMASK, &old, nullptr); rc != 0 && pid > 0) {
+        // The mask could not be put back; the child must not outlive the error.
+        ::kill(pid, SIGKILL);
+        reap(pid);
+        return fail(sysError(rc, "pthread_sigmask"));
+    }
+    if (pid < 0) return fail(sysError(forkErr, "fork", spec.Path));
+
+    reportWrite.reset();
+    if (auto report = readReport(reportRead.get())) {
+        reap(pid);
+        return fail(sysError(report->err, stepName(report->step), spec.Path));
+    }
 
     // Until it is reaped, the child's process number cannot be reused, so
     // opening the pidfd now reaches the right process even if it has ended.
-    int pidfd = pidfdOpen(pid);
-    if (pidfd < 0) {
-        int err = errno;
-        kill(pid, SIGKILL);
-        int status = 0;
-        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+    Fd pidfd(pidfdOpen(pid));
+    if (!pidfd) {
+        const int err = errno;
+        ::kill(pid, SIGKILL);
+        reap(pid);
         return fail(sysError(err, "pidfd_open"));
     }
-    return Child(pid, pidfd);
-}
-
-Child::Child(Child&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      pidfd_(std::exchange(other.pidfd_, -1)),
-      reaped_(std::exchange(other.reaped_, true)) {}
-
-Child& Child::operator=(Child&& other) noexcept {
-    if (this != &other) {
-        if (pidfd_ >= 0) ::close(pidfd_);
-        pid_ = std::exchange(other.pid_, -1);
-        pidfd_ = std::exchange(other.pidfd_, -1);
-        reaped_ = std::exchange(other.reaped_, true);
-    }
-    return *this;
-}
-
-Child::~Child() {
-    if (pidfd_ >= 0) ::close(pidfd_);
+    return Child(pid, std::move(pidfd), spec.OwnGroup);
 }
 
 Status Child::Signal(int sig) {
-    if (reaped_ || pidfd_ < 0) return fail(ErrProcessDone);
-    if (pidfdSendSignal(pidfd_, sig) == 0) return {};
+    if (reaped_ || !pidfd_) return fail(ErrProcessDone);
+    if (pidfdSendSignal(pidfd_.get(), sig) == 0) return {};
     if (errno == ESRCH) return fail(ErrProcessDone);
     return fail(sysError(errno, "pidfd_send_signal"));
 }
 
+Status Child::SignalGroup(int sig) {
+    if (!ownGroup_) return fail(Error("the process has no group of its own"));
+    if (reaped_ || !pidfd_) return fail(ErrProcessDone);
+    // The leader is not reaped, so its number still names its group.
+    if (::kill(-pid_, sig) == 0) return {};
+    if (errno == ESRCH) return fail(ErrProcessDone);
+    return fail(sysError(errno, "kill"));
+}
+
 Status Child::Wait() {
-    if (reaped_ || pidfd_ < 0) return fail(sysError(ECHILD, "wait"));
+    if (reaped_ || !pidfd_) return fail(sysError(ECHILD, "wait"));
     siginfo_t info{};
     int rc;
-    while ((rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_), &info, WEXITED)) < 0 &&
+    while ((rc = waitid(static_cast<idtype_t>(P_PIDFD), static_cast<id_t>(pidfd_.get()), &info, WEXITED)) < 0 &&
            errno == EINTR) {
     }
     if (rc < 0) {
-        int err = errno;
+        const int err = errno;
         // Nothing left to wait for: the process is gone for us.
         if (err == ECHILD) reaped_ = true;
         return fail(sysError(err, "wait"));

@@ -1,6 +1,7 @@
-// A child process held by a pidfd: started with posix_spawn, signalled through
-// the pidfd (never through a process number that may have been reused), and
-// reaped exactly once.
+// A child process held by a pidfd: started with fork and exec, signalled
+// through the pidfd (never through a process number that may have been
+// reused), and reaped exactly once. The one way this program starts another
+// program: the collector directly, helper programs through run.h.
 #pragma once
 
 #include <sys/types.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace mlf::process {
 
@@ -27,37 +29,56 @@ public:
     bool CoreDumped = false;
 };
 
-// What to run. Standard input is always the null device; an output of -1 is
-// the null device too.
-struct Command {
+// What to run and how. Standard input is always the null device.
+struct ChildSpec {
+    // Output targets besides a descriptor of ours.
+    static constexpr int Null = -1;     // the null device
+    static constexpr int Inherit = -2;  // this process's own stream
+
     std::string Path;               // the executable, run as given (no PATH search)
     std::vector<std::string> Args;  // the arguments after the program name
     std::vector<std::string> Env;   // "NAME=value" entries
-    int Stdout = -1;
-    int Stderr = -1;
+    int Stdout = Null;
+    int Stderr = Null;
+    // A process group of its own, led by the child, so that everything it
+    // starts can be ended together (SignalGroup).
+    bool OwnGroup = false;
+    // Sent to the child by the kernel when the thread that started it ends,
+    // however it ends (SIGKILL included); 0 for none.
+    int ParentDeathSignal = 0;
 };
+
+// This process's environment as "NAME=value" entries, to hand on.
+std::vector<std::string> currentEnvironment();
 
 class Child {
 public:
-    // Starts the command. The child gets an empty signal mask, the default
-    // dispositions of SIGINT and SIGTERM, and no descriptor of ours beyond
-    // its standard input, output and error.
-    static Result<Child> Spawn(const Command& cmd);
+    // Starts the program. The child gets an empty signal mask, every signal
+    // at its default action, and no descriptor of ours beyond its standard
+    // input, output and error. Every step of the set-up is checked: a failure
+    // in the child (the exec included) is reported here as "<step> <path>:
+    // <reason>", with "spawn" for the exec.
+    static Result<Child> Spawn(const ChildSpec& spec);
 
-    Child(Child&& other) noexcept;
-    Child& operator=(Child&& other) noexcept;
+    Child(Child&&) noexcept = default;
+    Child& operator=(Child&&) noexcept = default;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child();
+    ~Child() = default;
 
     pid_t pid() const { return pid_; }
-    // Readable once the child has ended.
-    int pidfd() const { return pidfd_; }
+    // Readable once the child has ended (before it is reaped).
+    int pidfd() const { return pidfd_.get(); }
     bool reaped() const { return reaped_; }
 
     // Sends sig (0 probes). ErrProcessDone once the child is reaped or when
     // the kernel reports it gone.
     Status Signal(int sig);
+
+    // Sends sig to every process of the child's own group (OwnGroup only).
+    // Until the leader is reaped its number cannot name another group, so
+    // call it before Wait.
+    Status SignalGroup(int sig);
 
     // Blocks until the child ends and reaps it: success for exit status 0,
     // an ExitError for any other end, a SysError when the wait call fails.
@@ -65,11 +86,13 @@ public:
     Status Wait();
 
 private:
-    Child(pid_t pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+    Child(pid_t pid, Fd pidfd, bool ownGroup)
+        : pid_(pid), pidfd_(std::move(pidfd)), ownGroup_(ownGroup), reaped_(false) {}
 
     pid_t pid_ = -1;
-    int pidfd_ = -1;
-    bool reaped_ = false;
+    Fd pidfd_;
+    bool ownGroup_ = false;
+    bool reaped_ = true;
 };
 
 }  // namespace mlf::process

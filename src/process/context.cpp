@@ -1,6 +1,5 @@
 #include "process/context.h"
 
-#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -11,36 +10,22 @@
 
 namespace mlf::process {
 
-struct Context::Fd {
-    int fd = -1;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
 Result<Context> Context::WithCancel() {
-    int fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (fd < 0) return fail(sysError(errno, "eventfd"));
-    auto holder = std::make_shared<Fd>();
-    holder->fd = fd;
-    return Context(std::move(holder));
+    Fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!fd) return fail(sysError(errno, "eventfd"));
+    return Context(std::make_shared<const Fd>(std::move(fd)));
 }
 
 void Context::Cancel() const {
     if (!fd_) return;
     uint64_t one = 1;
     // The counter only grows, so the descriptor stays readable; a full
-    // counter (EAGAIN) is already readable too.
-    ssize_t ignored = ::write(fd_->fd, &one, sizeof one);
+    // counter (EAGAIN) is already readable too, so a failed write loses
+    // nothing.
+    ssize_t ignored = ::write(fd_->get(), &one, sizeof one);
     (void)ignored;
 }
 
-bool Context::Cancelled() const {
-    if (!fd_) return false;
-    pollfd p{fd_->fd, POLLIN, 0};
-    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLIN) != 0;
-}
-
-int Context::fd() const { return fd_ ? fd_->fd : -1; }
+int Context::fd() const { return fd_ ? fd_->get() : -1; }
 
 }  // namespace mlf::process

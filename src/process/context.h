@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace mlf::process {
 
@@ -17,15 +18,14 @@ public:
 
     // Cancels the token; harmless on a Background token and when repeated.
     void Cancel() const;
-    bool Cancelled() const;
     // Readable once cancelled; -1 for a token that is never cancelled.
     int fd() const;
 
 private:
-    struct Fd;
     Context() = default;
-    explicit Context(std::shared_ptr<Fd> fd) : fd_(std::move(fd)) {}
-    std::shared_ptr<Fd> fd_;
+    explicit Context(std::shared_ptr<const Fd> fd) : fd_(std::move(fd)) {}
+    // Shared by the copies of one token.
+    std::shared_ptr<const Fd> fd_;
 };
 
 }  // namespace mlf::process

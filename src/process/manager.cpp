@@ -2,9 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <signal.h>
-#include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
@@ -13,33 +12,21 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "config/product.h"
 #include "logger/logger.h"
+#include "process/daemon_signals.h"
 #include "process/notify.h"
+#include "util/file.h"
+#include "util/quote.h"
 #include "util/sys_error.h"
-#include "util/paths.h"
-#include "vector/vector.h"
-
-extern char** environ;
 
 namespace mlf::process {
 
 namespace {
 
-// Closes a descriptor when the scope ends.
-class FdGuard {
-public:
-    explicit FdGuard(int fd) : fd_(fd) {}
-    ~FdGuard() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FdGuard(const FdGuard&) = delete;
-    FdGuard& operator=(const FdGuard&) = delete;
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
+constexpr mode_t LogFileMode = 0640;
 
 timespec toTimespec(std::chrono::nanoseconds d) {
     timespec ts{};
@@ -63,21 +50,6 @@ void sleepFor(std::chrono::milliseconds delay) {
     }
 }
 
-// This process's environment with VECTOR_LOG replaced by the given level.
-std::vector<std::string> childEnvironment(const std::string& logLevel) {
-    constexpr std::string_view key = "VECTOR_LOG=";
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string_view entry(*e);
-        // The child's getenv takes the first entry of a name, so an inherited
-        // one must go rather than merely precede ours.
-        if (entry.starts_with(key)) continue;
-        env.emplace_back(entry);
-    }
-    env.push_back(std::string(key) + logLevel);
-    return env;
-}
-
 // Blocks until one of the descriptors is ready; entries with fd -1 are
 // skipped by poll.
 Status waitReady(pollfd* fds, nfds_t count) {
@@ -89,22 +61,72 @@ Status waitReady(pollfd* fds, nfds_t count) {
     }
 }
 
+// Tells the service manager, when there is one. Failing to reach it is no
+// reason to stop the collector, but it is worth a record: the service manager
+// then believes the daemon is not ready, or still reloading.
+void notify(std::string_view state) {
+    if (auto sent = notifyServiceManager(state); !sent) {
+        logger::Log()->warn("failed to notify the service manager", {{"error", sent.error()}});
+    }
+}
+
+// The last lines of a log excerpt, without the final line break.
+std::string_view lastLines(std::string_view text, size_t count) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    size_t begin = text.size();
+    for (size_t seen = 0; begin > 0; --begin) {
+        if (text[begin - 1] == '\n' && ++seen == count) break;
+    }
+    return text.substr(begin);
+}
+
+// An error followed by a note in parentheses; the error stays the cause.
+class NotedError final : public ErrorNode {
+public:
+    NotedError(Error cause, std::string note) : cause_(std::move(cause)), note_(std::move(note)) {}
+    std::string message() const override { return cause_.message() + " (" + note_ + ")"; }
+    const Error* cause() const override { return &cause_; }
+
+private:
+    Error cause_;
+    std::string note_;
+};
+
 }  // namespace
 
-Manager::Manager(std::string configPath, std::string logLevel, std::chrono::milliseconds settleDelay,
-                 std::chrono::milliseconds gracefulTimeout)
-    : configPath_(std::move(configPath)),
+std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel) {
+    constexpr std::string_view logKey = "VECTOR_LOG=";
+    constexpr std::string_view allowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
+    constexpr std::string_view disableKey = "VECTOR_DISABLE_ENV_VAR_INTERPOLATION=";
+    std::vector<std::string> env;
+    env.reserve(inherited.size() + 2);
+    for (const auto& entry : inherited) {
+        // The child's getenv takes the first entry of a name, so an inherited
+        // one must go rather than merely precede ours.
+        if (entry.starts_with(logKey) || entry.starts_with(allowKey) || entry.starts_with(disableKey)) continue;
+        env.push_back(entry);
+    }
+    env.push_back(std::string(logKey) + logLevel);
+    // A variable, not the command-line flag: releases that predate the switch
+    // ignore an unknown variable but refuse an unknown flag.
+    env.push_back(std::string(allowKey) + "true");
+    return env;
+}
+
+Manager::Manager(std::string binary, std::string configPath, std::string logLevel,
+                 std::chrono::milliseconds settleDelay, std::chrono::milliseconds gracefulTimeout)
+    : binary_(std::move(binary)),
+      configPath_(std::move(configPath)),
       logLevel_(std::move(logLevel)),
       logPath_(product::vectorLogPath()),
       settleDelay_(settleDelay),
       gracefulTimeout_(gracefulTimeout) {}
 
-Manager::~Manager() { closeLogFile(); }
-
-std::unique_ptr<Manager> NewManager(std::string configPath, std::string logLevel,
+std::unique_ptr<Manager> NewManager(std::string binary, std::string configPath, std::string logLevel,
                                     std::chrono::milliseconds settleDelay,
                                     std::chrono::milliseconds gracefulTimeout) {
-    return std::make_unique<Manager>(std::move(configPath), std::move(logLevel), settleDelay, gracefulTimeout);
+    return std::make_unique<Manager>(std::move(binary), std::move(configPath), std::move(logLevel), settleDelay,
+                                     gracefulTimeout);
 }
 
 pid_t Manager::childPid() const {
@@ -115,80 +137,116 @@ pid_t Manager::childPid() const {
 Status Manager::Start(const Context& ctx) {
     auto log = logger::Log();
 
-    // SIGINT and SIGTERM no longer end the program: they are blocked (for
-    // good) and read from a signalfd. Blocking before the signalfd exists
-    // loses nothing, since a blocked signal stays pending.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    int rc = pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
-    if (rc != 0) return fail(wrap(sysError(rc, "pthread_sigmask"), "failed to watch signals"));
-    FdGuard signals(::signalfd(-1, &stopSignals, SFD_CLOEXEC | SFD_NONBLOCK));
-    if (signals.get() < 0) return fail(wrap(sysError(errno, "signalfd"), "failed to watch signals"));
+    // SIGINT, SIGTERM and SIGHUP no longer act by themselves: they are read
+    // from a signalfd.
+    auto signals = SignalReader::open({SIGINT, SIGTERM, SIGHUP});
+    if (!signals) return fail(wrap(signals.error(), "failed to watch signals"));
 
     if (auto started = startVector(); !started) return fail(wrap(started.error(), "failed to start Vector"));
     Child& child = *cmd_->process;
+    if (pidFile_ != nullptr) {
+        // status finds the collector through this line; the collector itself
+        // runs fine without it.
+        if (auto recorded = pidFile_->setCollector(child.pid()); !recorded) {
+            log->warn("failed to record the collector's pid", {{"error", recorded.error()}});
+        }
+    }
     log->info("vector started", {{"pid", static_cast<int64_t>(child.pid())}, {"log_path", logPath_}});
-    // Under a service manager that asked for it, the service is ready now.
-    (void)notifyServiceManager("READY=1");
+    notify("READY=1");
 
     enum { ChildEnd, Signals, Cancel };
     pollfd fds[3] = {
         {child.pidfd(), POLLIN, 0},
-        {signals.get(), POLLIN, 0},
+        {signals->fd(), POLLIN, 0},
         {ctx.fd(), POLLIN, 0},
     };
     for (;;) {
         if (auto ready = waitReady(fds, 3); !ready) {
             // Without a way to wait, stopping the child is the only safe course.
-            (void)Stop();
+            if (auto stopped = Stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
             return fail(wrap(ready.error(), "failed to wait for vector"));
         }
-        // The child's end is collected as soon as it is known, so that a
-        // stop taken now sees a child that is already gone.
-        if (fds[ChildEnd].revents != 0) (void)waitForProcess();
+        const bool ended = fds[ChildEnd].revents != 0;
+        // The child's end is collected as soon as it is known, so that a stop
+        // taken now sees a child that is already gone; its result is kept
+        // for the return below.
+        if (ended) (void)waitForProcess();
 
         if (fds[Cancel].revents != 0) {
             log->info("context cancelled, shutting down");
             return Stop();
         }
         if (fds[Signals].revents != 0) {
-            signalfd_siginfo info{};
-            ssize_t n = ::read(signals.get(), &info, sizeof info);
-            if (n == static_cast<ssize_t>(sizeof info)) {
-                log->info("received signal, shutting down gracefully",
-                          {{"signal", logger::Signal{static_cast<int>(info.ssi_signo)}}});
+            auto sig = signals->take();
+            if (!sig) {
+                if (auto stopped = Stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
+                return fail(wrap(sig.error(), "failed to read signals"));
+            }
+            if (*sig && **sig != SIGHUP) {
+                log->info("received signal, shutting down gracefully", {{"signal", logger::Signal{**sig}}});
                 return Stop();
             }
+            // A collector that has already ended has nothing left to reload.
+            if (*sig && !ended) reload();
         }
-        if (fds[ChildEnd].revents != 0) {
+        if (ended) {
             closeLogFile();
             Status result = waitForProcess();
-            if (!result) return fail(wrap(result.error(), "vector process exited with error"));
+            if (!result) return fail(withLogTail(wrap(result.error(), "vector process exited with error")));
             log->info("vector process exited cleanly");
             return {};
         }
     }
 }
 
-Status Manager::startVector() {
-    int fd = ::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) return fail(wrap(sysError(errno, "open", logPath_), "failed to open log file"));
-    logFile_ = fd;
+void Manager::reload() {
+    auto log = logger::Log();
+    // systemd asks for the time of the request in the same message, so that
+    // it can tell this reload from an earlier one.
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
+    log->info("received signal, reloading configuration", {{"signal", logger::Signal{SIGHUP}}});
 
-    std::string binary = vector::FindVectorBinary();
-    if (binary.empty()) {
-        closeLogFile();
-        return fail(vector::ErrBinaryNotFound);
+    if (!reload_) {
+        log->warn("reload is not available, vector keeps its configuration");
+    } else if (auto changed = reload_(); !changed) {
+        log->error("reload failed, vector keeps its configuration", {{"error", changed.error()}});
+    } else if (!*changed) {
+        log->info("vector configuration unchanged");
+    } else {
+        log->info("vector configuration changed, sending SIGHUP to vector");
+        // A collector that has just ended is picked up by the main loop.
+        if (auto sent = cmd_->process->Signal(SIGHUP); !sent && !is(sent.error(), ErrProcessDone)) {
+            log->error("failed to send SIGHUP to vector", {{"error", sent.error()}});
+        }
     }
+    notify("READY=1");
+}
+
+Status Manager::startVector() {
+    // Never waits: a FIFO in the log's place without a reader is refused
+    // (ENXIO) instead of blocking the start.
+    Fd fd(::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, LogFileMode));
+    if (!fd) return fail(wrap(sysError(errno, "open", logPath_), "failed to open log file"));
+    // The child writes as any program does: blocking.
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return fail(wrap(sysError(errno, "fcntl", logPath_), "failed to open log file"));
+    }
+    struct stat st {};
+    logStart_ = ::fstat(fd.get(), &st) == 0 ? st.st_size : 0;
+    logFile_ = std::move(fd);
 
     cmd_.emplace();
-    cmd_->spec.Path = binary;
+    cmd_->spec.Path = binary_;
     cmd_->spec.Args = {"--config", configPath_};
-    cmd_->spec.Env = childEnvironment(logLevel_);
-    cmd_->spec.Stdout = logFile_;
-    cmd_->spec.Stderr = logFile_;
+    cmd_->spec.Env = collectorEnvironment(currentEnvironment(), logLevel_);
+    cmd_->spec.Stdout = logFile_.get();
+    cmd_->spec.Stderr = logFile_.get();
+    // The collector stays in our process group, and follows us should we be
+    // killed without a chance to stop it.
+    cmd_->spec.ParentDeathSignal = SIGTERM;
 
     auto child = Child::Spawn(cmd_->spec);
     if (!child) {
@@ -203,7 +261,7 @@ Status Manager::startVector() {
     // still be signalled; its end is then picked up by the wait.
     if (!cmd_->process->Signal(0)) {
         closeLogFile();
-        return fail(Error("vector process died immediately after start"));
+        return fail(withLogTail(Error("vector process died immediately after start")));
     }
     return {};
 }
@@ -217,7 +275,7 @@ Status Manager::Stop() {
 
     if (!cmd_ || !cmd_->process) return {};
     Child& child = *cmd_->process;
-    (void)notifyServiceManager("STOPPING=1");
+    notify("STOPPING=1");
 
     if (!child.Signal(0)) {
         log->debug("vector already stopped");
@@ -235,12 +293,12 @@ Status Manager::Stop() {
 
     // The grace period runs on a timerfd; should one not be available, the
     // poll itself is given the time limit.
-    FdGuard timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
     int pollLimit = -1;
     itimerspec spec{};
     spec.it_value = toTimespec(gracefulTimeout_);
     if (spec.it_value.tv_sec == 0 && spec.it_value.tv_nsec == 0) spec.it_value.tv_nsec = 1;
-    if (timer.get() < 0 || ::timerfd_settime(timer.get(), 0, &spec, nullptr) != 0) {
+    if (!timer || ::timerfd_settime(timer.get(), 0, &spec, nullptr) != 0) {
         pollLimit = static_cast<int>(gracefulTimeout_.count());
     }
 
@@ -287,11 +345,17 @@ Status Manager::waitForProcess() {
     return waitErr_;
 }
 
-Status Manager::closeLogFile() {
-    if (logFile_ < 0) return {};
-    int fd = std::exchange(logFile_, -1);
-    if (::close(fd) != 0) return fail(sysError(errno, "close", logPath_));
-    return {};
+Error Manager::withLogTail(Error err) const {
+    auto tail = readFileTail(logPath_, LogTailBytes, logStart_);
+    std::string note;
+    if (!tail) {
+        note = "see " + printable(logPath_);
+    } else if (std::string_view lines = lastLines(*tail, LogTailLines); lines.empty()) {
+        note = "nothing written to " + printable(logPath_);
+    } else {
+        note = "last lines of " + printable(logPath_) + ": " + quote(lines);
+    }
+    return Error(std::make_shared<NotedError>(std::move(err), std::move(note)));
 }
 
 }  // namespace mlf::process

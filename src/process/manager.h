@@ -1,22 +1,26 @@
 // The collector supervisor: runs the collector as a child for the whole life
-// of the daemon and stops it on SIGINT, SIGTERM or cancellation.
+// of the daemon, reloads it on SIGHUP, and stops it on SIGINT, SIGTERM or
+// cancellation.
 //
 // Everything it waits for is a descriptor, so one poll expresses the state
 // machine: the child's pidfd (readable once it has ended), a signalfd for
-// SIGINT and SIGTERM, the cancellation token and, while stopping, a timerfd
-// for the grace period. It blocks until one of them is ready.
+// SIGINT, SIGTERM and SIGHUP, the cancellation token and, while stopping, a
+// timerfd for the grace period. It blocks until one of them is ready.
 #pragma once
 
 #include <sys/types.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "process/child.h"
 #include "process/context.h"
+#include "process/pid_file.h"
 #include "util/error.h"
+#include "util/fd.h"
 
 namespace mlf::process {
 
@@ -24,19 +28,32 @@ namespace mlf::process {
 inline constexpr std::chrono::milliseconds VectorGracefulShutdownTimeout = std::chrono::seconds(65);
 // Between starting the child and the liveness probe.
 inline constexpr std::chrono::milliseconds VectorSettleDelay = std::chrono::milliseconds(500);
+// How much of the collector's log a failure quotes: its last lines, within a size.
+inline constexpr size_t LogTailLines = 5;
+inline constexpr size_t LogTailBytes = 2048;
+
+// Loads and checks the configuration again and rewrites the collector's
+// document: true when the document changed (the collector is then told to
+// reload it), false when it is the same. An error leaves the running document.
+using ReloadFn = std::function<Result<bool>()>;
 
 class Manager {
 public:
-    Manager(std::string configPath, std::string logLevel,
+    // Runs `binary --config configPath` with VECTOR_LOG=logLevel.
+    Manager(std::string binary, std::string configPath, std::string logLevel,
             std::chrono::milliseconds settleDelay = VectorSettleDelay,
             std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
-    ~Manager();
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
+    // What SIGHUP does; without it, SIGHUP is logged and changes nothing.
+    void setReload(ReloadFn reload) { reload_ = std::move(reload); }
+    // Where the collector's PID is recorded once it runs.
+    void setPidFile(PidFile* pidFile) { pidFile_ = pidFile; }
+
     // Starts the collector and blocks until it has ended by itself or has
-    // been stopped after a signal or cancellation. SIGINT and SIGTERM stay
-    // blocked for the calling thread afterwards. Run it once.
+    // been stopped after a signal or cancellation. SIGINT, SIGTERM and SIGHUP
+    // stay blocked for the calling thread afterwards. Run it once.
     Status Start(const Context& ctx);
 
     // Stops the child: SIGTERM, then SIGKILL when the grace period runs out.
@@ -50,32 +67,46 @@ public:
 private:
     // The command and, once started, the process handle.
     struct VectorCmd {
-        Command spec;
+        ChildSpec spec;
         std::optional<Child> process;
     };
 
     Status startVector();
+    void reload();
     // The single wait for the child's end; later callers get the same result.
     Status waitForProcess();
-    Status closeLogFile();
+    // Our copy of the descriptor only: the child holds its own, so closing
+    // ours can lose none of its output and has nothing to report.
+    void closeLogFile() { logFile_.reset(); }
+    // `err` with the end of what the collector wrote in this run.
+    Error withLogTail(Error err) const;
 
+    std::string binary_;
     std::string configPath_;
     std::string logLevel_;
     std::optional<VectorCmd> cmd_;
     std::string logPath_;
-    int logFile_ = -1;
+    Fd logFile_;
+    off_t logStart_ = 0;  // where this run's output begins in the log
     bool waitOnce_ = false;
     Status waitErr_;
+    ReloadFn reload_;
+    PidFile* pidFile_ = nullptr;
 
     std::chrono::milliseconds settleDelay_;
     std::chrono::milliseconds gracefulTimeout_;
 };
 
 // A Manager for the generated configuration at configPath that hands
-// logLevel to the collector; nothing is opened or started.
-std::unique_ptr<Manager> NewManager(std::string configPath, std::string logLevel,
+// logLevel to the collector found at binary; nothing is opened or started.
+std::unique_ptr<Manager> NewManager(std::string binary, std::string configPath, std::string logLevel,
                                     std::chrono::milliseconds settleDelay = VectorSettleDelay,
                                     std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
 
+// The collector's environment: ours, with VECTOR_LOG set to logLevel and
+// environment references in its configuration switched on for every release
+// (VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true; the older switch that
+// turned them off, VECTOR_DISABLE_ENV_VAR_INTERPOLATION, removed).
+std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel);
 
 }  // namespace mlf::process

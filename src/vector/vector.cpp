@@ -1,17 +1,15 @@
 #include "vector/vector.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 
-#include "process/child.h"
-#include "util/quote.h"
-#include "util/sys_error.h"
+#include <fmt/format.h>
 
-extern char** environ;
+#include "process/run.h"
+#include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::vector {
 
@@ -21,47 +19,13 @@ namespace {
 
 constexpr const char* DefaultVectorPath = "/usr/bin/vector";
 
+// A version query answers at once; these only stop one that never does.
+constexpr std::chrono::seconds VersionTimeout{10};
+constexpr size_t VersionOutputLimit = 64 * 1024;
+
 bool exists(const char* path) {
     struct stat st;
     return ::stat(path, &st) == 0;
-}
-
-std::string trimSpace(std::string_view text) {
-    constexpr std::string_view space = " \t\n\v\f\r";
-    size_t begin = text.find_first_not_of(space);
-    if (begin == std::string_view::npos) return {};
-    size_t end = text.find_last_not_of(space);
-    return std::string(text.substr(begin, end - begin + 1));
-}
-
-// Runs `path --version` and collects its standard output.
-Result<std::string> runVersion(const std::string& path) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(sysError(errno, "pipe"));
-    process::Command cmd;
-    cmd.Path = path;
-    cmd.Args = {"--version"};
-    for (char** e = environ; *e != nullptr; ++e) cmd.Env.emplace_back(*e);
-    cmd.Stdout = fds[1];
-    auto child = process::Child::Spawn(cmd);
-    ::close(fds[1]);
-    if (!child) {
-        ::close(fds[0]);
-        return fail(child.error());
-    }
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fds[0], buf, sizeof buf);
-        if (n > 0) {
-            out.append(buf, static_cast<size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
-    ::close(fds[0]);
-    TRY(child->Wait());
-    return out;
 }
 
 }  // namespace
@@ -88,8 +52,15 @@ Error NotFoundError() {
 Result<std::string> GetVersion() {
     std::string path = FindVectorBinary();
     if (path.empty()) return fail(ErrBinaryNotFound);
-    std::string out = TRY_WRAP(runVersion(path), "failed to get Vector version");
-    return trimSpace(out);
+    process::ChildSpec spec;
+    spec.Path = path;
+    spec.Args = {"--version"};
+    spec.Env = process::currentEnvironment();
+    process::RunLimits limits;
+    limits.outputLimit = VersionOutputLimit;
+    limits.timeout = VersionTimeout;
+    std::string out = TRY_WRAP(process::runCaptured(std::move(spec), limits), "failed to get Vector version");
+    return std::string(trim(out));
 }
 
 }  // namespace mlf::vector

@@ -3,17 +3,22 @@
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <variant>
 #include <vector>
 
@@ -23,6 +28,7 @@
 #include "fakes/running_forwarder.h"
 #include "support/process.h"
 #include "util/quote.h"
+#include "util/signals.h"
 
 namespace mlf::test {
 namespace {
@@ -59,7 +65,7 @@ std::string render(const Rec& r, bool json) {
         out += " " + key + "=";
         if (auto* s = std::get_if<std::string>(&value)) out += logValue(*s);
         if (auto* n = std::get_if<long>(&value)) out += std::to_string(*n);
-        if (auto* sig = std::get_if<Sig>(&value)) out += sig->number == SIGINT ? "interrupt" : "terminated";
+        if (auto* sig = std::get_if<Sig>(&value)) out += signalName(sig->number);
     }
     return out;
 }
@@ -103,6 +109,20 @@ long pidIn(const std::string& output) {
     return std::regex_search(output, m, pid) ? std::stol(m[1]) : -1;
 }
 
+// True once the process has ended: gone, or a zombie nobody has reaped yet.
+bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    if (!std::getline(stat, text)) return true;
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// Ends a process a test left behind, by its own id.
+void endLeftover(pid_t pid) {
+    if (pid > 0 && !ended(pid)) ::kill(pid, SIGKILL);
+}
+
 // A configuration directory, a log directory for the file input and a
 // stand-in collector.
 class StartEnv {
@@ -112,6 +132,8 @@ public:
         dir.write("logs/app.log", "a line\n");
         writeConfig(level, format, "token: literal-token");
     }
+    // A stand-in that a failing test left running is ended here.
+    ~StartEnv() { endLeftover(fake.runPid()); }
 
     void writeConfig(const std::string& level, const std::string& format, const std::string& auth,
                      const std::string& inputPath = "") {
@@ -167,6 +189,8 @@ TEST(Start, RecordsInBothFormsAndAtBothLevels) {
         StartEnv env({}, c.level, c.format);
         auto vars = env.env();
         vars["VECTOR_LOG"] = "trace";  // inherited, and overridden for the collector
+        vars["VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"] = "false";  // likewise
+        vars["VECTOR_DISABLE_ENV_VAR_INTERPOLATION"] = "true";             // dropped
         RunningForwarder fwd({"start"}, vars);
         ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
         long vectorPid = pidIn(fwd.out());
@@ -175,6 +199,9 @@ TEST(Start, RecordsInBothFormsAndAtBothLevels) {
         // What the collector was given: arguments, environment, descriptors.
         EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml")}));
         EXPECT_EQ(env.fake.envValues("VECTOR_LOG"), std::vector<std::string>{debug ? "debug" : "info"});
+        EXPECT_EQ(env.fake.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"),
+                  std::vector<std::string>{"true"});
+        EXPECT_EQ(env.fake.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
         std::map<int, std::string> fds;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(vectorPid) + "/fd")) {
             std::error_code ec;
@@ -291,6 +318,22 @@ TEST(Start, TellsTheServiceManagerWhenReadyAndWhenStopping) {
     RunningForwarder fwd({"start"}, vars);
     EXPECT_EQ(receive(), "READY=1");
     EXPECT_TRUE(fwd.waitForOutput("vector started", 10s)) << fwd.out();
+
+    // A reload is announced with the time of its request, then readiness again.
+    timespec before{};
+    clock_gettime(CLOCK_MONOTONIC, &before);
+    fwd.signal(SIGHUP);
+    const std::string reloading = receive();
+    timespec after{};
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    std::smatch m;
+    static const std::regex form(R"rx(^RELOADING=1\nMONOTONIC_USEC=(\d+)$)rx");
+    ASSERT_TRUE(std::regex_match(reloading, m, form)) << reloading;
+    const long long usec = std::stoll(m[1]);
+    EXPECT_GE(usec, before.tv_sec * 1000000LL + before.tv_nsec / 1000);
+    EXPECT_LE(usec, after.tv_sec * 1000000LL + after.tv_nsec / 1000);
+    EXPECT_EQ(receive(), "READY=1");
+
     fwd.signal(SIGTERM);
     EXPECT_EQ(receive(), "STOPPING=1");
     RunResult r = fwd.finish(20s);
@@ -315,7 +358,10 @@ TEST(Start, CollectorEndsByItself) {
         } else {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(records(r.err),
-                      std::vector<std::string>{errorLine("vector process failed: vector process exited with error: exit status 1")});
+                      std::vector<std::string>{errorLine(
+                          "vector process failed: vector process exited with error: exit status 1 (last lines of " +
+                          env.logPath() + ": \"" + FakeCollector::StdoutLine + "\\n" + FakeCollector::StderrLine +
+                          "\")")});
         }
         EXPECT_EQ(records(r.out), render(want, false));
     }
@@ -410,6 +456,310 @@ TEST(Start, Failures) {
             EXPECT_TRUE(err[0].starts_with("level=ERROR msg=\"" + c.messagePrefix)) << err[0];
         }
         EXPECT_FALSE(env.fake.ran());
+    }
+}
+
+// Polls, boundedly, until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 10s) {
+    const auto until = Clock::now() + timeout;
+    while (!done()) {
+        if (Clock::now() > until) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool has(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+TEST(Start, ReloadOnSighup) {
+    struct Case {
+        const char* name;
+        std::function<void(StartEnv&)> edit;  // the configuration change before SIGHUP
+        Rec outcome;                          // the reload's second record
+        bool documentChanges;
+        std::vector<std::string> wantSignals;  // what the collector received
+    };
+    const Case cases[] = {
+        {"changed", [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token"); },
+         {"INFO", "vector configuration changed, sending SIGHUP to vector"}, true, {"HUP", "TERM"}},
+        {"unchanged", [](StartEnv& e) { e.writeConfig("info", "text", "token: literal-token"); },
+         {"INFO", "vector configuration unchanged"}, false, {"TERM"}},
+        {"broken", [](StartEnv& e) { e.dir.write("conf/forwarders.d/app.yaml", "forwarders: [\n"); },
+         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnv env;
+        RunningForwarder fwd({"start"}, env.env());
+        ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+        const std::string document = env.dir.sub("conf/vector.yaml");
+        const std::string before = readFile(document);
+        c.edit(env);
+        fwd.signal(SIGHUP);
+        ASSERT_TRUE(fwd.waitForOutput(c.outcome.msg, 10s)) << fwd.out();
+        if (c.documentChanges) {
+            EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "HUP"); }));
+            const std::string after = readFile(document);
+            EXPECT_NE(after, before);
+            EXPECT_NE(after.find("another-token"), std::string::npos);
+        } else {
+            EXPECT_EQ(readFile(document), before);
+        }
+        fwd.signal(SIGTERM);
+        RunResult r = fwd.finish(20s);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        std::vector<std::string> got = records(r.out);
+        std::vector<Rec> want = env.opening(false);
+        want.push_back(env.started(pidIn(r.out)));
+        want.push_back({"INFO", "received signal, reloading configuration", {{"signal", Sig{SIGHUP}}}});
+        want.push_back(c.outcome);
+        want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+        want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back({"INFO", "vector stopped gracefully"});
+        std::vector<std::string> wanted = render(want, false);
+        const size_t outcome = want.size() - 4;
+        if (c.outcome.level == "ERROR" && outcome < got.size()) {
+            // The loader's own words follow; the cause is what matters here.
+            EXPECT_TRUE(got[outcome].starts_with(wanted[outcome] + " error=\"failed to load config: ")) << got[outcome];
+            got[outcome] = wanted[outcome];
+        }
+        EXPECT_EQ(got, wanted);
+        EXPECT_EQ(env.fake.signals(), c.wantSignals);
+    }
+}
+
+TEST(Start, CollectorEndsWhenTheDaemonIsKilled) {
+    StartEnv env;
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+    const pid_t vectorPid = static_cast<pid_t>(pidIn(fwd.out()));
+    fwd.signal(SIGKILL);
+    RunResult r = fwd.finish(10s);
+    EXPECT_EQ(r.termSignal, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "TERM"); }));
+    EXPECT_TRUE(eventually([&] { return ended(vectorPid); }));
+    endLeftover(vectorPid);
+}
+
+TEST(Start, OneDaemonPerConfiguration) {
+    StartEnv env;
+    RunningForwarder first({"start"}, env.env());
+    ASSERT_TRUE(first.waitForOutput("vector.log", 10s)) << first.out();
+    const long vectorPid = pidIn(first.out());
+
+    // The PID file names the daemon and its collector, for everyone to read.
+    const std::string pidPath = env.dir.sub("conf/morvane-log-forwarder.pid");
+    EXPECT_EQ(readFile(pidPath), std::to_string(first.pid()) + "\n" + std::to_string(vectorPid) + "\n");
+    struct stat st {};
+    ASSERT_EQ(stat(pidPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644);
+
+    // A second start on the same configuration writes and runs nothing.
+    const std::string document = env.dir.sub("conf/vector.yaml");
+    struct stat documentBefore {};
+    ASSERT_EQ(stat(document.c_str(), &documentBefore), 0);
+    const size_t queries = env.fake.versionQueries();
+    RunResult second = runForwarder({"start"}, withEnv(env.env()));
+    EXPECT_EQ(second.exitCode, 1);
+    EXPECT_EQ(second.out, "");
+    EXPECT_EQ(records(second.err),
+              std::vector<std::string>{errorLine("already running (pid " + std::to_string(first.pid()) + ")")});
+    EXPECT_EQ(env.fake.versionQueries(), queries);
+    struct stat documentAfter {};
+    ASSERT_EQ(stat(document.c_str(), &documentAfter), 0);
+    EXPECT_EQ(documentAfter.st_ino, documentBefore.st_ino);
+    EXPECT_EQ(documentAfter.st_mtim.tv_nsec, documentBefore.st_mtim.tv_nsec);
+    EXPECT_EQ(documentAfter.st_mtim.tv_sec, documentBefore.st_mtim.tv_sec);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.finish(20s).exitCode, 0);
+
+    // The lock went with the daemon; the file it left blocks nobody.
+    ASSERT_EQ(stat(pidPath.c_str(), &st), 0);
+    RunningForwarder third({"start"}, env.env());
+    EXPECT_TRUE(third.waitForOutput("vector.log", 10s)) << third.out();
+    third.signal(SIGTERM);
+    EXPECT_EQ(third.finish(20s).exitCode, 0);
+}
+
+TEST(Start, StopSignalBeforeTheCollectorRuns) {
+    // The version query hangs; SIGTERM ends the start within a second, and
+    // the query's process with it.
+    FakeCollectorSpec spec;
+    spec.versionHang = 30s;
+    StartEnv env(spec);
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("checking vector installation", 10s)) << fwd.out();
+    ASSERT_TRUE(eventually([&] { return env.fake.versionPid() > 0; }));
+    const pid_t query = env.fake.versionPid();
+    const auto sent = Clock::now();
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(10s);
+    EXPECT_LT(Clock::now() - sent, 1s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err, "");
+    std::vector<Rec> want = env.opening(false);
+    want.resize(2);
+    want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+    EXPECT_EQ(records(r.out), render(want, false));
+    EXPECT_FALSE(env.fake.ran());
+    EXPECT_TRUE(eventually([&] { return ended(query); }));
+    endLeftover(query);
+}
+
+TEST(Start, NothingBeforeTheCollectorWaitsOnAFifo) {
+    // A FIFO where start reads or writes a file is refused at once instead
+    // of being waited on.
+    struct Case {
+        const char* name;
+        std::string fifo;  // relative to the test directory
+        int exitCode;
+        size_t recordCount;  // of the opening records
+        std::string wantError;  // {dir} stands for the test directory
+    };
+    const Case cases[] = {
+        {"a forwarder file", "conf/forwarders.d/zz.yaml", 78, 0,
+         "failed to load config: failed to load forwarder configs: failed to parse {dir}/conf/forwarders.d/zz.yaml: "
+         "failed to read file: {dir}/conf/forwarders.d/zz.yaml: not a regular file"},
+        {"the collector's log, with no reader", "conf/vector.log", 1, 5,
+         "vector process failed: failed to start Vector: failed to open log file: open {dir}/conf/vector.log: no such "
+         "device or address"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StartEnv env;
+        ASSERT_EQ(mkfifo(env.dir.sub(c.fifo).c_str(), 0600), 0);
+        const auto started = Clock::now();
+        RunOptions options = withEnv(env.env());
+        options.timeout = 10s;
+        RunResult r = runForwarder({"start"}, options);
+        EXPECT_LT(Clock::now() - started, 5s);
+        EXPECT_EQ(r.exitCode, c.exitCode);
+        std::vector<Rec> opening = env.opening(false);
+        opening.resize(c.recordCount);
+        EXPECT_EQ(records(r.out), render(opening, false));
+        std::string want = c.wantError;
+        for (size_t at; (at = want.find("{dir}")) != std::string::npos;) want.replace(at, 5, env.dir.path());
+        EXPECT_EQ(records(r.err), std::vector<std::string>{errorLine(want)});
+        EXPECT_FALSE(env.fake.ran());
+    }
+}
+
+TEST(Start, SignalsItDoesNotHandleChangeNothing) {
+    StartEnv env;
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+    for (int sig : {SIGUSR1, SIGUSR2, SIGPIPE}) fwd.signal(sig);
+    // Give a wrongly relayed signal time to arrive before the stop.
+    std::this_thread::sleep_for(300ms);
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(20s);
+    EXPECT_EQ(r.exitCode, 0);
+    std::vector<Rec> want = env.opening(false);
+    want.push_back(env.started(pidIn(r.out)));
+    want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
+    want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"INFO", "vector stopped gracefully"});
+    EXPECT_EQ(records(r.out), render(want, false));
+    EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+TEST(Start, OutputClosedByItsReader) {
+    // `start | head -n 3`: the reader goes after three records; every later
+    // record fails to be written, and the daemon still stops its collector.
+    StartEnv env;
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector found", 10s)) << fwd.out();  // the third record
+    fwd.closeOutput();
+    ASSERT_TRUE(eventually([&] { return env.fake.ran(); }));
+    // Past the settle delay, so that the collector is being supervised.
+    std::this_thread::sleep_for(700ms);
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(20s);
+    EXPECT_EQ(r.termSignal, 0);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+TEST(Start, CollectorFailureCarriesItsReason) {
+    FakeCollectorSpec spec;
+    spec.exitAfter = 700ms;
+    spec.exitStatus = 78;
+    spec.reason = "ERROR vector::topology: Configuration error. error=data_dir \"/x\" does not exist\n";
+    StartEnv env(spec);
+    RunResult r = runForwarder({"start"}, withEnv(env.env()));
+    EXPECT_EQ(r.exitCode, 1);
+    const std::string written = std::string(FakeCollector::StdoutLine) + "\n" + FakeCollector::StderrLine + "\n" +
+                                "ERROR vector::topology: Configuration error. error=data_dir \"/x\" does not exist";
+    EXPECT_EQ(records(r.err), std::vector<std::string>{errorLine(
+                                  "vector process failed: vector process exited with error: exit status 78 (last lines of " +
+                                  env.logPath() + ": " + quote(written) + ")")});
+}
+
+TEST(Start, DataDirectory) {
+    struct Case {
+        const char* name;
+        std::function<void(StartEnv&)> prepare;
+        mode_t wantMode;        // of the directory afterwards, when it succeeds
+        std::string wantError;  // empty: success
+    };
+    const mode_t mask = [] {
+        mode_t m = umask(0);
+        umask(m);
+        return m;
+    }();
+    const Case cases[] = {
+        {"created when missing", [](StartEnv&) {}, static_cast<mode_t>(0750 & ~mask), ""},
+        {"an existing one kept as it is", [](StartEnv& e) { ::mkdir(e.dir.sub("conf/data").c_str(), 0700); }, 0700,
+         ""},
+        {"a file in its place", [](StartEnv& e) { e.dir.write("conf/data", "not a directory"); }, 0,
+         "failed to create data directory: mkdir {conf}/data: not a directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCollectorSpec spec;
+        spec.exitAfter = 0ms;
+        StartEnv env(spec);
+        c.prepare(env);
+        RunResult r = runForwarder({"start"}, withEnv(env.env()));
+        const std::string data = env.dir.sub("conf/data");
+        if (c.wantError.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            struct stat st {};
+            ASSERT_EQ(stat(data.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISDIR(st.st_mode));
+            EXPECT_EQ(st.st_mode & 0777, c.wantMode);
+        } else {
+            EXPECT_EQ(r.exitCode, 1);
+            std::string want = c.wantError;
+            want.replace(want.find("{conf}"), 6, env.conf());
+            EXPECT_EQ(records(r.err), std::vector<std::string>{errorLine(want)});
+            EXPECT_FALSE(env.fake.ran());
+        }
+    }
+}
+
+TEST(Start, EveryCollectorReleaseGetsTheSameEnvironment) {
+    // Environment references in the document are switched on through the
+    // environment, which every release accepts.
+    for (const char* version : {"vector 0.54.0 (x86_64-unknown-linux-gnu)", "vector 0.55.0 (x86_64-unknown-linux-gnu)",
+                                "vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 12:00:00.000000000)",
+                                "vector 0.58.0-nightly (x86_64-unknown-linux-gnu)", "something else entirely"}) {
+        SCOPED_TRACE(version);
+        FakeCollectorSpec spec;
+        spec.version = version;
+        spec.exitAfter = 0ms;
+        StartEnv env(spec);
+        RunResult r = runForwarder({"start"}, withEnv(env.env()));
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml")}));
+        EXPECT_EQ(env.fake.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"),
+                  std::vector<std::string>{"true"});
+        EXPECT_EQ(env.fake.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
+        EXPECT_EQ(env.fake.envValues("VECTOR_LOG"), std::vector<std::string>{"info"});
     }
 }
 

@@ -45,9 +45,19 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
       << "# Stand-in collector written by a test.\n"
       << "state=" << shellQuote(dir_) << "\n"
       << "if [ \"$1\" = \"--version\" ]; then\n"
-      << "  printf '  %s  \\n' " << shellQuote(spec.version) << "\n"
+      << "  echo query >> \"$state/fake-collector.versions\"\n";
+    if (spec.versionHang) {
+        s << "  echo $$ > \"$state/fake-collector.version-pid\"\n"
+          << "  exec sleep " << spec.versionHang->count() << "\n";
+    }
+    s << "  printf '  %s  \\n' " << shellQuote(spec.version) << "\n"
       << "  exit " << spec.versionStatus << "\n"
       << "fi\n"
+      << "record() { echo \"$1\" >> \"$state/fake-collector.signals\"; }\n"
+      << "trap 'record HUP' HUP\n"
+      << "trap 'record USR1' USR1\n"
+      << "trap 'record USR2' USR2\n"
+      << "echo $$ > \"$state/fake-collector.pid\"\n"
       << "while IFS= read -r -d '' e; do printf '%s\\n' \"$e\"; done < /proc/$$/environ > \"$state/fake-collector.env\"\n"
       << "printf '%s\\n' \"$@\" > \"$state/fake-collector.args\"\n"
       << "echo " << shellQuote(StdoutLine) << "\n"
@@ -56,22 +66,23 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
     switch (spec.onTerm) {
         case FakeCollectorSpec::OnTerm::Exit0:
             if (spec.termDelay.count() > 0) {
-                s << "trap 'read -t " << seconds(spec.termDelay) << " -u 3 _; exit 0' TERM\n";
+                s << "trap 'record TERM; read -t " << seconds(spec.termDelay) << " -u 3 _; exit 0' TERM\n";
             } else {
-                s << "trap 'exit 0' TERM\n";
+                s << "trap 'record TERM; exit 0' TERM\n";
             }
             break;
         case FakeCollectorSpec::OnTerm::Die:
             break;
         case FakeCollectorSpec::OnTerm::Ignore:
-            s << "trap '' TERM\n";
+            s << "trap 'record TERM' TERM\n";
             break;
         case FakeCollectorSpec::OnTerm::Interrupt:
-            s << "trap 'trap - INT; kill -INT $$' TERM\n";
+            s << "trap 'record TERM; trap - INT; kill -INT $$' TERM\n";
             break;
     }
     if (spec.exitAfter) {
         if (spec.exitAfter->count() > 0) s << "read -t " << seconds(*spec.exitAfter) << " -u 3 _\n";
+        if (!spec.reason.empty()) s << "printf '%s' " << shellQuote(spec.reason) << " >&2\n";
         s << "exit " << spec.exitStatus << "\n";
     } else {
         s << "end=$((SECONDS + " << spec.lifetime.count() << "))\n"
@@ -94,6 +105,30 @@ std::vector<std::string> FakeCollector::args() const { return lines(readFile(dir
 
 std::vector<std::string> FakeCollector::env() const { return lines(readFile(dir_ + "/fake-collector.env")); }
 
+std::vector<std::string> FakeCollector::signals() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.signals").c_str(), &st) != 0) return {};
+    return lines(readFile(dir_ + "/fake-collector.signals"));
+}
+
+size_t FakeCollector::versionQueries() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.versions").c_str(), &st) != 0) return 0;
+    return lines(readFile(dir_ + "/fake-collector.versions")).size();
+}
+
+pid_t FakeCollector::versionPid() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.version-pid").c_str(), &st) != 0) return -1;
+    return static_cast<pid_t>(std::stol(readFile(dir_ + "/fake-collector.version-pid")));
+}
+
+pid_t FakeCollector::runPid() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.pid").c_str(), &st) != 0) return -1;
+    return static_cast<pid_t>(std::stol(readFile(dir_ + "/fake-collector.pid")));
+}
+
 std::vector<std::string> FakeCollector::envValues(const std::string& name) const {
     std::vector<std::string> out;
     std::string prefix = name + "=";
@@ -104,3 +139,4 @@ std::vector<std::string> FakeCollector::envValues(const std::string& name) const
 }
 
 }  // namespace mlf::test
+

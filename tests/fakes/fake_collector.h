@@ -1,9 +1,11 @@
 // A stand-in collector for tests: a bash script written into a test's
 // temporary directory and found through VECTOR_PATH. It answers --version (or
-// fails it), records its arguments, environment and open descriptors, writes
-// a line to standard output and one to standard error, and then behaves as
-// configured. Every wait in the script ends by itself.
+// fails it, or hangs), records its arguments, environment and the signals it
+// receives, writes a line to standard output and one to standard error, and
+// then behaves as configured. Every wait in the script ends by itself.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <optional>
@@ -16,11 +18,16 @@ struct FakeCollectorSpec {
     // What --version prints (surrounded by white space) and its exit status.
     std::string version = "vector 0.54.0 (x86_64-unknown-linux-gnu)";
     int versionStatus = 0;
+    // --version never answers: it becomes a `sleep` of this many seconds
+    // (recording its pid first) instead.
+    std::optional<std::chrono::seconds> versionHang;
 
     // When set, the collector ends by itself this long after starting, with
     // exitStatus; otherwise it runs until signalled (at most `lifetime`).
     std::optional<std::chrono::milliseconds> exitAfter;
     int exitStatus = 0;
+    // Written to standard error just before that exit.
+    std::string reason;
     std::chrono::seconds lifetime{150};
 
     // The reaction to SIGTERM.
@@ -52,6 +59,15 @@ public:
     std::vector<std::string> env() const;
     // The values of every entry named `name`, in order.
     std::vector<std::string> envValues(const std::string& name) const;
+    // The signals received by runs so far, by name (HUP, INT, TERM, USR1,
+    // USR2), in order; a signal with no handler (OnTerm::Die) is not seen.
+    std::vector<std::string> signals() const;
+    // How many --version queries were answered or begun.
+    size_t versionQueries() const;
+    // The pid of the sleep a hanging --version became, or -1.
+    pid_t versionPid() const;
+    // The pid of the last run, or -1 before any.
+    pid_t runPid() const;
 
     // The lines the run writes to its standard output and error.
     static constexpr const char* StdoutLine = "fake collector: running";

@@ -101,6 +101,11 @@ void RunningForwarder::signal(int sig) const {
     if (!reaped_) kill(pid_, sig);
 }
 
+void RunningForwarder::closeOutput() {
+    if (outFd_ >= 0) close(outFd_);
+    outFd_ = -1;
+}
+
 RunResult RunningForwarder::finish(std::chrono::milliseconds timeout) {
     RunResult result;
     auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -32,6 +32,10 @@ public:
 
     void signal(int sig) const;
 
+    // Closes our end of its standard output, as a reader that has had
+    // enough (`| head`) does: its later writes there fail.
+    void closeOutput();
+
     // Waits for the end, at most `timeout` (then kills it), and returns the
     // status and everything written to standard output and error.
     RunResult finish(std::chrono::milliseconds timeout);

@@ -33,17 +33,24 @@ check "depends are computed and name the libraries loaded at run time" \
 check "recommends vector" grep -q '^Recommends: vector$' <<<"$control"
 check "main file is a conffile" \
     bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/morvane-log-forwarder/morvane.conf"
+check "logrotate rule is a conffile" \
+    bash -c "dpkg-deb --ctrl-tarfile '$deb' | tar -xO ./conffiles | grep -qx /etc/logrotate.d/$pkg"
 
 dpkg -i "$deb" || { echo "FAILED: dpkg -i"; exit 1; }
 
 for f in /usr/bin/$pkg /lib/systemd/system/$pkg.service \
          /usr/share/bash-completion/completions/$pkg /usr/share/zsh/vendor-completions/_$pkg \
          /usr/share/fish/vendor_completions.d/$pkg.fish /usr/share/man/man1/$pkg.1.gz \
-         /usr/share/doc/$pkg/examples/morvane.conf /etc/morvane-log-forwarder/morvane.conf; do
+         /usr/share/doc/$pkg/examples/morvane.conf /etc/morvane-log-forwarder/morvane.conf \
+         /etc/logrotate.d/$pkg; do
     check "installed $f" test -f "$f"
 done
 check "forwarders.d has mode 0750" test "$(stat -c %a /etc/morvane-log-forwarder/forwarders.d)" = 750
 check "state directories exist" test -d /var/lib/$pkg -a -d /var/log/$pkg
+check "the collector's data directory has mode 0750" test "$(stat -c %a /var/lib/$pkg/data)" = 750
+if command -v logrotate >/dev/null; then
+    check "the installed logrotate rule parses" logrotate -d /etc/logrotate.d/$pkg
+fi
 
 version=$(/usr/bin/$pkg --version)
 check "installed --version: $version" test "$version" = "$pkg version v0.1.1"

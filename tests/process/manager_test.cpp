@@ -1,7 +1,7 @@
 // The supervisor driven directly, with short settle and grace periods. The
-// test process blocks SIGINT and SIGTERM for all its threads, as the daemon
-// does, so signals sent to it are only ever read through the Manager's
-// signalfd.
+// test process blocks SIGINT, SIGTERM and SIGHUP for all its threads, as the
+// daemon does, so signals sent to it are only ever read through the
+// Manager's signalfd.
 #include "config/product.h"
 #include "process/manager.h"
 
@@ -38,11 +38,17 @@ using test::FakeCollectorSpec;
 using OnTerm = FakeCollectorSpec::OnTerm;
 using Clock = std::chrono::steady_clock;
 
-void drainStopSignals() {
+sigset_t daemonSignals() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+void drainStopSignals() {
+    const sigset_t set = daemonSignals();
     timespec zero{};
     while (sigtimedwait(&set, nullptr, &zero) > 0) {
     }
@@ -62,10 +68,7 @@ std::vector<std::string> recordsOf(const std::string& text) {
 class ManagerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        sigset_t set;
-        sigemptyset(&set);
-        sigaddset(&set, SIGINT);
-        sigaddset(&set, SIGTERM);
+        const sigset_t set = daemonSignals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
     }
 
@@ -148,7 +151,7 @@ TEST_F(ManagerTest, ChildEndsByItself) {
         spec.exitAfter = c.exitAfter;
         spec.exitStatus = c.status;
         useFake(spec);
-        Manager m(dir.sub("vector.yaml"), "info", c.settle, 2s);
+        Manager m(fake->path(), dir.sub("vector.yaml"), "info", c.settle, 2s);
         Status result = start(m);
         std::vector<std::string> want{started(m)};
         if (c.wantError.empty()) {
@@ -156,7 +159,9 @@ TEST_F(ManagerTest, ChildEndsByItself) {
             want.push_back("level=INFO msg=\"vector process exited cleanly\"");
         } else {
             ASSERT_FALSE(result);
-            EXPECT_EQ(result.error().message(), c.wantError);
+            // The failure quotes what the collector wrote in this run.
+            EXPECT_EQ(result.error().message(), c.wantError + " (last lines of " + logPath() +
+                                                    ": \"fake collector: running\\nfake collector: diagnostics on stderr\")");
         }
         EXPECT_EQ(records, want);
         EXPECT_TRUE(fake->ran());
@@ -185,7 +190,7 @@ TEST_F(ManagerTest, StopSignalWithEachChildBehaviour) {
         FakeCollectorSpec spec;
         spec.onTerm = c.onTerm;
         useFake(spec);
-        Manager m(dir.sub("vector.yaml"), "info", 50ms, 400ms);
+        Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 400ms);
         Status result = start(m, Context::Background(), signalAfter(300ms, c.sig));
         ASSERT_TRUE(result) << result.error().message();
         std::vector<std::string> want{
@@ -213,7 +218,7 @@ TEST_F(ManagerTest, FurtherSignalsDuringTheGracePeriodChangeNothing) {
     spec.onTerm = OnTerm::Ignore;
     useFake(spec);
     const auto grace = 800ms;
-    Manager m(dir.sub("vector.yaml"), "info", 50ms, grace);
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, grace);
     Clock::time_point firstSignal;
     Status result = start(m, Context::Background(), [&] {
         std::this_thread::sleep_for(200ms);
@@ -246,7 +251,7 @@ TEST_F(ManagerTest, SignalAfterTheChildHasEnded) {
     spec.exitAfter = 0ms;
     spec.exitStatus = 1;
     useFake(spec);
-    Manager m(dir.sub("vector.yaml"), "info", 400ms, 2s);
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 400ms, 2s);
     Status result = start(m, Context::Background(), signalAfter(100ms, SIGTERM));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(records, (std::vector<std::string>{
@@ -256,11 +261,106 @@ TEST_F(ManagerTest, SignalAfterTheChildHasEnded) {
                        }));
 }
 
+TEST_F(ManagerTest, ReloadOnSighup) {
+    struct Case {
+        const char* name;
+        std::optional<ReloadFn> reload;
+        std::string outcome;                   // the record after the reload's first
+        std::vector<std::string> wantSignals;  // what the collector received
+    };
+    const Case cases[] = {
+        {"document changed", ReloadFn([]() -> Result<bool> { return true; }),
+         "level=INFO msg=\"vector configuration changed, sending SIGHUP to vector\"", {"HUP", "TERM"}},
+        {"document unchanged", ReloadFn([]() -> Result<bool> { return false; }),
+         "level=INFO msg=\"vector configuration unchanged\"", {"TERM"}},
+        {"configuration broken", ReloadFn([]() -> Result<bool> { return fail(Error("failed to load config: bad")); }),
+         "level=ERROR msg=\"reload failed, vector keeps its configuration\" error=\"failed to load config: bad\"",
+         {"TERM"}},
+        {"no reload given", std::nullopt, "level=WARN msg=\"reload is not available, vector keeps its configuration\"",
+         {"TERM"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run;
+        fake.emplace(run.path(), FakeCollectorSpec{});
+        Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+        if (c.reload) m.setReload(*c.reload);
+        Status result = start(m, Context::Background(), [] {
+            std::this_thread::sleep_for(300ms);
+            kill(getpid(), SIGHUP);
+            std::this_thread::sleep_for(300ms);
+            kill(getpid(), SIGTERM);
+        });
+        ASSERT_TRUE(result) << result.error().message();
+        EXPECT_EQ(records, (std::vector<std::string>{
+                               started(m),
+                               "level=INFO msg=\"received signal, reloading configuration\" signal=hangup",
+                               c.outcome,
+                               "level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
+                               "level=INFO msg=\"sending SIGTERM to vector\"",
+                               "level=INFO msg=\"vector stopped gracefully\"",
+                           }));
+        EXPECT_EQ(fake->signals(), c.wantSignals);
+    }
+}
+
+TEST_F(ManagerTest, RecordsTheCollectorInThePidFile) {
+    useFake({});
+    auto pidFile = PidFile::acquire(dir.sub("daemon.pid"));
+    ASSERT_TRUE(pidFile) << pidFile.error().message();
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+    m.setPidFile(&*pidFile);
+    std::optional<PidFileState> whileRunning;
+    Status result = start(m, Context::Background(), [&] {
+        std::this_thread::sleep_for(300ms);
+        if (auto state = inspectPidFile(dir.sub("daemon.pid"))) whileRunning = *state;
+        kill(getpid(), SIGTERM);
+    });
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_TRUE(whileRunning);
+    EXPECT_TRUE(whileRunning->locked);
+    EXPECT_EQ(whileRunning->daemon, getpid());
+    EXPECT_EQ(whileRunning->collector, std::optional<pid_t>(m.childPid()));
+}
+
+TEST_F(ManagerTest, FailureQuotesTheEndOfTheCollectorLog) {
+    const std::string ours = std::string(FakeCollector::StdoutLine) + "\\n" + FakeCollector::StderrLine;
+    struct Case {
+        const char* name;
+        std::string earlier;  // in the log before this run
+        std::string reason;   // written by the collector before it exits
+        std::string wantTail;
+    };
+    const Case cases[] = {
+        {"earlier runs stay out", "an earlier run\nwith its own failure\n", "", ours},
+        {"the last five lines", "", "one\ntwo\nthree\nfour\nfive\nsix\n", "two\\nthree\\nfour\\nfive\\nsix"},
+        {"control characters escaped", "", "bad\x1b[2J\x1b[31mforged\rline\x7f\xc2\x9b\n",
+         ours + "\\nbad\\x1b[2J\\x1b[31mforged\\rline\\x7f\\u009b"},
+        {"at most 2 KiB", "", std::string(3000, 'x') + "\n", std::string(2047, 'x')},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir run;
+        setenv("MORVANE_CONFIG", run.path().c_str(), 1);
+        if (!c.earlier.empty()) run.write("vector.log", c.earlier);
+        FakeCollectorSpec spec;
+        spec.exitAfter = 100ms;
+        spec.exitStatus = 78;
+        spec.reason = c.reason;
+        fake.emplace(run.path(), spec);
+        Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+        Status result = start(m);
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error().message(), "vector process exited with error: exit status 78 (last lines of " +
+                                                run.sub("vector.log") + ": \"" + c.wantTail + "\")");
+    }
+}
+
 TEST_F(ManagerTest, Cancellation) {
     useFake({});
     auto ctx = Context::WithCancel();
     ASSERT_TRUE(ctx);
-    Manager m(dir.sub("vector.yaml"), "info", 50ms, 2s);
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
     Status result = start(m, *ctx, [&] {
         std::this_thread::sleep_for(200ms);
         ctx->Cancel();
@@ -281,7 +381,7 @@ TEST_F(ManagerTest, NothingLeftToWaitFor) {
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &old);
     useFake({});
-    Manager m(dir.sub("vector.yaml"), "info", 50ms, 2s);
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
     Status result = start(m, Context::Background(), signalAfter(200ms, SIGTERM));
     sigaction(SIGCHLD, &old, nullptr);
     ASSERT_TRUE(result) << result.error().message();
@@ -298,23 +398,19 @@ TEST_F(ManagerTest, StartFailures) {
         std::string vectorPath;
         std::string wantError;
     };
-    std::vector<Case> cases = {
+    const Case cases[] = {
         {"log directory missing", dir.sub("missing"), notExecutable,
          "failed to start Vector: failed to open log file: open " + dir.sub("missing/vector.log") +
              ": no such file or directory"},
         {"executable cannot be started", dir.path(), notExecutable,
          "failed to start Vector: failed to start Vector: spawn " + notExecutable + ": permission denied"},
+        {"executable gone since it was found", dir.path(), missingBinary,
+         "failed to start Vector: failed to start Vector: spawn " + missingBinary + ": no such file or directory"},
     };
-    struct stat st;
-    if (stat("/usr/bin/vector", &st) != 0) {
-        cases.push_back({"executable not found", dir.path(), missingBinary,
-                         "failed to start Vector: vector binary not found"});
-    }
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         setenv("MORVANE_CONFIG", c.configDir.c_str(), 1);
-        setenv("VECTOR_PATH", c.vectorPath.c_str(), 1);
-        Manager m(dir.sub("vector.yaml"), "info", 50ms, 2s);
+        Manager m(c.vectorPath, dir.sub("vector.yaml"), "info", 50ms, 2s);
         Status result = start(m);
         ASSERT_FALSE(result);
         EXPECT_EQ(result.error().message(), c.wantError);
@@ -327,7 +423,8 @@ TEST_F(ManagerTest, StartFailures) {
 
 TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     // The log file keeps earlier output; the child writes both its streams
-    // into it; VECTOR_LOG overrides an inherited value.
+    // into it; VECTOR_LOG and the switch for environment references override
+    // inherited values, and the old switch that turned them off is dropped.
     test::TempDir other;
     std::string earlier = "earlier run\n";
     dir.write("vector.log", earlier, 0600);
@@ -335,25 +432,56 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     spec.exitAfter = 100ms;
     FakeCollector& fakeRef = useFake(spec);
     setenv("VECTOR_LOG", "trace", 1);
-    Manager m("/etc/somewhere/vector.yaml", "warn", 50ms, 2s);
+    setenv("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION", "false", 1);
+    setenv("VECTOR_DISABLE_ENV_VAR_INTERPOLATION", "true", 1);
+    Manager m(fakeRef.path(), "/etc/somewhere/vector.yaml", "warn", 50ms, 2s);
     Status result = start(m);
     unsetenv("VECTOR_LOG");
+    unsetenv("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION");
+    unsetenv("VECTOR_DISABLE_ENV_VAR_INTERPOLATION");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(fakeRef.args(), (std::vector<std::string>{"--config", "/etc/somewhere/vector.yaml"}));
     EXPECT_EQ(fakeRef.envValues("VECTOR_LOG"), std::vector<std::string>{"warn"});
+    EXPECT_EQ(fakeRef.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"), std::vector<std::string>{"true"});
+    EXPECT_EQ(fakeRef.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
     EXPECT_EQ(fakeRef.envValues("MORVANE_CONFIG"), std::vector<std::string>{dir.path()});
     EXPECT_EQ(test::readFile(logPath()), earlier + FakeCollector::StdoutLine + "\n" +
                                              FakeCollector::StderrLine + "\n");
 
-    // A new log file is created with mode 0644 (less the creation mask).
+    // A new log file is created with mode 0640, readable by the service's
+    // group but nobody else (less the creation mask).
     setenv("MORVANE_CONFIG", other.path().c_str(), 1);
-    Manager fresh("/etc/somewhere/vector.yaml", "info", 50ms, 2s);
+    Manager fresh(fakeRef.path(), "/etc/somewhere/vector.yaml", "info", 50ms, 2s);
     ASSERT_TRUE(start(fresh));
     mode_t mask = umask(0);
     umask(mask);
     struct stat st;
     ASSERT_EQ(stat(other.sub("vector.log").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask);
+    EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
+}
+
+TEST(CollectorEnvironment, ReplacesInheritedSwitches) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> inherited;
+        std::vector<std::string> want;
+    };
+    const Case cases[] = {
+        {"nothing inherited", {"HOME=/root"},
+         {"HOME=/root", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
+        {"every switch inherited, some twice",
+         {"VECTOR_LOG=trace", "A=1", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=false",
+          "VECTOR_DISABLE_ENV_VAR_INTERPOLATION=true", "VECTOR_LOG=debug", "VECTOR_DISABLE_ENV_VAR_INTERPOLATION="},
+         {"A=1", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
+        // Only the exact names go.
+        {"similar names stay", {"VECTOR_LOGGER=x", "XVECTOR_LOG=y", "VECTOR_LOG_FORMAT=json"},
+         {"VECTOR_LOGGER=x", "XVECTOR_LOG=y", "VECTOR_LOG_FORMAT=json", "VECTOR_LOG=info",
+          "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(collectorEnvironment(c.inherited, "info"), c.want);
+    }
 }
 
 TEST(ManagerPaths, LogPathFollowsTheConfigDirectory) {
@@ -363,11 +491,12 @@ TEST(ManagerPaths, LogPathFollowsTheConfigDirectory) {
     EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
     unsetenv("MORVANE_CONFIG");
     EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
-    EXPECT_EQ(NewManager("/x/vector.yaml", "info")->logPath(), "/var/log/morvane-log-forwarder/vector.log");
+    EXPECT_EQ(NewManager("/usr/bin/vector", "/x/vector.yaml", "info")->logPath(),
+              "/var/log/morvane-log-forwarder/vector.log");
 }
 
 TEST(ManagerStop, WithoutAChildSucceeds) {
-    Manager m("/x/vector.yaml", "info");
+    Manager m("/usr/bin/vector", "/x/vector.yaml", "info");
     EXPECT_TRUE(m.Stop());
     EXPECT_EQ(m.childPid(), -1);
 }

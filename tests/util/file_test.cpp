@@ -105,5 +105,42 @@ TEST(ReadFileTest, FifoWithWriterIsNotRead) {
     EXPECT_EQ(::read(held.get(), buf, sizeof buf), 15);
 }
 
+TEST(ReadFileTailTest, Table) {
+    TempDir dir;
+    dir.write("log", "0123456789");
+    ASSERT_EQ(mkfifo(dir.sub("fifo").c_str(), 0644), 0);
+    struct Case {
+        const char* name;
+        std::string path;
+        size_t limit;
+        off_t from;
+        std::string want;     // on success
+        std::string message;  // empty: success
+    };
+    const Case cases[] = {
+        {"all of a short file", dir.sub("log"), 100, 0, "0123456789", ""},
+        {"only the end within the limit", dir.sub("log"), 4, 0, "6789", ""},
+        {"nothing before the offset", dir.sub("log"), 100, 7, "789", ""},
+        {"the limit within what follows the offset", dir.sub("log"), 2, 3, "89", ""},
+        {"offset at the end: nothing", dir.sub("log"), 100, 10, "", ""},
+        // Truncated since the offset was taken (rotated in place): read from the start.
+        {"offset past the end", dir.sub("log"), 100, 50, "0123456789", ""},
+        {"no room", dir.sub("log"), 0, 0, "", ""},
+        {"a FIFO is refused", dir.sub("fifo"), 100, 0, "", dir.sub("fifo") + ": not a regular file"},
+        {"missing", dir.sub("none"), 100, 0, "", "open " + dir.sub("none") + ": no such file or directory"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = readFileTail(c.path, c.limit, c.from);
+        if (c.message.empty()) {
+            ASSERT_TRUE(got.has_value()) << got.error().message();
+            EXPECT_EQ(*got, c.want);
+        } else {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().message(), c.message);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlf

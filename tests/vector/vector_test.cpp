@@ -91,6 +91,14 @@ TEST(GetVersion, Failures) {
         EXPECT_EQ(version.error().message(), "failed to get Vector version: exit status 3");
     }
     {
+        // An endless answer is cut off at a limit instead of filling memory.
+        std::string endless = dir.write("endless", "#!/bin/sh\nexec yes vector\n", 0755);
+        VectorPathEnv env(endless);
+        auto version = GetVersion();
+        ASSERT_FALSE(version);
+        EXPECT_EQ(version.error().message(), "failed to get Vector version: output longer than 65536 bytes");
+    }
+    {
         std::string plain = dir.write("plain", "#!/bin/sh\necho 1\n", 0644);
         VectorPathEnv env(plain);
         auto version = GetVersion();

@@ -1,86 +1,44 @@
 #include "api/s3/process_credentials.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
-
 #include <nlohmann/json.hpp>
 
 #include "api/s3/remote_credentials.h"
-
-extern char** environ;
+#include "process/run.h"
 
 namespace mlf::api::s3 {
 namespace {
 
-Error sysError(const char* what) { return makeError("{}: {}", what, std::strerror(errno)); }
+// Credentials are a few hundred bytes of JSON.
+constexpr size_t OutputLimit = 64 * 1024;
 
-// Reads the child's output until it closes it or the deadline passes.
-Result<std::string> readAll(int fd, const Deadline& deadline) {
-    std::string out;
-    char buf[4096];
-    for (;;) {
-        auto left = deadline.remaining();
-        if (!left) return fail(left.error());
-        pollfd p{fd, POLLIN, 0};
-        int rc = poll(&p, 1, static_cast<int>(std::min<long long>(left->count(), 1000)));
-        if (rc < 0) {
-            if (errno == EINTR) continue;
-            return fail(sysError("poll"));
-        }
-        if (rc == 0) continue;
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(sysError("read"));
-        }
-        if (n == 0) return out;
-        out.append(buf, static_cast<size_t>(n));
+// Describes how the command failed, in the words of this module.
+Error describe(const Error& err, const Deadline& deadline) {
+    if (const auto* end = find<process::ExitError>(err)) {
+        if (end->Signal != 0) return makeError("it was ended by signal {}", end->Signal);
+        return makeError("it exited with status {}", end->ExitCode);
     }
+    // The deadline is the whole probe's, so its own words say which ran out.
+    if (find<process::TimeLimitError>(err) != nullptr) {
+        if (auto left = deadline.remaining(); !left) return left.error();
+    }
+    return err;
 }
 
 Result<Credentials> run(const std::string& command, const Deadline& deadline) {
-    TRY(deadline.remaining());
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return fail(sysError("pipe"));
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-
-    const char* argv[] = {"/bin/sh", "-c", command.c_str(), nullptr};
-    pid_t pid = -1;
-    int rc = posix_spawn(&pid, "/bin/sh", &actions, &attr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    close(fds[1]);
-    if (rc != 0) {
-        close(fds[0]);
-        return fail(makeError("failed to start it: {}", std::strerror(rc)));
-    }
-    auto output = readAll(fds[0], deadline);
-    close(fds[0]);
-    if (!output) kill(pid, SIGKILL);
-    int status = 0;
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (!output) return fail(output.error());
-    if (WIFSIGNALED(status)) return fail(makeError("it was ended by signal {}", WTERMSIG(status)));
-    if (WEXITSTATUS(status) != 0) return fail(makeError("it exited with status {}", WEXITSTATUS(status)));
+    const auto left = TRY(deadline.remaining());
+    process::ChildSpec spec;
+    spec.Path = "/bin/sh";
+    spec.Args = {"-c", command};
+    spec.Env = process::currentEnvironment();
+    spec.Stderr = process::ChildSpec::Inherit;
+    process::RunLimits limits;
+    limits.outputLimit = OutputLimit;
+    limits.timeout = left;
+    // The command's output counts once the command has ended (plus the
+    // runner's short grace): a child it left behind holding standard output
+    // open is ended with its group, and what the command printed is used.
+    auto output = process::runCaptured(std::move(spec), limits);
+    if (!output) return fail(describe(output.error(), deadline));
 
     auto doc = nlohmann::json::parse(*output, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) return fail(Error("its output is not a JSON object"));

@@ -12,8 +12,9 @@ namespace mlf::api::s3 {
 
 // Runs `command` with /bin/sh, standard input from /dev/null and standard
 // error inherited, and reads {"Version": 1, "AccessKeyId", "SecretAccessKey",
-// "SessionToken"} from its output. The command is killed when the deadline
-// passes. No error quotes the output.
+// "SessionToken"} from its output. The command and everything it started are
+// killed when the deadline passes, and whatever it left running when it
+// ended. No error quotes the output.
 Result<Credentials> processCredentials(const std::string& command, const Deadline& deadline);
 
 }  // namespace mlf::api::s3

@@ -8,6 +8,8 @@
 #include <netinet/in.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
@@ -384,6 +386,38 @@ TEST_F(CredentialChain, CredentialProcess) {
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message(), "credential_process: time limit of 300 ms reached");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+
+    // A command that prints valid credentials and ends, but leaves a child
+    // holding its standard output: the credentials are used at once, and the
+    // child is ended with the command's process group.
+    dir_.write("lingers.sh", "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"lingering-key\", "
+                             "\"SecretAccessKey\": \"s\"}'\nsleep 30 &\necho $! > " + dir_.sub("lingering.pid") + "\n",
+               0755);
+    config = dir_.write("lingers-config", "[default]\ncredential_process = " + dir_.sub("lingers.sh") + "\n");
+    started = std::chrono::steady_clock::now();
+    creds = resolveIn(
+        AwsEnvironment::fixed({{"AWS_CONFIG_FILE", config}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}}),
+        Deadline(20s));
+    ASSERT_TRUE(creds) << creds.error().message();
+    EXPECT_EQ(creds->AccessKeyId, "lingering-key");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    const pid_t lingering = static_cast<pid_t>(std::stol(mlf::test::readFile(dir_.sub("lingering.pid"))));
+    // Gone, or a zombie waiting for whoever inherited it: in either case no
+    // longer running.
+    bool gone = false;
+    for (int i = 0; i < 250 && !gone; ++i) {
+        std::string stat;
+        if (FILE* f = std::fopen(("/proc/" + std::to_string(lingering) + "/stat").c_str(), "r")) {
+            char buf[512] = {};
+            stat = std::fgets(buf, sizeof buf, f) ? buf : "";
+            std::fclose(f);
+        }
+        const size_t close = stat.rfind(')');
+        gone = stat.empty() || (close != std::string::npos && stat.compare(close, 4, ") Z ") == 0);
+        if (!gone) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(gone);
+    if (!gone) ::kill(lingering, SIGKILL);
 }
 
 TEST_F(CredentialChain, AnEchoedSessionTokenIsRedactedInTheProbeReport) {

@@ -1,0 +1,52 @@
+// Running a helper program to its end and taking what it prints: the
+// collector's version query, a credential command. The helper gets a process
+// group of its own, so whatever it leaves behind ends with it; its output is
+// capped and its run has a deadline.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "process/child.h"
+#include "util/error.h"
+
+namespace mlf::process {
+
+// The run was given up because SIGINT or SIGTERM arrived while they are
+// blocked (the daemon's case). The signal stays pending for the caller to take.
+extern const Error ErrStopSignal;
+
+// The helper did not end within its time: "time limit of N ms reached".
+class TimeLimitError final : public ErrorNode {
+public:
+    explicit TimeLimitError(std::chrono::milliseconds limit) : Limit(limit) {}
+    std::string message() const override;
+    std::chrono::milliseconds Limit;
+};
+
+// The helper printed more than the limit: "output longer than N bytes".
+class OutputLimitError final : public ErrorNode {
+public:
+    explicit OutputLimitError(size_t limit) : Limit(limit) {}
+    std::string message() const override;
+    size_t Limit;
+};
+
+struct RunLimits {
+    size_t outputLimit = 64 * 1024;                     // bytes of standard output
+    std::chrono::milliseconds timeout{10000};           // from the start to the helper's end
+    // Once the helper has ended, how long output that is still on its way
+    // (written by something it started) is awaited before its group is ended.
+    std::chrono::milliseconds grace{100};
+};
+
+// Runs spec (its Stdout is replaced by a pipe to us; OwnGroup and a
+// parent-death SIGKILL are forced) until the helper ends, and returns what it
+// wrote to standard output. Whatever is left of its process group afterwards
+// is ended with SIGKILL. Errors: the spawn failure; an ExitError when it did
+// not exit with status 0; TimeLimitError, OutputLimitError or ErrStopSignal,
+// after its whole group was killed and the helper reaped.
+Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits);
+
+}  // namespace mlf::process
