@@ -32,7 +32,7 @@ const std::vector<Case> cases = {
     {{""}, {"check-connectivity", "completion", "help", "start", "status", "validate"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
-    {{"status", "-"}, {"--config", "--help", "--verbose", "-h", "-v"}},
+    {{"status", "-"}, {"--check", "--config", "--help", "--output", "--verbose", "-h", "-o", "-v"}},
     {{"check-connectivity", "--"}, {"--config", "--forwarder", "--help", "--timeout"}},
     {{"validate", "--s"}, {"--strict"}},
     {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},

@@ -13,6 +13,8 @@ struct RunResult {
     int exitCode = -1;    // exit status, or -1 when ended by a signal
     int termSignal = 0;   // the signal that ended it, or 0
     bool timedOut = false;
+    long peakRssKiB = 0;                // the child's peak resident memory
+    std::chrono::milliseconds elapsed{0};  // from start to end
     std::string out;
     std::string err;
     long peakRssKb = 0;                 // the child's peak resident set (wait4)
