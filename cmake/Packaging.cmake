@@ -6,7 +6,7 @@ set(MLF_DOC_DIR ${CMAKE_INSTALL_DATADIR}/doc/morvane-log-forwarder)
 install(TARGETS morvane-log-forwarder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES packaging/morvane-log-forwarder.service DESTINATION lib/systemd/system)
 install(DIRECTORY examples/ DESTINATION ${MLF_DOC_DIR}/examples)
-install(FILES README.md DESTINATION ${MLF_DOC_DIR})
+install(FILES README.md docs/status-output.schema.json DESTINATION ${MLF_DOC_DIR})
 
 # Configuration and state directories. The forwarder directory holds tokens.
 install(FILES packaging/morvane.conf DESTINATION /etc/morvane-log-forwarder
@@ -68,7 +68,7 @@ set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3, procps")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vector")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/conffiles

@@ -61,7 +61,9 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
 
     if (!result) {
-        writeAll(STDERR_FILENO, mlf::logger::errorRecord(result.error().message()));
+        if (mlf::find<mlf::QuietExit>(result.error()) == nullptr) {
+            writeAll(STDERR_FILENO, mlf::logger::errorRecord(result.error().message()));
+        }
         std::_Exit(mlf::exitCodeFor(result.error()));
     }
     return 0;

@@ -32,6 +32,7 @@ struct CurlApi {
     decltype(&::curl_easy_strerror) easy_strerror = nullptr;
     decltype(&::curl_slist_append) slist_append = nullptr;
     decltype(&::curl_slist_free_all) slist_free_all = nullptr;
+    decltype(&::curl_version_info) version_info = nullptr;
 };
 
 // Opens the library, resolves every function and initialises it once. The
@@ -48,6 +49,7 @@ Result<CurlApi> openCurl(const char* soname) {
     if (st) st = resolveFunction(handle, soname, "curl_easy_strerror", api.easy_strerror);
     if (st) st = resolveFunction(handle, soname, "curl_slist_append", api.slist_append);
     if (st) st = resolveFunction(handle, soname, "curl_slist_free_all", api.slist_free_all);
+    if (st) st = resolveFunction(handle, soname, "curl_version_info", api.version_info);
     if (!st) {
         closeLibrary(handle);
         return fail(st.error());
@@ -74,6 +76,8 @@ struct Capture {
     CURL* easy = nullptr;
     const Options* options = nullptr;
     Headers headers;
+    Headers trailers;
+    bool headersDone = false;  // the blank line after the final response's headers was seen
     size_t headerBytes = 0;
     std::string body;
     bool bodyStarted = false;
@@ -113,12 +117,16 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 
 // Called once per header line of every response received, including
 // interim (1xx) responses and those of followed redirects; a status line
-// starts a new response, so only the final one's headers remain.
+// starts a new response, so only the final one's headers remain. Lines after
+// the blank line that ends the headers are trailers (HTTP/2 sends them after
+// the body).
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* capture = static_cast<Capture*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         capture->headers.clear();
+        capture->trailers.clear();
+        capture->headersDone = false;
         capture->headerBytes = 0;
         return size * count;
     }
@@ -127,10 +135,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         capture->headersOverLimit = true;
         return 0;
     }
+    if (trim(line).empty()) {
+        capture->headersDone = true;
+        return size * count;
+    }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos) {
-        capture->headers.emplace_back(std::string(trim(line.substr(0, colon))),
-                                      std::string(trim(line.substr(colon + 1))));
+        Headers& target = capture->headersDone ? capture->trailers : capture->headers;
+        target.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
 }
@@ -181,6 +193,14 @@ private:
 
 }  // namespace
 
+const Error ErrNoHttp2("libcurl.so.4 was built without HTTP/2");
+
+Result<bool> http2Supported() {
+    const CurlApi& api = *TRY(curlApi());
+    const curl_version_info_data* info = api.version_info(CURLVERSION_NOW);
+    return info != nullptr && (info->features & CURL_VERSION_HTTP2) != 0;
+}
+
 Status loadLibrary() {
     auto api = curlApi();
     if (!api) return fail(api.error());
@@ -204,6 +224,7 @@ Result<Response> perform(const Request& request, const Options& options) {
     }
 
     const CurlApi& api = *TRY(curlApi());
+    if (options.http2PriorKnowledge && !TRY(http2Supported())) return fail(ErrNoHttp2);
     Exchange ex(api);
     CURL* h = ex.easy();
     if (h == nullptr) return fail(Error("failed to create an HTTP handle"));
@@ -253,6 +274,9 @@ Result<Response> perform(const Request& request, const Options& options) {
     check(set(CURLOPT_WRITEDATA, static_cast<void*>(&capture)));
     check(set(CURLOPT_HEADERFUNCTION, &onHeader));
     check(set(CURLOPT_HEADERDATA, static_cast<void*>(&capture)));
+    if (options.http2PriorKnowledge) {
+        check(set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2_PRIOR_KNOWLEDGE)));
+    }
     if (rc != CURLE_OK) return fail(makeError("failed to set up the request: {}", api.easy_strerror(rc)));
 
     // Only web addresses are fetched, also when following redirects. Older
@@ -294,6 +318,7 @@ Result<Response> perform(const Request& request, const Options& options) {
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capture.successSkipped) && !cutShort) {
         std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
         if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(invalid(std::move(reason)));
+        if (rc == CURLE_OPERATION_TIMEDOUT) return fail(Error(std::make_shared<TimedOut>(std::move(reason))));
         return fail(Error(std::move(reason)));
     }
     response.truncated = capture.bodyOverLimit || cutShort;
@@ -301,6 +326,7 @@ Result<Response> perform(const Request& request, const Options& options) {
     api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     response.status = status;
     response.headers = std::move(capture.headers);
+    response.trailers = std::move(capture.trailers);
     response.body = std::move(capture.body);
     return response;
 }

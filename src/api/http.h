@@ -45,11 +45,15 @@ struct Options {
     // When false, the body of a 2xx answer is not read at all: the exchange
     // ends as soon as its headers are in.
     bool readSuccessBody = true;
+    // HTTP/2 without TLS from the first byte ("prior knowledge"), as gRPC
+    // servers speak it; fails with ErrNoHttp2 when the library lacks HTTP/2.
+    bool http2PriorKnowledge = false;
 };
 
 struct Response {
     long status = 0;
-    Headers headers;  // names as received
+    Headers headers;   // names as received
+    Headers trailers;  // fields sent after the body (HTTP/2), names as received
     std::string body;
     // With BeyondLimit::Truncate: the body holds only its first bodyLimit
     // bytes, or the time limit was reached while it was being read (the
@@ -78,11 +82,28 @@ private:
     std::string what_;
 };
 
+// The record in an error's chain when the exchange ran out of time.
+class TimedOut final : public ErrorNode {
+public:
+    explicit TimedOut(std::string reason) : reason_(std::move(reason)) {}
+    std::string message() const override { return reason_; }
+
+private:
+    std::string reason_;
+};
+
+// The HTTP library was built without HTTP/2.
+extern const Error ErrNoHttp2;
+
 // Performs one exchange. A request that cannot be built fails with an
 // InvalidRequest record; transport failures (refused, timeout, TLS) fail
-// with the transport's reason, an answer over a limit with an AnswerTooLarge
-// record. Any HTTP status is a response, not an error.
+// with the transport's reason (a TimedOut record when the time ran out), an
+// answer over a limit with an AnswerTooLarge record. Any HTTP status is a
+// response, not an error.
 Result<Response> perform(const Request& request, const Options& options);
+
+// Whether the HTTP library can speak HTTP/2 (loads it when needed).
+Result<bool> http2Supported();
 
 // Loads the HTTP library now (it is otherwise loaded by the first request);
 // fails with "failed to load libcurl.so.4: <reason>" when it is missing.

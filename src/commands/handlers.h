@@ -11,7 +11,12 @@ namespace mlf::commands {
 
 Status startDaemon();
 Status validateConfig(bool strict);
-Status showStatus(bool verbose);
+struct StatusFlags {
+    bool verbose = false;
+    std::string output;  // "text" (also when empty) or "json"
+    bool check = false;
+};
+Status showStatus(std::ostream& out, const StatusFlags& flags);
 // `timeout`: the --timeout text, empty for the default limits.
 Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout);
 Status renderDocument(bool showSecrets, const std::string& vectorVersion, std::ostream& out);

@@ -154,14 +154,17 @@ CommandPtr StartCmd() {
 CommandPtr StatusCmd() {
     auto cmd = newCommand("status", "Show log forwarder status",
                           "Show log forwarder health, metrics, and configuration paths.",
-                          [](const Command& self, const std::vector<std::string>&, std::ostream&) {
-                              return showStatus(self.boolFlag("verbose"));
+                          [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+                              return showStatus(out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
+                                                                 self.boolFlag("check")});
                           });
     cmd->addBoolFlag("v", "verbose", "Show detailed Vector information");
+    cmd->addTextFlag("o", "output", "format", "Output format: text or json");
+    cmd->addBoolFlag("", "check", "Exit 0 when the daemon and Vector run and Vector is healthy, else 1");
     cmd->setEnvironment({envConfig, envVectorPath});
     cmd->setExitStatuses({
         {"0", "the report was printed, whatever it says"},
-        {"1", "a command-line error"},
+        {"1", "a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy"},
     });
     return cmd;
 }

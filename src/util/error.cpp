@@ -41,6 +41,11 @@ bool is(const Error& err, const Error& target) {
 
 Error configError(Error cause) { return Error(std::make_shared<ConfigError>(std::move(cause))); }
 
-int exitCodeFor(const Error& err) { return find<ConfigError>(err) ? ExitCodeConfig : 1; }
+Error quietExit(int code) { return Error(std::make_shared<QuietExit>(code)); }
+
+int exitCodeFor(const Error& err) {
+    if (const auto* quiet = find<QuietExit>(err)) return quiet->code();
+    return find<ConfigError>(err) ? ExitCodeConfig : 1;
+}
 
 }  // namespace mlf

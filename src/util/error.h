@@ -96,9 +96,25 @@ private:
 
 Error configError(Error cause);
 
+// A failure the command has already reported on standard output (the one
+// line of `status --check`): the top level adds no error record and exits
+// with the code.
+class QuietExit final : public ErrorNode {
+public:
+    explicit QuietExit(int code) : code_(code) {}
+    std::string message() const override { return "exit status " + std::to_string(code_); }
+    int code() const { return code_; }
+
+private:
+    int code_;
+};
+
+Error quietExit(int code);
+
 inline constexpr int ExitCodeConfig = 78;
 
-// The exit status for a failure: 78 when a ConfigError is in the chain, else 1.
+// The exit status for a failure: a QuietExit's code, 78 when a ConfigError is
+// in the chain, else 1.
 int exitCodeFor(const Error& err);
 
 }  // namespace mlf

@@ -1,74 +1,53 @@
-// A small client for the collector's GraphQL API: every source and sink of
-// the running pipeline with a few cumulative counters.
+// The client of the collector's GraphQL API (the releases up to 0.54): every
+// source, transform and sink of the running pipeline with a few cumulative
+// counters, and the collector's version.
 #pragma once
 
-#include <cstdint>
-#include <map>
 #include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
-#include "api/http.h"
+#include "util/deadline.h"
 #include "util/error.h"
+#include "vector/components.h"
+#include "vector/graphql_answer.h"
 
 namespace mlf::vector {
-
-struct ComponentMetrics {
-    int64_t EventsProcessed = 0;
-    int64_t EventsSent = 0;
-    int64_t BytesSent = 0;
-    int64_t Errors = 0;
-    double EventsPerSec = 0;
-
-    bool operator==(const ComponentMetrics&) const = default;
-};
-
-struct Metrics {
-    std::map<std::string, ComponentMetrics> Sources;
-    std::map<std::string, ComponentMetrics> Sinks;
-};
 
 // How many components one request asks for per connection. More pages are
 // requested for as long as the answer says there are any.
 inline constexpr int MetricsPageSize = 100;
 
-class Client {
+class GraphQLClient {
 public:
-    Client(std::string endpoint, http::Options options)
-        : endpoint_(std::move(endpoint)), http_(std::move(options)) {}
+    // Posts to endpoint; every request together must be done by deadline.
+    GraphQLClient(std::string endpoint, Deadline deadline) : endpoint_(std::move(endpoint)), deadline_(deadline) {}
 
-    // Every source and sink with its counters, gathered page by page.
-    Result<Metrics> GetMetrics() const;
+    // Every component with its counters, gathered page by page. Reaching the
+    // deadline fails the whole query: no partial counts.
+    Result<Metrics> getMetrics() const;
+
+    // The running collector's version text.
+    Result<std::string> getVersion() const;
 
     // Posts one query and returns the "data" member of the answer (null when
     // the answer has none).
     Result<nlohmann::json> query(std::string_view queryText) const;
 
     const std::string& endpoint() const { return endpoint_; }
-    const http::Options& options() const { return http_; }
+    const Deadline& deadline() const { return deadline_; }
 
 private:
+    // Posts one query; returns the body of a status-200 answer.
+    Result<std::string> post(std::string_view queryText) const;
+
     std::string endpoint_;
-    http::Options http_;
-};
-
-// A client posting to endpoint, with a 5-second limit per exchange.
-Client NewClient(std::string endpoint);
-
-// The counters of every node in a data object. Missing or mistyped levels
-// contribute nothing; this never fails.
-Result<Metrics> parseMetrics(const nlohmann::json& data);
-
-// Where the next page of one connection starts; `active` false leaves the
-// connection out of the query.
-struct PageRequest {
-    bool active = true;
-    std::string after;  // cursor; empty for the first page
+    Deadline deadline_;
 };
 
 // The metrics query text, asking for pageSize components of each active
 // connection together with its paging state.
-std::string metricsQuery(const PageRequest& sources, const PageRequest& sinks, int pageSize = MetricsPageSize);
+std::string metricsQuery(const PageCursors& pages, int pageSize = MetricsPageSize);
 
 }  // namespace mlf::vector

@@ -33,7 +33,7 @@ const std::vector<Case> cases = {
     {{"render", "--"}, {"--config", "--help", "--show-secrets", "--vector-version"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
-    {{"status", "-"}, {"--config", "--help", "--verbose", "-h", "-v"}},
+    {{"status", "-"}, {"--check", "--config", "--help", "--output", "--verbose", "-h", "-o", "-v"}},
     {{"check-connectivity", "--"}, {"--config", "--forwarder", "--help", "--timeout"}},
     {{"validate", "--s"}, {"--strict"}},
     {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},

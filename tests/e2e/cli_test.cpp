@@ -63,9 +63,11 @@ const std::string statusHelp =
     "  morvane-log-forwarder status [flags]\n"
     "\n"
     "Flags:\n"
-    "  -h, --help        help for status\n"
-    "      --config DIR  configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
-    "  -v, --verbose     Show detailed Vector information\n"
+    "  -h, --help           help for status\n"
+    "      --config DIR     configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
+    "  -v, --verbose        Show detailed Vector information\n"
+    "  -o, --output format  Output format: text or json\n"
+    "      --check          Exit 0 when the daemon and Vector run and Vector is healthy, else 1\n"
     "\n"
     "Environment:\n"
     "  MORVANE_CONFIG  configuration directory, default /etc/morvane-log-forwarder; --config overrides it\n"
@@ -73,7 +75,7 @@ const std::string statusHelp =
     "\n"
     "Exit status:\n"
     "  0  the report was printed, whatever it says\n"
-    "  1  a command-line error\n";
+    "  1  a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy\n";
 
 const std::string checkConnectivityHelp =
     "Test connectivity to configured Morvane destinations.\n"

@@ -1,11 +1,7 @@
-// `status` through the built executable, with stand-in processes for the
-// process search and a stand-in for the collector's API.
-//
-// Other processes on the machine may have "vector" or "morvane-log-forwarder
-// start" in their command lines. Most cases therefore put a `pgrep` first on
-// PATH that records its arguments and runs the real pgrep restricted to
-// children of this test process; the case that relies on the real search
-// alone is skipped when an unrelated process would match.
+// `status` through the built executable. The test process plays the running
+// daemon: it holds the lock of the PID file in MORVANE_CONFIG and starts the
+// "collector" (a sleeping process) as its own child. The collector's API is
+// played by the GraphQL stand-in or by a real gRPC server on port 8686.
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -14,14 +10,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "fakes/fake_api.h"
 #include "fakes/fake_collector.h"
+#include "fakes/observability_api.h"
+#include "process/pid_file.h"
+#include "support/json_schema.h"
 #include "support/process.h"
 
 extern char** environ;
@@ -30,6 +31,7 @@ namespace mlf::test {
 namespace {
 
 using namespace std::chrono_literals;
+using json = nlohmann::json;
 
 const std::string Heading =
     "Morvane Log Forwarder Status\n"
@@ -37,12 +39,9 @@ const std::string Heading =
     "\n";
 const std::string StartHint = "\nStart with: systemctl start morvane-log-forwarder\n";
 const std::string NotRunning = Heading + "Status:     Not running\n" + StartHint;
-const std::string PathLines =
-    "Logs:   journalctl -u morvane-log-forwarder\n"
-    "Config: /etc/morvane-log-forwarder/morvane.conf\n";
 
-// A sleeping process whose command line is `commandLine` followed by " 120",
-// ended by its pid.
+// A sleeping child of this process whose command line is `commandLine`
+// followed by " 120", ended by its pid.
 class StandIn {
 public:
     explicit StandIn(const std::string& commandLine) {
@@ -64,47 +63,51 @@ private:
     pid_t pid_ = -1;
 };
 
-RunOptions withEnv(std::map<std::string, std::optional<std::string>> env) {
-    RunOptions options;
-    options.env = std::move(env);
-    return options;
-}
-
-// The first PID the real, unrestricted process search lists, or 0.
-long firstMatch(const std::string& pattern) {
-    RunResult r = run({"pgrep", "-f", pattern}, RunOptions{{}, "", "", 10s});
-    return r.exitCode == 0 ? std::atol(r.out.c_str()) : 0;
-}
-
 class StatusTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        // pgrep restricted to children of this process, recording its arguments.
-        dir_.write("bin/pgrep",
-                   "#!/bin/sh\n"
-                   "printf '%s|' \"$@\" >> '" + dir_.sub("pgrep.args") + "'\n"
-                   "printf '\\n' >> '" + dir_.sub("pgrep.args") + "'\n"
-                   "exec /usr/bin/pgrep -P " + std::to_string(::getpid()) + " \"$@\"\n",
-                   0755);
         std::filesystem::create_directories(dir_.sub("collector"));
         collector_ = std::make_unique<FakeCollector>(dir_.sub("collector"));
     }
 
-    // Runs `status` with the restricted pgrep, the stand-in collector
-    // executable and MORVANE_CONFIG unset unless given.
-    RunResult status(std::vector<std::string> args = {}, RunOptions options = {}) {
-        const char* path = std::getenv("PATH");
-        options.env.try_emplace("PATH", dir_.sub("bin") + ":" + (path != nullptr ? path : "/usr/bin:/bin"));
+    std::string pidFile() const { return dir_.sub("morvane-log-forwarder.pid"); }
+
+    // This process becomes the running daemon; with a collector PID, that is
+    // written as the second line.
+    void playDaemon(std::optional<pid_t> collector) {
+        auto file = process::PidFile::acquire(pidFile());
+        ASSERT_TRUE(file) << file.error().message();
+        daemon_ = std::make_unique<process::PidFile>(std::move(*file));
+        ASSERT_TRUE(daemon_->setCollector(collector));
+    }
+
+    // The daemon with its collector running as its child.
+    void playRunningSystem() {
+        vector_ = std::make_unique<StandIn>("/usr/bin/vector --config " + dir_.sub("vector.yaml"));
+        playDaemon(vector_->pid());
+    }
+
+    RunResult status(std::vector<std::string> args = {}, std::map<std::string, std::optional<std::string>> env = {}) {
+        RunOptions options;
+        options.env = std::move(env);
         options.env.try_emplace("VECTOR_PATH", collector_->path());
-        options.env.try_emplace("MORVANE_CONFIG", std::nullopt);
+        options.env.try_emplace("MORVANE_CONFIG", dir_.path());
+        options.timeout = 30s;
         args.insert(args.begin(), "status");
         return runForwarder(args, options);
     }
 
-    std::string pgrepArgs() { return readFile(dir_.sub("pgrep.args")); }
+    std::string runningHeader(const std::string& health) const {
+        return Heading + "Status:     Running (PID: " + std::to_string(::getpid()) + ")\nHealth:     " + health + "\n";
+    }
+    std::string pathLines() const {
+        return "Logs:   journalctl -u morvane-log-forwarder\nConfig: " + dir_.path() + "/morvane.conf\n";
+    }
 
     TempDir dir_;
     std::unique_ptr<FakeCollector> collector_;
+    std::unique_ptr<process::PidFile> daemon_;
+    std::unique_ptr<StandIn> vector_;
 };
 
 void expectSuccess(const RunResult& r) {
@@ -112,200 +115,115 @@ void expectSuccess(const RunResult& r) {
     EXPECT_EQ(r.err, "");
 }
 
-TEST_F(StatusTest, NoDaemon) {
-    RunResult r = status();
+TEST_F(StatusTest, NotRunningWithoutALockedPidFile) {
+    RunResult none = status();
+    expectSuccess(none);
+    EXPECT_EQ(none.out, NotRunning);
+
+    // A file left behind, naming processes that are alive: nobody holds the
+    // lock, so no daemon runs.
+    StandIn other("/usr/bin/vector --config x");
+    dir_.write("morvane-log-forwarder.pid", std::to_string(::getpid()) + "\n" + std::to_string(other.pid()) + "\n");
+    RunResult stale = status({"--verbose"});
+    expectSuccess(stale);
+    EXPECT_EQ(stale.out, NotRunning);
+
+    RunResult check = status({"--check"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out, "FAIL: daemon not running\n");
+    EXPECT_EQ(check.err, "") << "the one line is the whole report";
+}
+
+TEST_F(StatusTest, OnlyTheDaemonsChildIsItsCollector) {
+    // Processes named like the collector run on the host, but the PID file
+    // names none, or names one that is not the daemon's child.
+    StandIn unrelated("vector --config x");
+    StandIn another("/usr/bin/vector --config /etc/vector/vector.yaml");
+    const std::string want = runningHeader("Error - Vector process not running") + StartHint;
+
+    playDaemon(std::nullopt);
+    RunResult noChild = status();
+    expectSuccess(noChild);
+    EXPECT_EQ(noChild.out, want);
+
+    ASSERT_TRUE(daemon_->setCollector(::getppid()));  // alive, but not ours
+    RunResult notOurs = status();
+    expectSuccess(notOurs);
+    EXPECT_EQ(notOurs.out, want);
+}
+
+TEST_F(StatusTest, CollectorExecutableMissing) {
+    if (std::filesystem::exists("/usr/bin/vector")) GTEST_SKIP() << "/usr/bin/vector exists on this machine";
+    playRunningSystem();
+    RunResult r = status({"-v"}, {{"VECTOR_PATH", dir_.sub("missing/vector")}});
     expectSuccess(r);
-    EXPECT_EQ(r.out, NotRunning);
-    EXPECT_EQ(pgrepArgs(), "-f|morvane-log-forwarder start|\n");
-
-    RunResult noPgrep = status({"--verbose"}, withEnv({{"PATH", dir_.sub("collector")}}));
-    expectSuccess(noPgrep);
-    EXPECT_EQ(noPgrep.out, NotRunning);
+    EXPECT_EQ(r.out, runningHeader("Error - Vector binary not found") +
+                         "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n");
 }
 
-TEST_F(StatusTest, NoDaemonWithTheSystemProcessSearch) {
-    if (firstMatch("morvane-log-forwarder start") != 0) GTEST_SKIP() << "another daemon-like process is running";
-    RunResult r = runForwarder({"status"});
-    if (firstMatch("morvane-log-forwarder start") != 0) GTEST_SKIP() << "another daemon-like process started";
-    expectSuccess(r);
-    EXPECT_EQ(r.out, NotRunning);
-}
-
-TEST_F(StatusTest, OwnProcessIsNotTheDaemon) {
-    // This status process's own command line contains the daemon's pattern,
-    // and it is the only match.
-    RunResult r = run({"bash", "-c", "exec -a 'morvane-log-forwarder start' \"$0\" status", forwarderBinary()},
-                      withEnv({{"PATH", dir_.sub("bin") + ":/usr/bin:/bin"},
-                                         {"VECTOR_PATH", collector_->path()}}));
-    expectSuccess(r);
-    EXPECT_EQ(r.out, NotRunning);
-}
-
-TEST_F(StatusTest, DaemonWithoutTheCollectorExecutable) {
-    if (::access("/usr/bin/vector", F_OK) == 0) GTEST_SKIP() << "/usr/bin/vector exists on this machine";
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /var/lib/morvane-log-forwarder/vector.yaml");
-    RunResult r = status({"-v"}, withEnv({{"VECTOR_PATH", dir_.sub("missing/vector")}}));
-    expectSuccess(r);
-    EXPECT_EQ(r.out, Heading + "Status:     Running (PID: " + std::to_string(daemon.pid()) +
-                         ")\n"
-                         "Health:     Error - Vector binary not found\n"
-                         "\n"
-                         "Vector binary not found. Ensure the log forwarder package was installed correctly.\n");
-}
-
-TEST_F(StatusTest, DaemonWithoutTheCollectorProcess) {
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    RunResult r = status({"--verbose"});
-    expectSuccess(r);
-    EXPECT_EQ(r.out, Heading + "Status:     Running (PID: " + std::to_string(daemon.pid()) +
-                         ")\n"
-                         "Health:     Error - Vector process not running\n" +
-                         StartHint);
-    EXPECT_EQ(pgrepArgs(), "-f|morvane-log-forwarder start|\n-f|vector|\n");
-}
-
-// The report of a running system without --verbose, from the daemon line on.
-std::string runningReport(pid_t daemon, const std::string& health, const std::string& metrics) {
-    return Heading + "Status:     Running (PID: " + std::to_string(daemon) + ")\n" + "Health:     " + health +
-           "\n" + metrics + "\n" + PathLines;
-}
-
-TEST_F(StatusTest, HealthAndMetrics) {
-    const std::vector<FakeComponent> sources = {{"app", 0, 1000, 5}, {"Zeta", 0, 20, 0}, {"edge_syslog", 0, 500, 0}};
-    const std::vector<FakeComponent> sinks = {
-        {"morvane_sink_app", 1000, 995, 0}, {"morvane_sink_edge_syslog", 500, 495, 0},
-        {"morvane_sink_ghost", 3, 3, 0}};
-    const std::string fullMetrics =
-        "Components: 3 sources, 3 destinations\n"
-        "\n"
-        "Metrics (total):\n"
-        "  Events In:  1520\n"
-        "  Events Out: 1493\n"
-        "\n"
-        "Forwarders:\n"
-        "  [Zeta]:\n"
-        "    Events In:  20\n"
-        "    Events Out: 0\n"
-        "  [app]:\n"
-        "    Events In:  1000\n"
-        "    Events Out: 995\n"
-        "  [edge_syslog]:\n"
-        "    Events In:  500\n"
-        "    Events Out: 495\n";
-    const std::string noMetrics = "\nMetrics:    Could not query metrics\n";
-
-    struct Case {
-        const char* name;
-        int health;
-        int graphqlStatus;        // 0: answer from the components
-        std::string graphqlBody;
-        std::string wantHealth;
-        std::string wantMetrics;
-    };
-    const Case cases[] = {
-        {"healthy", 200, 0, "", "Healthy", fullMetrics},
-        {"unhealthy", 503, 0, "", "Unhealthy", fullMetrics},
-        {"no sources", 200, 200, R"({"data":{"sources":{"nodes":[]},"sinks":{"nodes":[]}}})", "Healthy",
-         "Components: 0 sources, 0 destinations\n\nMetrics (total):\n  Events In:  0\n  Events Out: 0\n"},
-        {"metrics status 500", 200, 500, "boom", "Healthy", noMetrics},
-        {"GraphQL error", 200, 200, R"({"errors":[{"message":"no"}]})", "Healthy", noMetrics},
-        {"undecodable answer", 200, 200, "<html>", "Healthy", noMetrics},
-    };
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /var/lib/morvane-log-forwarder/vector.yaml");
-    Port8686Lock lock;
-    FakeApi api;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        api.setHealthStatus(c.health);
-        if (c.graphqlStatus == 0) {
-            api.setComponents(sources, sinks);
-        } else {
-            api.setGraphQLAnswer(c.graphqlStatus, c.graphqlBody);
-        }
-        RunResult r = status();
-        expectSuccess(r);
-        EXPECT_EQ(r.out, runningReport(daemon.pid(), c.wantHealth, c.wantMetrics));
-    }
-}
-
-TEST_F(StatusTest, MetricsTimeLimit) {
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /var/lib/morvane-log-forwarder/vector.yaml");
-    Port8686Lock lock;
-    FakeApi api;
-    api.setGraphQLDelay(8s);
-    auto start = std::chrono::steady_clock::now();
-    RunResult r = status();
-    auto took = std::chrono::steady_clock::now() - start;
-    expectSuccess(r);
-    EXPECT_EQ(r.out, runningReport(daemon.pid(), "Healthy", "\nMetrics:    Could not query metrics\n"));
-    EXPECT_GE(took, 4500ms);
-    EXPECT_LT(took, 7500ms);
-}
-
-TEST_F(StatusTest, ApiNotListening) {
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /var/lib/morvane-log-forwarder/vector.yaml");
+TEST_F(StatusTest, NoApiAtAll) {
+    playRunningSystem();
     Port8686Lock lock;
     RunResult r = status();
     expectSuccess(r);
-    const std::regex want(Heading + "Status:     Running \\(PID: " + std::to_string(daemon.pid()) +
+    const std::regex want(Heading + "Status:     Running \\(PID: " + std::to_string(::getpid()) +
                           "\\)\nHealth:     Error - failed to query Vector health: [^\n]+\n"
-                          "\nMetrics:    Could not query metrics\n\n" +
-                          std::regex_replace(PathLines, std::regex("[.]"), "[.]"));
+                          "\nMetrics:    Could not query metrics: failed to get Vector metrics: failed to query "
+                          "Vector API: [^\n]+\n\nLogs:   [^\n]+\nConfig: [^\n]+\n");
     EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
+    EXPECT_EQ(status({"--check"}).exitCode, 1);
 }
 
-TEST_F(StatusTest, VerboseWithTwelveForwarders) {
-    std::vector<FakeComponent> sources, sinks;
-    for (int i = 1; i <= 12; ++i) {
+// Twenty-five forwarders with a syslog parsing step each, as the gRPC
+// stand-in answers them.
+json twentyFiveForwarders() {
+    std::vector<GrpcComponent> all;
+    for (int i = 1; i <= 25; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "app%02d", i);
-        sources.push_back({name, 0, 100.0 * i, 0});
-        sinks.push_back({std::string("morvane_sink_") + name, 100.0 * i, 100.0 * i - 1, 0});
+        all.push_back({name, "SOURCE", 50 * i, std::nullopt, std::nullopt, 100 * i});
+        all.push_back({std::string("parse_syslog_") + name, "TRANSFORM", std::nullopt, 100 * i, std::nullopt, 100 * i});
+        all.push_back({std::string("morvane_sink_") + name, "SINK", std::nullopt, 100 * i, 40 * i, 100 * i - 1});
     }
-    sinks.push_back({"morvane_sink_ghost", 7, 7, 0});
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /srv/forwarder/vector.yaml");
-    Port8686Lock lock;
-    FakeApi api;
-    api.setComponents(sources, sinks, 5);  // three pages of each
+    all.push_back({"morvane_sink_ghost", "SINK", std::nullopt, 7, 7, 7});
+    return componentsAnswer(all);
+}
 
-    const std::string config = dir_.path() + "/";
-    RunResult r = status({"--verbose"}, withEnv({{"MORVANE_CONFIG", config}}));
+TEST_F(StatusTest, VerboseOverGrpcWhileTheExecutableIsOld) {
+    // The executable on disk says 0.54; what answers on the API decides.
+    playRunningSystem();
+    Port8686Lock lock;
+    ObservabilityApi api;
+    api.setScenario({{"components", twentyFiveForwarders()},
+                     {"meta", metaAnswer("0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 14:00:00.000000000)")}});
+    RunResult r = status({"--verbose"});
     expectSuccess(r);
-    std::string want = Heading + "Status:     Running (PID: " + std::to_string(daemon.pid()) +
-                       ")\n"
-                       "Health:     Healthy\n"
-                       "Components: 12 sources, 13 destinations\n"
+    std::string want = runningHeader("Healthy") +
+                       "Components: 25 sources, 26 destinations\n"
                        "\n"
                        "Metrics (total):\n"
-                       "  Events In:  7800\n"
-                       "  Events Out: 7795\n"
+                       "  Events In:  32500\n"
+                       "  Events Out: 32482\n"
                        "\n"
                        "Forwarders:\n";
-    for (int i = 1; i <= 12; ++i) {
+    for (int i = 1; i <= 25; ++i) {
         char lines[128];
         std::snprintf(lines, sizeof lines, "  [app%02d]:\n    Events In:  %d\n    Events Out: %d\n", i, 100 * i,
                       100 * i - 1);
         want += lines;
     }
-    want += "\n"
-            "Logs:   journalctl -u morvane-log-forwarder\n"
-            "Config: " + config + "/morvane.conf\n"
+    want += "\n" + pathLines() +
             "\n"
             "Detailed Information (--verbose)\n"
             "=================================\n"
             "\n"
-            "Log Forwarder PID: " + std::to_string(daemon.pid()) + "\n"
-            "Vector PID:     " + std::to_string(vector.pid()) + "\n"
-            "Vector Version: vector 0.54.0 (x86_64-unknown-linux-gnu)\n"
+            "Log Forwarder PID: " + std::to_string(::getpid()) + "\n"
+            "Vector PID:     " + std::to_string(vector_->pid()) + "\n"
+            "Vector Version: 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 14:00:00.000000000)\n"
             "\n"
             "Configuration Files:\n"
-            "  Main:    " + config + "/morvane.conf\n"
-            "  Forwarders: " + config + "/forwarders.d/\n"
+            "  Main:    " + dir_.path() + "/morvane.conf\n"
+            "  Forwarders: " + dir_.path() + "/forwarders.d/\n"
             "  Vector:  " + dir_.path() + "/vector.yaml\n"
             "\n"
             "Log Files:\n"
@@ -313,43 +231,163 @@ TEST_F(StatusTest, VerboseWithTwelveForwarders) {
             "  Vector: " + dir_.path() + "/vector.log\n"
             "\n"
             "Vector Metrics:\n"
-            "  GraphQL API:     Responding\n"
-            "  Components:      25 total (12 sources, 13 sinks, 0 transforms)\n";
+            "  gRPC API:        Responding\n"
+            "  Components:      76 total (25 sources, 26 sinks, 25 transforms)\n";
     EXPECT_EQ(r.out, want);
-    EXPECT_EQ(api.requests("/graphql").size(), 3u);
+    const auto calls = api.calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0]["http1"], "GET /health HTTP/1.1");
+    EXPECT_EQ(calls[1]["method"], "GetComponents");
+    EXPECT_EQ(calls[2]["method"], "GetMeta");
 }
 
-TEST_F(StatusTest, VerboseWhenVersionAndMetricsFail) {
-    FakeCollectorSpec spec;
-    spec.versionStatus = 3;
-    std::filesystem::create_directories(dir_.sub("failing"));
-    FakeCollector failing(dir_.sub("failing"), spec);
-    StandIn daemon("/usr/bin/morvane-log-forwarder start");
-    StandIn vector("/usr/bin/vector --config /var/lib/morvane-log-forwarder/vector.yaml");
+TEST_F(StatusTest, VerboseOverGraphQLWhileTheExecutableIsNew) {
+    // After an upgrade the executable on disk says 0.57, while the old
+    // collector still runs and serves GraphQL.
+    FakeCollectorSpec newer;
+    newer.version = "vector 0.57.0 (x86_64-unknown-linux-gnu)";
+    std::filesystem::create_directories(dir_.sub("newer"));
+    FakeCollector upgraded(dir_.sub("newer"), newer);
+    playRunningSystem();
     Port8686Lock lock;
     FakeApi api;
-    api.setGraphQLAnswer(502, "bad gateway");
-    RunResult r = status({"-v"}, withEnv({{"VECTOR_PATH", failing.path()}}));
+    api.setComponents({{"app", 0, 100, 0}}, {{"morvane_sink_app", 100, 99, 0}});
+    api.setTransforms({"parse_syslog_app"});
+    api.setVersion("0.54.0 (x86_64-unknown-linux-gnu)");
+    api.setHealthStatus(503);
+    RunResult r = status({"-v"}, {{"VECTOR_PATH", upgraded.path()}});
     expectSuccess(r);
-    const std::string want =
-        runningReport(daemon.pid(), "Healthy", "\nMetrics:    Could not query metrics\n") +
-        "\n"
-        "Detailed Information (--verbose)\n"
-        "=================================\n"
-        "\n"
-        "Log Forwarder PID: " + std::to_string(daemon.pid()) + "\n"
-        "Vector PID:     " + std::to_string(vector.pid()) + "\n"
-        "Vector Version: (version check failed: failed to get Vector version: exit status 3)\n"
-        "\n"
-        "Configuration Files:\n"
-        "  Main:    /etc/morvane-log-forwarder/morvane.conf\n"
-        "  Forwarders: /etc/morvane-log-forwarder/forwarders.d/\n"
-        "  Vector:  /var/lib/morvane-log-forwarder/vector.yaml\n"
-        "\n"
-        "Log Files:\n"
-        "  Log Forwarder: journalctl -u morvane-log-forwarder\n"
-        "  Vector: /var/log/morvane-log-forwarder/vector.log\n";
-    EXPECT_EQ(r.out, want);
+    EXPECT_TRUE(r.out.starts_with(runningHeader("Unhealthy") + "Components: 1 sources, 1 destinations\n")) << r.out;
+    EXPECT_NE(r.out.find("Vector Version: 0.54.0 (x86_64-unknown-linux-gnu)\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("\nVector Metrics:\n"
+                                "  GraphQL API:     Responding\n"
+                                "  Components:      3 total (1 sources, 1 sinks, 1 transforms)\n"))
+        << r.out;
+    EXPECT_FALSE(upgraded.ran()) << "status runs no helper program";
+}
+
+TEST_F(StatusTest, JsonAndCheckAgainstTheRunningSystem) {
+    const json schema = statusSchema();
+    struct Case {
+        const char* name;
+        bool daemon;
+        int health;
+        int checkStatus;
+        json want;
+    };
+    const Case cases[] = {
+        {"not running", false, 200, 1,
+         {{"daemon", {{"running", false}, {"pid", nullptr}}}, {"metrics", nullptr}, {"errors", json::array()}}},
+        {"running and healthy", true, 200, 0,
+         {{"daemon", {{"running", true}, {"pid", ::getpid()}}}, {"errors", json::array()}}},
+        {"running but unhealthy", true, 503, 1,
+         {{"daemon", {{"running", true}, {"pid", ::getpid()}}}, {"errors", json::array()}}},
+    };
+    Port8686Lock lock;
+    ObservabilityApi api;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.daemon && !daemon_) playRunningSystem();
+        api.setScenario({{"components", twentyFiveForwarders()}, {"meta", metaAnswer("0.57.0")}, {"health", c.health}});
+        RunResult r = status({"--output", "json"});
+        expectSuccess(r);
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(schemaViolations(schema, doc), std::vector<std::string>{}) << r.out;
+        for (const auto& [key, value] : c.want.items()) EXPECT_EQ(doc[key], value) << key;
+        if (c.daemon) {
+            EXPECT_EQ(doc["vector"]["pid"], vector_->pid());
+            EXPECT_EQ(doc["vector"]["health"], c.health == 200 ? "healthy" : "unhealthy");
+            EXPECT_EQ(doc["vector"]["api"], "grpc");
+            EXPECT_EQ(doc["vector"]["version"], "0.57.0");
+            EXPECT_EQ(doc["metrics"]["components"], 76);
+            EXPECT_EQ(doc["metrics"]["forwarders"].size(), 25u);
+        }
+        EXPECT_EQ(doc["paths"]["pid_file"], pidFile());
+
+        RunResult check = status({"--check"});
+        EXPECT_EQ(check.exitCode, c.checkStatus) << check.out;
+        EXPECT_EQ(check.err, "");
+        EXPECT_EQ(std::count(check.out.begin(), check.out.end(), '\n'), 1) << check.out;
+    }
+    RunResult bad = status({"--output", "yaml"});
+    EXPECT_EQ(bad.exitCode, 1);
+    EXPECT_NE(bad.err.find("invalid value \\\"yaml\\\" for flag \\\"--output\\\": must be text or json"),
+              std::string::npos)
+        << bad.err;
+}
+
+// Hostile peers on the API port: each ends in a clear report within the
+// time limits, with bounded memory, and prints nothing raw.
+TEST_F(StatusTest, HostileApis) {
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    struct Case {
+        const char* name;
+        bool grpc;
+        Hostile graphqlMode;
+        json grpcScenario;
+        std::vector<FakeComponent> graphqlSources;
+        std::string wantMetrics;  // a line of the report
+    };
+    const std::string noMetrics = "Metrics:    Could not query metrics: failed to get Vector metrics: ";
+    const std::string escaped = "  [evil\\x1b[2J\\x1b[31mINJECTED\\nStatus:     Running]:\n";
+    const std::string evil = "evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running";
+    const Case cases[] = {
+        {"GraphQL: huge body", false, Hostile::HugeBody, {}, {},
+         noMetrics + "failed to query Vector API: answer too large: more than 16777216 bytes\n"},
+        {"GraphQL: slow drip", false, Hostile::SlowDrip, {}, {{"app", 0, 1, 0}},
+         noMetrics + "failed to query Vector API: Operation timed out"},
+        {"GraphQL: endless pages", false, Hostile::EndlessPages, {}, {}, noMetrics + "failed to query Vector API: "},
+        {"GraphQL: escape sequences", false, Hostile::None, {}, {{evil, 0, 1, 0}}, escaped},
+        {"GraphQL: huge counters", false, Hostile::None, {}, {{"a", 0, 9.3e18, 0}, {"b", 0, 9.3e18, 0}},
+         "  Events In:  9223372036854775807\n"},
+        {"GraphQL: negative counter", false, Hostile::None, {}, {{"a", 0, -5, 0}},
+         noMetrics + "failed to decode response: sources \"a\": counter sentEventsTotal is negative (-5)\n"},
+        {"gRPC: huge body", true, Hostile::None, {{"components", {{"huge_id", 40 * 1024 * 1024}}}}, {},
+         noMetrics + "failed to query Vector API: answer too large: more than 16777216 bytes\n"},
+        {"gRPC: slow drip", true, Hostile::None,
+         {{"components", componentsAnswer({{"app", "SOURCE", {}, {}, {}, 1}})}, {"drip_ms", 200}}, {},
+         noMetrics + "failed to query Vector API: Operation timed out"},
+        {"gRPC: escape sequences", true, Hostile::None, {{"components", componentsAnswer({{evil, "SOURCE"}})}}, {},
+         escaped},
+        {"gRPC: huge counters", true, Hostile::None,
+         {{"components", componentsAnswer({{"a", "SOURCE", {}, {}, {}, max}, {"b", "SOURCE", {}, {}, {}, max}})}}, {},
+         "  Events In:  9223372036854775807\n"},
+        {"gRPC: negative counter", true, Hostile::None,
+         {{"components", componentsAnswer({{"a", "SINK", {}, {}, {}, -5}})}}, {},
+         noMetrics + "failed to decode response: component 0: counter sent_events_total is negative (-5)\n"},
+        {"gRPC: not a message", true, Hostile::None, {{"components", {{"raw_hex", "0a05ff"}}}}, {},
+         noMetrics + "failed to decode response: field 1: length 5 exceeds the 1 bytes left\n"},
+        {"gRPC: length prefix beyond the body", true, Hostile::None,
+         {{"components", componentsAnswer({{"a", "SOURCE"}})}, {"tamper", "length"}}, {},
+         noMetrics + "failed to decode response: the message prefix announces "},
+        {"gRPC: compressed flag", true, Hostile::None,
+         {{"components", componentsAnswer({{"a", "SOURCE"}})}, {"tamper", "compressed"}}, {},
+         noMetrics + "failed to decode response: the message is compressed, although no compression was asked for\n"},
+    };
+    playRunningSystem();
+    Port8686Lock lock;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<FakeApi> graphql;
+        std::unique_ptr<ObservabilityApi> grpc;
+        if (c.grpc) {
+            grpc = std::make_unique<ObservabilityApi>();
+            grpc->setScenario(c.grpcScenario);
+        } else {
+            graphql = std::make_unique<FakeApi>();
+            graphql->setHostile(c.graphqlMode);
+            if (c.graphqlMode == Hostile::EndlessPages) graphql->setGraphQLDelay(20ms);
+            graphql->setComponents(c.graphqlSources, {});
+        }
+        RunResult r = status();
+        expectSuccess(r);
+        EXPECT_NE(r.out.find(c.wantMetrics), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\nStatus:"), r.out.rfind("\nStatus:")) << "no forged status line: " << r.out;
+        EXPECT_TRUE(r.out.ends_with(pathLines())) << r.out;
+        EXPECT_LT(r.elapsed, 8s) << "one 5-second deadline for the metrics, whatever the peer does";
+        EXPECT_LT(r.peakRssKb, 96 * 1024) << "answers are bounded";
+    }
 }
 
 }  // namespace

@@ -26,7 +26,11 @@ json sinkNode(const FakeComponent& c) {
     return json{{"componentId", c.id}, {"componentType", "http"}, {"metrics", metrics}};
 }
 
+json transformNode(const FakeComponent& c) { return json{{"componentId", c.id}}; }
+
 std::string cursorFor(size_t index) { return "cursor-" + std::to_string(index); }
+
+constexpr size_t HugeBodyBytes = 64 * 1024 * 1024;
 
 }  // namespace
 
@@ -45,10 +49,43 @@ FakeApi::FakeApi(int port) : server_(std::make_unique<httplib::Server>()) {
     });
     server_->Post("/graphql", [this, record](const httplib::Request& req, httplib::Response& res) {
         record(req);
-        delay();
+        Hostile mode;
+        std::chrono::milliseconds wait;
+        {
+            std::lock_guard lock(mu_);
+            mode = hostile_;
+            wait = delay_;
+        }
+        pause(wait);
+        if (mode == Hostile::HugeBody) {
+            res.set_chunked_content_provider("application/json", [this](size_t offset, httplib::DataSink& sink) {
+                // Valid as far as it goes, and far longer than any answer may be.
+                if (offset >= HugeBodyBytes) {
+                    sink.done();
+                    return true;
+                }
+                static const std::string node = R"({"componentId":")" + std::string(1000, 'a') + R"("},)";
+                std::string chunk = offset == 0 ? R"({"data":{"sources":{"nodes":[)" : "";
+                while (chunk.size() < 64 * 1024) chunk += node;
+                return sink.write(chunk.data(), chunk.size()) && pause(std::chrono::milliseconds(0));
+            });
+            return;
+        }
         Answer a = answerGraphQL(req.body);
         res.status = a.status;
-        res.set_content(a.body, "application/json");
+        if (mode != Hostile::SlowDrip) {
+            res.set_content(a.body, "application/json");
+            return;
+        }
+        res.set_chunked_content_provider("application/json",
+                                         [this, body = a.body](size_t offset, httplib::DataSink& sink) {
+                                             if (offset >= body.size()) {
+                                                 sink.done();
+                                                 return true;
+                                             }
+                                             return pause(std::chrono::milliseconds(50)) &&
+                                                    sink.write(body.data() + offset, 1);
+                                         });
     });
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -101,6 +138,21 @@ void FakeApi::setComponents(std::vector<FakeComponent> sources, std::vector<Fake
     pageLimit_ = pageLimit;
 }
 
+void FakeApi::setTransforms(std::vector<std::string> ids) {
+    std::lock_guard lock(mu_);
+    transforms_ = std::move(ids);
+}
+
+void FakeApi::setVersion(std::string version) {
+    std::lock_guard lock(mu_);
+    version_ = std::move(version);
+}
+
+void FakeApi::setHostile(Hostile mode) {
+    std::lock_guard lock(mu_);
+    hostile_ = mode;
+}
+
 void FakeApi::setGraphQLDelay(std::chrono::milliseconds delay) {
     std::lock_guard lock(mu_);
     delay_ = delay;
@@ -119,15 +171,13 @@ std::vector<RecordedRequest> FakeApi::requests(const std::string& path) const {
     return out;
 }
 
-void FakeApi::delay() const {
+bool FakeApi::pause(std::chrono::milliseconds span) const {
     std::unique_lock lock(mu_);
-    stopped_.wait_for(lock, delay_, [this] { return stopping_; });
+    return !stopped_.wait_for(lock, span, [this] { return stopping_; });
 }
 
 FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
     std::lock_guard lock(mu_);
-    if (fixedAnswer_) return answer_;
-
     json request = json::parse(body, nullptr, false);
     if (!request.is_object() || !request.contains("query") || !request["query"].is_string()) {
         return Answer{400, "invalid request"};
@@ -136,6 +186,20 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
     const bool withPageInfo = query.find("pageInfo") != std::string::npos;
 
     json data = json::object();
+    // The version question is answered from setVersion even when the
+    // components question has a fixed answer.
+    if (query.find("meta") != std::string::npos) {
+        data["meta"] = json{{"versionString", version_}};
+        return Answer{200, json{{"data", data}}.dump()};
+    }
+    if (hostile_ == Hostile::EndlessPages) {
+        // One new source per page, and always another page.
+        const size_t n = endlessPage_++;
+        data["sources"] = json{{"nodes", json::array({sourceNode(FakeComponent{"endless" + std::to_string(n), 0, 1, 0})})},
+                               {"pageInfo", json{{"hasNextPage", true}, {"endCursor", cursorFor(n)}}}};
+        return Answer{200, json{{"data", data}}.dump()};
+    }
+    if (fixedAnswer_) return answer_;
     auto page = [&](const char* name, const std::vector<FakeComponent>& all, json (*node)(const FakeComponent&),
                     std::string& error) {
         std::smatch m;
@@ -169,6 +233,9 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
     std::string error;
     page("sources", sources_, &sourceNode, error);
     page("sinks", sinks_, &sinkNode, error);
+    std::vector<FakeComponent> transforms;
+    for (const std::string& id : transforms_) transforms.push_back(FakeComponent{id});
+    page("transforms", transforms, &transformNode, error);
     if (!error.empty()) return Answer{200, json{{"errors", json::array({json{{"message", error}}})}}.dump()};
     return Answer{200, json{{"data", data}}.dump()};
 }

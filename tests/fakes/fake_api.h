@@ -1,6 +1,7 @@
-// A stand-in for the collector's local API: GET /health and POST /graphql on
-// 127.0.0.1, configurable per test, recording every request. Tests that use
-// port 8686 hold Port8686Lock for as long as the server lives.
+// A stand-in for the local API of the collector releases that serve GraphQL:
+// GET /health and POST /graphql on 127.0.0.1, configurable per test,
+// recording every request. Tests that use port 8686 hold Port8686Lock for as
+// long as the server lives.
 #pragma once
 
 #include <chrono>
@@ -36,6 +37,14 @@ struct RecordedRequest {
     std::string body;
 };
 
+// Ways the stand-in misbehaves, as a hostile or broken peer would.
+enum class Hostile {
+    None,
+    HugeBody,      // every GraphQL answer is 64 MiB long
+    SlowDrip,      // every GraphQL answer comes one byte per 50 ms
+    EndlessPages,  // every page says another follows
+};
+
 class FakeApi {
 public:
     // Listens on 127.0.0.1:port (0: any free port). Throws when it cannot bind.
@@ -60,9 +69,17 @@ public:
     // fixed answer.
     void setComponents(std::vector<FakeComponent> sources, std::vector<FakeComponent> sinks, int pageLimit = 1000);
 
+    // Component ids of the transforms connection (answered in one page).
+    void setTransforms(std::vector<std::string> ids);
+
+    // The version text of `meta { versionString }`.
+    void setVersion(std::string version);
+
     // Every GraphQL answer is delayed this long (ended early when the server
     // stops).
     void setGraphQLDelay(std::chrono::milliseconds delay);
+
+    void setHostile(Hostile mode);
 
     std::vector<RecordedRequest> requests() const;
     std::vector<RecordedRequest> requests(const std::string& path) const;
@@ -73,7 +90,8 @@ private:
         std::string body;
     };
     Answer answerGraphQL(const std::string& body) const;
-    void delay() const;
+    // Waits, ended early when the server stops; false once it stops.
+    bool pause(std::chrono::milliseconds span) const;
 
     std::unique_ptr<httplib::Server> server_;
     std::thread thread_;
@@ -87,6 +105,10 @@ private:
     Answer answer_{200, R"({"data":{"sources":{"nodes":[]},"sinks":{"nodes":[]}}})"};
     std::vector<FakeComponent> sources_;
     std::vector<FakeComponent> sinks_;
+    std::vector<std::string> transforms_;
+    std::string version_ = "0.54.0 (x86_64-unknown-linux-gnu)";
+    Hostile hostile_ = Hostile::None;
+    mutable size_t endlessPage_ = 0;
     int pageLimit_ = 1000;
     std::chrono::milliseconds delay_{0};
     std::vector<RecordedRequest> requests_;

@@ -2,23 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include "support/vector_printers.h"
+
 #include <chrono>
 
+#include "api/http.h"
 #include "fakes/fake_api.h"
 
 namespace mlf::vector {
-
-void PrintTo(const ComponentMetrics& c, std::ostream* os) {
-    *os << "{" << c.EventsProcessed << "," << c.EventsSent << "," << c.BytesSent << "," << c.Errors << ","
-        << c.EventsPerSec << "}";
-}
-
 namespace {
 
 using namespace std::chrono_literals;
 using json = nlohmann::json;
 using test::FakeApi;
 using test::FakeComponent;
+
+GraphQLClient clientOf(const FakeApi& api, std::chrono::milliseconds limit = 5s) {
+    return GraphQLClient(api.url("/graphql"), Deadline::in(limit));
+}
 
 // The first request of a metrics query, as sent.
 const std::string FirstPageBody =
@@ -29,17 +30,12 @@ const std::string FirstPageBody =
     R"(\t\t\t\tendCursor\n\t\t\t}\n\t\t\tnodes {\n\t\t\t\tcomponentId\n\t\t\t\tcomponentType\n\t\t\t\tmetrics {\n)"
     R"(\t\t\t\t\treceivedEventsTotal {\n\t\t\t\t\t\treceivedEventsTotal\n\t\t\t\t\t}\n\t\t\t\t\tsentEventsTotal {\n)"
     R"(\t\t\t\t\t\tsentEventsTotal\n\t\t\t\t\t}\n\t\t\t\t\tsentBytesTotal {\n\t\t\t\t\t\tsentBytesTotal\n\t\t\t\t\t}\n)"
-    R"(\t\t\t\t}\n\t\t\t}\n\t\t}\n\t}\n\t"})";
-
-TEST(GraphQLClient, NewClientLimitsEachExchangeToFiveSeconds) {
-    Client c = NewClient("http://127.0.0.1:8686/graphql");
-    EXPECT_EQ(c.endpoint(), "http://127.0.0.1:8686/graphql");
-    EXPECT_EQ(c.options().timeout, 5s);
-}
+    R"(\t\t\t\t}\n\t\t\t}\n\t\t}\n\t\ttransforms(first: 100) {\n\t\t\tpageInfo {\n\t\t\t\thasNextPage\n)"
+    R"(\t\t\t\tendCursor\n\t\t\t}\n\t\t\tnodes {\n\t\t\t\tcomponentId\n\t\t\t}\n\t\t}\n\t}\n\t"})";
 
 TEST(GraphQLClient, SendsTheQueryAsCompactJson) {
     FakeApi api(0);
-    auto m = NewClient(api.url("/graphql")).GetMetrics();
+    auto m = clientOf(api).getMetrics();
     ASSERT_TRUE(m) << m.error().message();
     auto reqs = api.requests("/graphql");
     ASSERT_EQ(reqs.size(), 1u);
@@ -47,8 +43,9 @@ TEST(GraphQLClient, SendsTheQueryAsCompactJson) {
     EXPECT_EQ(reqs[0].body, FirstPageBody);
     ASSERT_EQ(reqs[0].headers.count("Content-Type"), 1u);
     EXPECT_EQ(reqs[0].headers.find("Content-Type")->second, "application/json");
-    // Without the paging arguments and fields the text is the fixed 450-byte query.
+    // Without the paging and the transforms the text is the fixed 450-byte query.
     std::string text = json::parse(reqs[0].body)["query"];
+    text.erase(text.find("\n\t\ttransforms"), text.rfind("\n\t}") - text.find("\n\t\ttransforms"));
     for (std::string cut : {"(first: 100)", "\n\t\t\tpageInfo {\n\t\t\t\thasNextPage\n\t\t\t\tendCursor\n\t\t\t}"}) {
         for (size_t at; (at = text.find(cut)) != std::string::npos;) text.erase(at, cut.size());
     }
@@ -60,45 +57,32 @@ TEST(GraphQLClient, FailuresAndTheirMessages) {
         const char* name;
         int status;
         std::string body;
-        std::string want;       // whole message, or its beginning when prefixOnly
-        bool prefixOnly = false;
+        std::string want;
     };
     const Case cases[] = {
         {"server error", 500, "boom\n", "vector API returned 500: boom\n"},
         {"no content", 204, "", "vector API returned 204: "},
         {"other 2xx", 201, R"({"data":{}})", R"(vector API returned 201: {"data":{}})"},
-        {"not JSON", 200, "<html>", "failed to decode response: ", true},
-        {"empty body", 200, "", "failed to decode response: ", true},
-        {"data is text", 200, R"({"data":"x"})", "failed to decode response: ", true},
-        {"data is a list", 200, R"({"data":[1]})", "failed to decode response: ", true},
-        {"answer is a list", 200, R"([{"data":{}}])", "failed to decode response: ", true},
-        {"errors not a list", 200, R"({"errors":{"message":"x"}})", "failed to decode response: ", true},
-        {"message not text", 200, R"({"errors":[{"message":5}]})", "failed to decode response: ", true},
-        {"first error only", 200, R"({"data":{"sources":{}},"errors":[{"message":"first"},{"message":"second"}]})",
-         "GraphQL error: first"},
-        {"error without message", 200, R"({"errors":[{"path":["x"]}]})", "GraphQL error: "},
-        {"null error", 200, R"({"errors":[null]})", "GraphQL error: "},
+        {"long error body", 503, std::string(600, 'x'), "vector API returned 503: " + std::string(512, 'x') + "..."},
+        {"not JSON", 200, "<html>",
+         "failed to decode response: parse error at line 1, column 1: syntax error while parsing value - invalid "
+         "literal; last read: '<'"},
+        {"GraphQL error", 200, R"({"errors":[{"message":"no"}]})", "GraphQL error: no"},
     };
     FakeApi api(0);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         api.setGraphQLAnswer(c.status, c.body);
-        auto m = NewClient(api.url("/graphql")).GetMetrics();
+        auto m = clientOf(api).getMetrics();
         ASSERT_FALSE(m);
-        if (c.prefixOnly) {
-            EXPECT_TRUE(m.error().message().starts_with(c.want)) << m.error().message();
-            EXPECT_GT(m.error().message().size(), c.want.size()) << "the decoder's reason is missing";
-        } else {
-            EXPECT_EQ(m.error().message(), c.want);
-        }
+        EXPECT_EQ(m.error().message(), c.want);
     }
 }
 
 TEST(GraphQLClient, TransportFailuresAndBadEndpoints) {
     FakeApi api(0);
     api.setGraphQLDelay(2s);
-    Client slow(api.url("/graphql"), http::Options{300ms, true});
-    auto timedOut = slow.GetMetrics();
+    auto timedOut = clientOf(api, 300ms).getMetrics();
     ASSERT_FALSE(timedOut);
     EXPECT_TRUE(timedOut.error().message().starts_with("failed to query Vector API: ")) << timedOut.error().message();
 
@@ -107,105 +91,42 @@ TEST(GraphQLClient, TransportFailuresAndBadEndpoints) {
         FakeApi gone(0);
         closed = gone.url("/graphql");
     }
-    auto refused = NewClient(closed).GetMetrics();
+    auto refused = GraphQLClient(closed, Deadline::in(5s)).getMetrics();
     ASSERT_FALSE(refused);
     EXPECT_TRUE(refused.error().message().starts_with("failed to query Vector API: ")) << refused.error().message();
 
-    auto bad = NewClient("ht tp://127.0.0.1:8686/graphql").GetMetrics();
+    auto bad = GraphQLClient("ht tp://127.0.0.1:8686/graphql", Deadline::in(5s)).getMetrics();
     ASSERT_FALSE(bad);
     EXPECT_TRUE(bad.error().message().starts_with("failed to create request: ")) << bad.error().message();
     EXPECT_NE(find<http::InvalidRequest>(bad.error()), nullptr);
 
-    auto unencodable = NewClient(api.url("/graphql")).query("{ sources \xff }");
+    auto unencodable = clientOf(api).query("{ sources \xff }");
     ASSERT_FALSE(unencodable);
     EXPECT_TRUE(unencodable.error().message().starts_with("failed to marshal request: "))
         << unencodable.error().message();
+
+    auto late = GraphQLClient(api.url("/graphql"), Deadline::in(0ms)).getMetrics();
+    ASSERT_FALSE(late);
+    EXPECT_EQ(late.error().message(), "failed to query Vector API: no answer within the time limit");
 }
 
-TEST(GraphQLClient, SuccessfulEnvelopes) {
-    struct Case {
-        const char* name;
-        std::string body;
-        size_t sources;
-    };
-    const Case cases[] = {
-        {"data null", R"({"data":null})", 0},
-        {"no data", R"({"extensions":{}})", 0},
-        {"body null", "null", 0},
-        {"empty errors", R"({"errors":[],"data":{"sources":{"nodes":[{"componentId":"a"}]}}})", 1},
-        {"null errors", R"({"errors":null,"data":{"sources":{"nodes":[{"componentId":"a"}]}}})", 1},
-        {"content after the first value",
-         R"({"data":{"sources":{"nodes":[{"componentId":"a"}]}}} trailing {"errors":[{"message":"x"}]})", 1},
-        {"extra members", R"({"data":{"sources":{"nodes":[{"componentId":"a"}]}},"more":[1,2]})", 1},
-    };
+TEST(GraphQLClient, AnswersAreBounded) {
     FakeApi api(0);
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        api.setGraphQLAnswer(200, c.body);
-        auto m = NewClient(api.url("/graphql")).GetMetrics();
-        ASSERT_TRUE(m) << m.error().message();
-        EXPECT_EQ(m->Sources.size(), c.sources);
-        EXPECT_TRUE(m->Sinks.empty());
-    }
-}
+    api.setHostile(test::Hostile::HugeBody);
+    auto huge = clientOf(api).getMetrics();
+    ASSERT_FALSE(huge);
+    EXPECT_EQ(huge.error().message(), "failed to query Vector API: answer too large: more than 16777216 bytes");
 
-TEST(GraphQLClient, ParseMetricsIsLenient) {
-    using Map = std::map<std::string, ComponentMetrics>;
-    struct Case {
-        const char* name;
-        std::string data;
-        Map sources;
-        Map sinks;
-    };
-    const std::string okSink =
-        R"({"componentId":"s","metrics":{"receivedEventsTotal":{"receivedEventsTotal":10},)"
-        R"("sentEventsTotal":{"sentEventsTotal":9},"sentBytesTotal":{"sentBytesTotal":500}}})";
-    const Case cases[] = {
-        {"absent data", "null", {}, {}},
-        {"sources not an object", R"({"sources":[],"sinks":"x"})", {}, {}},
-        {"nodes not a list", R"({"sources":{"nodes":{}},"sinks":{"nodes":null}})", {}, {}},
-        {"source counters",
-         R"({"sources":{"nodes":[{"componentId":"app","metrics":{"sentEventsTotal":{"sentEventsTotal":42.0},)"
-         R"("receivedBytesTotal":{"receivedBytesTotal":1000.0}}}]}})",
-         {{"app", {42, 42, 1000, 0, 0}}},
-         {}},
-        {"sink counters", R"({"sinks":{"nodes":[)" + okSink + "]}}", {}, {{"s", {10, 9, 500, 0, 0}}}},
-        {"null counters",
-         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":null,"receivedBytesTotal":null}}]}})",
-         {{"a", {}}},
-         {}},
-        {"no metrics", R"({"sinks":{"nodes":[{"componentId":"a"}]}})", {}, {{"a", {}}}},
-        {"metrics not an object", R"({"sinks":{"nodes":[{"componentId":"a","metrics":"x"}]}})", {}, {{"a", {}}}},
-        {"counter not an object", R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":5}}]}})",
-         {{"a", {}}},
-         {}},
-        {"skipped nodes", R"({"sources":{"nodes":[{"componentId":7},"a",null,{"componentType":"file"}]}})", {}, {}},
-        {"truncation toward zero",
-         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":7.99},)"
-         R"("receivedBytesTotal":{"receivedBytesTotal":-3.7}}}]}})",
-         {{"a", {7, 7, -3, 0, 0}}},
-         {}},
-        {"first numeric member",
-         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"a":"x","b":3,"c":4}}}]}})",
-         {{"a", {3, 3, 0, 0, 0}}},
-         {}},
-        {"later node wins",
-         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":1}}},)"
-         R"({"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":2}}}]}})",
-         {{"a", {2, 2, 0, 0, 0}}},
-         {}},
-        {"source and sink with one id", R"({"sources":{"nodes":[{"componentId":"s"}]},"sinks":{"nodes":[)" + okSink +
-                                            "]}}",
-         {{"s", {}}},
-         {{"s", {10, 9, 500, 0, 0}}}},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto m = parseMetrics(json::parse(c.data));
-        ASSERT_TRUE(m);
-        EXPECT_EQ(m->Sources, c.sources);
-        EXPECT_EQ(m->Sinks, c.sinks);
-    }
+    // Every page well within the limit, all of them together not.
+    api.setHostile(test::Hostile::EndlessPages);
+    api.setGraphQLDelay(20ms);
+    const auto start = std::chrono::steady_clock::now();
+    auto endless = clientOf(api, 1s).getMetrics();
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_FALSE(endless);
+    EXPECT_TRUE(endless.error().message().starts_with("failed to query Vector API: ")) << endless.error().message();
+    EXPECT_GE(api.requests("/graphql").size(), 3u);
+    EXPECT_LT(took, 3s);
 }
 
 std::vector<FakeComponent> components(const std::string& prefix, int n) {
@@ -222,8 +143,7 @@ TEST(GraphQLClient, EveryComponentIsFetchedPageByPage) {
     FakeApi api(0);
     api.setComponents(components("src", 12), components("morvane_sink_src", 13));
     // The fixed query of old, without a page size, sees only ten of each.
-    auto unpaged = NewClient(api.url("/graphql")).query(
-        "{ sources { nodes { componentId } } sinks { nodes { componentId } } }");
+    auto unpaged = clientOf(api).query("{ sources { nodes { componentId } } sinks { nodes { componentId } } }");
     ASSERT_TRUE(unpaged) << unpaged.error().message();
     EXPECT_EQ((*unpaged)["sources"]["nodes"].size(), 10u);
 
@@ -235,12 +155,14 @@ TEST(GraphQLClient, EveryComponentIsFetchedPageByPage) {
         SCOPED_TRACE(c.pageLimit);
         FakeApi paged(0);
         paged.setComponents(components("src", 12), components("morvane_sink_src", 13), c.pageLimit);
-        auto m = NewClient(paged.url("/graphql")).GetMetrics();
+        paged.setTransforms({"parse_syslog_src01"});
+        auto m = clientOf(paged).getMetrics();
         ASSERT_TRUE(m) << m.error().message();
         ASSERT_EQ(m->Sources.size(), 12u);
         ASSERT_EQ(m->Sinks.size(), 13u);
-        EXPECT_EQ(m->Sources["src11"], (ComponentMetrics{21, 21, 1011, 0, 0}));
-        EXPECT_EQ(m->Sinks["morvane_sink_src12"], (ComponentMetrics{112, 22, 1012, 0, 0}));
+        EXPECT_EQ(m->Transforms, std::set<std::string>{"parse_syslog_src01"});
+        EXPECT_EQ(m->Sources["src11"], (ComponentMetrics{21, 21, 1011}));
+        EXPECT_EQ(m->Sinks["morvane_sink_src12"], (ComponentMetrics{112, 22, 1012}));
         auto reqs = paged.requests("/graphql");
         EXPECT_EQ(reqs.size(), c.requests);
         if (c.pageLimit == 5) {
@@ -252,6 +174,7 @@ TEST(GraphQLClient, EveryComponentIsFetchedPageByPage) {
         if (c.pageLimit == 12) {
             std::string second = json::parse(reqs[1].body)["query"];
             EXPECT_EQ(second.find("sources("), std::string::npos) << "finished connection asked again: " << second;
+            EXPECT_EQ(second.find("transforms("), std::string::npos) << "finished connection asked again: " << second;
             EXPECT_NE(second.find("sinks(first: 100, after: \"cursor-11\") {"), std::string::npos) << second;
         }
     }
@@ -261,10 +184,21 @@ TEST(GraphQLClient, PagingStopsWhenTheCursorDoesNotMove) {
     FakeApi api(0);
     api.setGraphQLAnswer(200, R"({"data":{"sources":{"pageInfo":{"hasNextPage":true,"endCursor":"same"},)"
                               R"("nodes":[{"componentId":"a"}]},"sinks":{"pageInfo":{"hasNextPage":true},"nodes":[]}}})");
-    auto m = NewClient(api.url("/graphql")).GetMetrics();
+    auto m = clientOf(api).getMetrics();
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_EQ(m->Sources.size(), 1u);
     EXPECT_EQ(api.requests("/graphql").size(), 2u);
+}
+
+TEST(GraphQLClient, Version) {
+    FakeApi api(0);
+    api.setVersion("0.54.0 (x86_64-unknown-linux-gnu abc1234 2025-01-01)");
+    auto v = clientOf(api).getVersion();
+    ASSERT_TRUE(v) << v.error().message();
+    EXPECT_EQ(*v, "0.54.0 (x86_64-unknown-linux-gnu abc1234 2025-01-01)");
+    auto reqs = api.requests("/graphql");
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].body, R"({"query":"{ meta { versionString } }"})");
 }
 
 }  // namespace

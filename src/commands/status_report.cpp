@@ -1,0 +1,273 @@
+#include "commands/status_report.h"
+
+#include <string_view>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "config/product.h"
+#include "util/quote.h"
+#include "util/saturating.h"
+
+namespace mlf::commands::status {
+namespace {
+
+constexpr std::string_view Heading =
+    "Morvane Log Forwarder Status\n"
+    "============================\n"
+    "\n";
+const std::string StartHint = "\nStart with: systemctl start " + std::string(product::ServiceName) + "\n";
+
+// What one run found out. Steps not taken stay empty.
+struct Facts {
+    std::optional<Error> ProcessError;
+    Processes Found;
+    bool Installed = true;
+    std::optional<Result<bool>> Health;
+    std::optional<Result<vector::Readings>> Readings;
+    std::optional<Result<std::string>> Version;
+
+    bool collectorRuns() const { return Found.Daemon && Found.Collector; }
+    bool healthy() const { return Health && *Health && **Health; }
+
+    std::vector<std::string> errors() const {
+        std::vector<std::string> out;
+        if (ProcessError) out.push_back(ProcessError->message());
+        if (Health && !*Health) out.push_back(Health->error().message());
+        if (Readings && !*Readings) out.push_back(Readings->error().message());
+        if (Version && !*Version) out.push_back(Version->error().message());
+        return out;
+    }
+};
+
+void findProcesses(Facts& f, ProcessFinder& finder) {
+    auto found = finder.find();
+    if (found) {
+        f.Found = *found;
+    } else {
+        f.ProcessError = found.error();
+    }
+}
+
+// --- text ---------------------------------------------------------------
+
+// A label whose line is completed once the answer is known.
+void label(std::ostream& out, std::string_view text) { out << text << std::flush; }
+
+void printMetrics(std::ostream& out, const Result<vector::Readings>& readings) {
+    if (!readings) {
+        out << "Metrics:    Could not query metrics: " << printable(readings.error().message()) << "\n";
+        return;
+    }
+    const Totals t = summarize(readings->Components);
+    out << "Metrics (total):\n";
+    out << fmt::format("  Events In:  {}\n", t.EventsIn);
+    out << fmt::format("  Events Out: {}\n", t.EventsOut);
+    if (t.Forwarders.empty()) return;
+    out << "\nForwarders:\n";
+    for (const auto& [name, counts] : t.Forwarders) {
+        out << fmt::format("  [{}]:\n", printable(name));
+        out << fmt::format("    Events In:  {}\n", counts.EventsIn);
+        out << fmt::format("    Events Out: {}\n", counts.EventsOut);
+    }
+}
+
+void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
+    const std::string dir = printable(paths.ConfigDir);
+    out << "\nDetailed Information (--verbose)\n";
+    out << "=================================\n\n";
+    out << fmt::format("Log Forwarder PID: {}\n", *f.Found.Daemon);
+    out << fmt::format("Vector PID:     {}\n", *f.Found.Collector);
+    if (*f.Version) {
+        out << fmt::format("Vector Version: {}\n", printable(**f.Version));
+    } else {
+        out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.Version->error().message()));
+    }
+    out << "\nConfiguration Files:\n";
+    out << fmt::format("  Main:    {}/morvane.conf\n", dir);
+    out << fmt::format("  Forwarders: {}/forwarders.d/\n", dir);
+    out << fmt::format("  Vector:  {}\n", printable(paths.VectorConfig));
+    out << "\nLog Files:\n";
+    out << fmt::format("  Log Forwarder: {}\n", product::JournalCommand);
+    out << fmt::format("  Vector: {}\n", printable(paths.VectorLog));
+    if (*f.Readings) {
+        const Totals t = summarize((*f.Readings)->Components);
+        out << "\nVector Metrics:\n";
+        out << fmt::format("  {:<17}Responding\n", std::string(vector::apiName((*f.Readings)->Kind)) + ":");
+        out << fmt::format("  Components:      {} total ({} sources, {} sinks, {} transforms)\n", t.Components,
+                           t.Sources, t.Sinks, t.Transforms);
+    }
+}
+
+// The report for an operator, written piece by piece as the answers come.
+int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, const Paths& paths, bool verbose) {
+    Facts f;
+    out << Heading;
+    label(out, "Status:     ");
+    findProcesses(f, finder);
+    if (f.ProcessError) {
+        out << "Error - " << printable(f.ProcessError->message()) << "\n";
+        return 0;
+    }
+    if (!f.Found.Daemon) {
+        out << "Not running\n" << StartHint;
+        return 0;
+    }
+    out << fmt::format("Running (PID: {})\n", *f.Found.Daemon);
+
+    if (!finder.collectorInstalled()) {
+        out << "Health:     Error - Vector binary not found\n";
+        out << "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n";
+        return 0;
+    }
+    if (!f.Found.Collector) {
+        out << "Health:     Error - Vector process not running\n" << StartHint;
+        return 0;
+    }
+
+    label(out, "Health:     ");
+    f.Health = source.health();
+    if (*f.Health) {
+        out << (**f.Health ? "Healthy\n" : "Unhealthy\n");
+    } else {
+        out << "Error - " << printable(f.Health->error().message()) << "\n";
+    }
+
+    f.Readings = source.components();
+    if (*f.Readings) {
+        const Totals t = summarize((*f.Readings)->Components);
+        out << fmt::format("Components: {} sources, {} destinations\n", t.Sources, t.Sinks);
+    }
+    out << "\n";
+    printMetrics(out, *f.Readings);
+    out << "\n";
+    out << fmt::format("Logs:   {}\n", product::JournalCommand);
+    out << fmt::format("Config: {}/morvane.conf\n", printable(paths.ConfigDir));
+    if (verbose) {
+        f.Version = source.version();
+        printVerbose(out, f, paths);
+    }
+    return 0;
+}
+
+// --- everything asked at once -------------------------------------------
+
+Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
+    Facts f;
+    findProcesses(f, finder);
+    if (f.ProcessError || !f.Found.Daemon) return f;
+    f.Installed = finder.collectorInstalled();
+    if (!f.Found.Collector) return f;
+    f.Health = source.health();
+    if (!withMetrics) return f;
+    f.Readings = source.components();
+    f.Version = source.version();
+    return f;
+}
+
+std::string jsonPid(const std::optional<pid_t>& pid) { return pid ? std::to_string(*pid) : "null"; }
+
+std::string jsonBool(bool value) { return value ? "true" : "false"; }
+
+std::string jsonHealth(const Facts& f) {
+    if (!f.Health) return "null";
+    if (!*f.Health) return "\"error\"";
+    return **f.Health ? "\"healthy\"" : "\"unhealthy\"";
+}
+
+std::string jsonMetrics(const Facts& f) {
+    if (!f.Readings || !*f.Readings) return "null";
+    const Totals t = summarize((*f.Readings)->Components);
+    std::string forwarders;
+    for (const auto& [name, counts] : t.Forwarders) {
+        if (!forwarders.empty()) forwarders += ",";
+        forwarders += fmt::format(R"({{"name":{},"events_in":{},"events_out":{}}})", jsonString(name),
+                                  counts.EventsIn, counts.EventsOut);
+    }
+    return fmt::format(
+        R"({{"events_in":{},"events_out":{},"sources":{},"transforms":{},"sinks":{},"components":{},)"
+        R"("forwarders":[{}]}})",
+        t.EventsIn, t.EventsOut, t.Sources, t.Transforms, t.Sinks, t.Components, forwarders);
+}
+
+// One JSON object on one line; its members are documented in the manual page
+// and never renamed.
+void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
+    const bool readings = f.Readings && *f.Readings;
+    const bool version = f.Version && *f.Version;
+    std::string errors;
+    for (const std::string& e : f.errors()) {
+        if (!errors.empty()) errors += ",";
+        errors += jsonString(e);
+    }
+    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.Found.Daemon.has_value()),
+                       jsonPid(f.Found.Daemon));
+    out << fmt::format(R"("vector":{{"installed":{},"running":{},"pid":{},"version":{},"health":{},"api":{}}},)",
+                       jsonBool(f.Installed), jsonBool(f.collectorRuns()),
+                       jsonPid(f.collectorRuns() ? f.Found.Collector : std::nullopt),
+                       version ? jsonString(**f.Version) : "null", jsonHealth(f),
+                       readings ? jsonString(vector::apiId((*f.Readings)->Kind)) : "null");
+    out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
+    out << fmt::format(
+        R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
+        R"("daemon_log_command":{}}},)",
+        jsonString(paths.ConfigDir + "/morvane.conf"), jsonString(paths.ConfigDir + "/forwarders.d/"),
+        jsonString(paths.VectorConfig), jsonString(paths.VectorLog), jsonString(paths.PidFile),
+        jsonString(product::JournalCommand));
+    out << fmt::format(R"("errors":[{}]}})", errors) << "\n";
+}
+
+// The one line of --check.
+std::string checkLine(const Facts& f) {
+    if (f.ProcessError) return "FAIL: " + printable(f.ProcessError->message());
+    if (!f.Found.Daemon) return "FAIL: daemon not running";
+    std::string line = fmt::format("daemon running (PID {})", *f.Found.Daemon);
+    if (!f.Found.Collector) return "FAIL: " + line + ", Vector not running";
+    line += fmt::format(", Vector running (PID {}), ", *f.Found.Collector);
+    if (!*f.Health) return "FAIL: " + line + "health check failed: " + printable(f.Health->error().message());
+    return (**f.Health ? "OK: " : "FAIL: ") + line + (**f.Health ? "healthy" : "unhealthy");
+}
+
+}  // namespace
+
+Totals summarize(const vector::Metrics& metrics) {
+    Totals t;
+    t.Sources = static_cast<int64_t>(metrics.Sources.size());
+    t.Transforms = static_cast<int64_t>(metrics.Transforms.size());
+    t.Sinks = static_cast<int64_t>(metrics.Sinks.size());
+    t.Components = t.Sources + t.Transforms + t.Sinks;
+    // All sources first, so that every sink finds its forwarder's entry.
+    for (const auto& [id, source] : metrics.Sources) {
+        t.Forwarders[id].EventsIn = source.EventsSent;
+        t.EventsIn = saturatingAdd(t.EventsIn, source.EventsSent);
+    }
+    for (const auto& [id, sink] : metrics.Sinks) {
+        std::string_view name = id;
+        if (name.starts_with(product::SinkPrefix)) name.remove_prefix(product::SinkPrefix.size());
+        if (auto it = t.Forwarders.find(std::string(name)); it != t.Forwarders.end()) {
+            it->second.EventsOut = sink.EventsSent;
+        }
+        t.EventsOut = saturatingAdd(t.EventsOut, sink.EventsSent);
+    }
+    return t;
+}
+
+int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
+                const Options& options) {
+    if (options.Output == Format::Text && !options.Check) {
+        const int status = writeText(out, processes, metrics, paths, options.Verbose);
+        out << std::flush;
+        return status;
+    }
+    const Facts f = gather(processes, metrics, options.Output == Format::Json);
+    if (options.Output == Format::Json) {
+        writeJson(out, f, paths);
+    } else {
+        out << checkLine(f) << "\n";
+    }
+    out << std::flush;
+    if (!options.Check) return 0;
+    return f.collectorRuns() && f.healthy() ? 0 : 1;
+}
+
+}  // namespace mlf::commands::status

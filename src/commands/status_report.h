@@ -1,0 +1,88 @@
+// The report of `status`, apart from where its facts come from: the process
+// finder and the metrics source are parameters, so the report is tested with
+// plain stand-ins and the command wires in the PID file and the collector's
+// API.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <string>
+
+#include "util/error.h"
+#include "vector/collector_api.h"
+#include "vector/components.h"
+
+namespace mlf::commands::status {
+
+struct Processes {
+    std::optional<pid_t> Daemon;     // the running daemon
+    std::optional<pid_t> Collector;  // its running collector child
+};
+
+class ProcessFinder {
+public:
+    virtual ~ProcessFinder() = default;
+    // Which of the daemon and its collector run; an error when that cannot be
+    // told.
+    virtual Result<Processes> find() = 0;
+    // Whether the collector executable is there.
+    virtual bool collectorInstalled() = 0;
+};
+
+class MetricsSource {
+public:
+    virtual ~MetricsSource() = default;
+    virtual Result<bool> health() = 0;
+    virtual Result<vector::Readings> components() = 0;
+    virtual Result<std::string> version() = 0;
+};
+
+// Where the product's files are, as the report shows them.
+struct Paths {
+    std::string ConfigDir;     // as configured, joined as plain text
+    std::string VectorConfig;  // the generated document
+    std::string VectorLog;     // the collector's output
+    std::string PidFile;
+};
+
+enum class Format { Text, Json };
+
+struct Options {
+    bool Verbose = false;
+    Format Output = Format::Text;
+    // One line (or the JSON object) and an exit status telling whether the
+    // daemon and the collector run and the collector is healthy.
+    bool Check = false;
+};
+
+struct ForwarderCounts {
+    int64_t EventsIn = 0;
+    int64_t EventsOut = 0;
+};
+
+// Event counts of the pipeline: sums saturate at the largest value.
+struct Totals {
+    int64_t EventsIn = 0;   // events emitted by all sources
+    int64_t EventsOut = 0;  // events sent by all sinks
+    int64_t Sources = 0;
+    int64_t Transforms = 0;
+    int64_t Sinks = 0;
+    int64_t Components = 0;  // sources + transforms + sinks
+    // By source id, in ascending byte order. A sink counts for the forwarder
+    // named by its id without the sink prefix; one matching no source counts
+    // only in the total.
+    std::map<std::string, ForwarderCounts> Forwarders;
+};
+
+Totals summarize(const vector::Metrics& metrics);
+
+// Writes the report for `options` and returns the exit status: 0, or with
+// Check, 1 unless everything runs and is healthy.
+int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
+                const Options& options);
+
+}  // namespace mlf::commands::status

@@ -1,0 +1,451 @@
+// The status report with plain stand-ins for the process finder and the
+// metrics source: every branch of the report without starting anything.
+#include "commands/status_report.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <sstream>
+
+#include "support/json_schema.h"
+
+namespace mlf::commands::status {
+namespace {
+
+using json = nlohmann::json;
+using vector::ApiKind;
+using vector::ComponentMetrics;
+using vector::Metrics;
+
+struct FakeFinder final : ProcessFinder {
+    Result<Processes> found = Processes{};
+    bool installed = true;
+    Result<Processes> find() override { return found; }
+    bool collectorInstalled() override { return installed; }
+};
+
+struct FakeSource final : MetricsSource {
+    Result<bool> healthAnswer = true;
+    Result<vector::Readings> readings = vector::Readings{};
+    Result<std::string> versionAnswer = std::string("0.57.0 (x86_64-unknown-linux-gnu)");
+    int calls = 0;
+    Result<bool> health() override {
+        ++calls;
+        return healthAnswer;
+    }
+    Result<vector::Readings> components() override {
+        ++calls;
+        return readings;
+    }
+    Result<std::string> version() override {
+        ++calls;
+        return versionAnswer;
+    }
+};
+
+const Paths TestPaths{"/srv/fwd/", "/srv/fwd/vector.yaml", "/srv/fwd/vector.log", "/srv/fwd/morvane-log-forwarder.pid"};
+
+const std::string Heading = "Morvane Log Forwarder Status\n============================\n\n";
+const std::string StartHint = "\nStart with: systemctl start morvane-log-forwarder\n";
+const std::string PathLines =
+    "Logs:   journalctl -u morvane-log-forwarder\n"
+    "Config: /srv/fwd//morvane.conf\n";
+
+Processes running(pid_t daemon = 812, std::optional<pid_t> collector = 830) { return Processes{daemon, collector}; }
+
+vector::Readings twoForwarders(ApiKind kind) {
+    Metrics m;
+    m.Sources = {{"app", {1000, 1000, 10}}, {"edge_syslog", {500, 500, 0}}};
+    m.Sinks = {{"morvane_sink_app", {1000, 995, 0}}, {"morvane_sink_edge_syslog", {500, 495, 0}}};
+    m.Transforms = {"parse_syslog_edge_syslog"};
+    return vector::Readings{kind, m};
+}
+
+const std::string TwoForwardersBlock =
+    "Components: 2 sources, 2 destinations\n"
+    "\n"
+    "Metrics (total):\n"
+    "  Events In:  1500\n"
+    "  Events Out: 1490\n"
+    "\n"
+    "Forwarders:\n"
+    "  [app]:\n"
+    "    Events In:  1000\n"
+    "    Events Out: 995\n"
+    "  [edge_syslog]:\n"
+    "    Events In:  500\n"
+    "    Events Out: 495\n";
+
+std::string verboseBlock(const std::string& version, const std::string& metrics) {
+    return "\n"
+           "Detailed Information (--verbose)\n"
+           "=================================\n"
+           "\n"
+           "Log Forwarder PID: 812\n"
+           "Vector PID:     830\n"
+           "Vector Version: " + version + "\n"
+           "\n"
+           "Configuration Files:\n"
+           "  Main:    /srv/fwd//morvane.conf\n"
+           "  Forwarders: /srv/fwd//forwarders.d/\n"
+           "  Vector:  /srv/fwd/vector.yaml\n"
+           "\n"
+           "Log Files:\n"
+           "  Log Forwarder: journalctl -u morvane-log-forwarder\n"
+           "  Vector: /srv/fwd/vector.log\n" +
+           metrics;
+}
+
+struct Outcome {
+    int code;
+    std::string out;
+};
+
+Outcome report(FakeFinder& finder, FakeSource& source, const Options& options, const Paths& paths = TestPaths) {
+    std::ostringstream out;
+    const int code = writeStatus(out, finder, source, paths, options);
+    return Outcome{code, out.str()};
+}
+
+TEST(StatusReport, Text) {
+    struct Case {
+        const char* name;
+        Result<Processes> found;
+        bool installed;
+        Result<bool> health;
+        Result<vector::Readings> readings;
+        Result<std::string> version;
+        bool verbose;
+        std::string want;
+        bool asksTheApi;
+    };
+    const Error boom("failed to get Vector metrics: vector API returned gRPC status 14 (UNAVAILABLE): down");
+    const Case cases[] = {
+        {"daemon not running", Processes{}, true, true, twoForwarders(ApiKind::Grpc), "", true,
+         Heading + "Status:     Not running\n" + StartHint, false},
+        {"PID file unreadable", fail(Error("failed to read the PID file: open /run/x.pid: permission denied")), true,
+         true, twoForwarders(ApiKind::Grpc), "", false,
+         Heading + "Status:     Error - failed to read the PID file: open /run/x.pid: permission denied\n", false},
+        {"collector executable missing", running(), false, true, twoForwarders(ApiKind::Grpc), "", true,
+         Heading +
+             "Status:     Running (PID: 812)\n"
+             "Health:     Error - Vector binary not found\n"
+             "\n"
+             "Vector binary not found. Ensure the log forwarder package was installed correctly.\n",
+         false},
+        {"collector not running", running(812, std::nullopt), true, true, twoForwarders(ApiKind::Grpc), "", true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint, false},
+        {"healthy", running(), true, true, twoForwarders(ApiKind::Grpc), "", false,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines, true},
+        {"unhealthy", running(), true, false, twoForwarders(ApiKind::GraphQL), "", false,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         true},
+        {"nothing answers", running(), true, fail(Error("failed to query Vector health: Connection refused")),
+         fail(boom), "", false,
+         Heading +
+             "Status:     Running (PID: 812)\n"
+             "Health:     Error - failed to query Vector health: Connection refused\n"
+             "\n"
+             "Metrics:    Could not query metrics: failed to get Vector metrics: vector API returned gRPC status 14 "
+             "(UNAVAILABLE): down\n"
+             "\n" +
+             PathLines,
+         true},
+        {"no components", running(), true, true, vector::Readings{}, "", false,
+         Heading +
+             "Status:     Running (PID: 812)\nHealth:     Healthy\nComponents: 0 sources, 0 destinations\n\n"
+             "Metrics (total):\n  Events In:  0\n  Events Out: 0\n\n" +
+             PathLines,
+         true},
+        {"verbose over gRPC", running(), true, true, twoForwarders(ApiKind::Grpc), "0.57.0 (x86_64 abc 2026-08-01)",
+         true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+             verboseBlock("0.57.0 (x86_64 abc 2026-08-01)",
+                          "\nVector Metrics:\n"
+                          "  gRPC API:        Responding\n"
+                          "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
+         true},
+        {"verbose over GraphQL", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.54.0", true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+             verboseBlock("0.54.0",
+                          "\nVector Metrics:\n"
+                          "  GraphQL API:     Responding\n"
+                          "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
+         true},
+        {"verbose without metrics or version", running(), true, true, fail(boom),
+         fail(Error("failed to get Vector version: failed to query Vector API: timed out")), true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n\nMetrics:    Could not query metrics: " +
+             boom.message() + "\n\n" + PathLines +
+             verboseBlock("(version check failed: failed to get Vector version: failed to query Vector API: timed out)",
+                          ""),
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFinder finder;
+        finder.found = c.found;
+        finder.installed = c.installed;
+        FakeSource source;
+        source.healthAnswer = c.health;
+        source.readings = c.readings;
+        source.versionAnswer = c.version;
+        Options options;
+        options.Verbose = c.verbose;
+        const Outcome r = report(finder, source, options);
+        EXPECT_EQ(r.code, 0);
+        EXPECT_EQ(r.out, c.want);
+        EXPECT_EQ(source.calls > 0, c.asksTheApi);
+    }
+}
+
+TEST(StatusReport, OutsideTextIsEscaped) {
+    FakeFinder finder;
+    finder.found = running();
+    FakeSource source;
+    Metrics m;
+    m.Sources = {{"evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running", {1, 1, 0}}};
+    source.readings = vector::Readings{ApiKind::Grpc, m};
+    source.healthAnswer = fail(Error("failed to query Vector health: \x1b]0;title\x07\r"));
+    source.versionAnswer = std::string("0.57\xc2\x9b" "1m");
+    Options options;
+    options.Verbose = true;
+    const Paths paths{"/srv/a\nb", "/srv/\x1b[Jv.yaml", "/srv/v.log", "/srv/p.pid"};
+    const Outcome r = report(finder, source, options, paths);
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\r'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("\xc2\x9b"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  [evil\\x1b[2J\\x1b[31mINJECTED\\nStatus:     Running]:\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Health:     Error - failed to query Vector health: \\x1b]0;title\\a\\r\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.out.find("Config: /srv/a\\nb/morvane.conf\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("  Vector:  /srv/\\x1b[Jv.yaml\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Vector Version: 0.57\\u009b1m\n"), std::string::npos) << r.out;
+}
+
+TEST(StatusReport, Summarize) {
+    struct Want {
+        int64_t in, out;
+    };
+    struct Case {
+        const char* name;
+        std::map<std::string, ComponentMetrics> sources;
+        std::map<std::string, ComponentMetrics> sinks;
+        std::map<std::string, Want> forwarders;
+        int64_t eventsIn, eventsOut;
+    };
+    const int64_t max = std::numeric_limits<int64_t>::max();
+    const Case cases[] = {
+        {"matched pair", {{"app", {100, 100, 0}}}, {{"morvane_sink_app", {0, 99, 0}}}, {{"app", {100, 99}}}, 100, 99},
+        {"ghost sink", {{"app", {100, 100, 0}}}, {{"morvane_sink_ghost", {0, 7, 0}}}, {{"app", {100, 0}}}, 100, 7},
+        {"unprefixed sink", {{"audit", {5, 5, 0}}}, {{"audit", {0, 4, 0}}}, {{"audit", {5, 4}}}, 5, 4},
+        {"prefix is case-sensitive", {{"x", {5, 5, 0}}}, {{"Morvane_sink_x", {0, 4, 0}}}, {{"x", {5, 0}}}, 5, 4},
+        {"bare prefix is the empty name", {{"", {3, 3, 0}}}, {{"morvane_sink_", {0, 2, 0}}}, {{"", {3, 2}}}, 3, 2},
+        {"two sinks for one name: the last in order wins, both count",
+         {{"app", {10, 10, 0}}},
+         {{"app", {0, 1, 0}}, {"morvane_sink_app", {0, 2, 0}}},
+         {{"app", {10, 2}}},
+         10,
+         3},
+        {"sums saturate", {{"a", {max, max, 0}}, {"b", {max - 1, max - 1, 0}}},
+         {{"morvane_sink_a", {0, max, 0}}, {"morvane_sink_b", {0, 5, 0}}},
+         {{"a", {max, max}}, {"b", {max - 1, 5}}},
+         max,
+         max},
+        {"nothing", {}, {}, {}, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Metrics m;
+        m.Sources = c.sources;
+        m.Sinks = c.sinks;
+        m.Transforms = {"t"};
+        const Totals t = summarize(m);
+        EXPECT_EQ(t.Sources, static_cast<int64_t>(c.sources.size()));
+        EXPECT_EQ(t.Sinks, static_cast<int64_t>(c.sinks.size()));
+        EXPECT_EQ(t.Transforms, 1);
+        EXPECT_EQ(t.Components, t.Sources + t.Sinks + 1);
+        EXPECT_EQ(t.EventsIn, c.eventsIn);
+        EXPECT_EQ(t.EventsOut, c.eventsOut);
+        ASSERT_EQ(t.Forwarders.size(), c.forwarders.size());
+        for (const auto& [name, want] : c.forwarders) {
+            ASSERT_TRUE(t.Forwarders.contains(name)) << name;
+            EXPECT_EQ(t.Forwarders.at(name).EventsIn, want.in) << name;
+            EXPECT_EQ(t.Forwarders.at(name).EventsOut, want.out) << name;
+        }
+    }
+}
+
+TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
+    struct Case {
+        const char* name;
+        Result<Processes> found;
+        Result<bool> health;
+        Result<vector::Readings> readings;
+        json want;  // members compared; the rest only checked against the schema
+    };
+    const Case cases[] = {
+        {"running and healthy", running(), true, twoForwarders(ApiKind::Grpc),
+         {{"daemon", {{"running", true}, {"pid", 812}}},
+          {"vector",
+           {{"installed", true},
+            {"running", true},
+            {"pid", 830},
+            {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"health", "healthy"},
+            {"api", "grpc"}}},
+          {"metrics",
+           {{"events_in", 1500},
+            {"events_out", 1490},
+            {"sources", 2},
+            {"transforms", 1},
+            {"sinks", 2},
+            {"components", 5},
+            {"forwarders",
+             {{{"name", "app"}, {"events_in", 1000}, {"events_out", 995}},
+              {{"name", "edge_syslog"}, {"events_in", 500}, {"events_out", 495}}}}}},
+          {"errors", json::array()}}},
+        {"not running", Processes{}, true, twoForwarders(ApiKind::Grpc),
+         {{"daemon", {{"running", false}, {"pid", nullptr}}},
+          {"vector",
+           {{"installed", true},
+            {"running", false},
+            {"pid", nullptr},
+            {"version", nullptr},
+            {"health", nullptr},
+            {"api", nullptr}}},
+          {"metrics", nullptr},
+          {"errors", json::array()}}},
+        {"collector not running", running(812, std::nullopt), true, twoForwarders(ApiKind::Grpc),
+         {{"daemon", {{"running", true}, {"pid", 812}}},
+          {"vector",
+           {{"installed", true}, {"running", false}, {"pid", nullptr}, {"health", nullptr}, {"api", nullptr},
+            {"version", nullptr}}}}},
+        {"unhealthy over GraphQL", running(), false, twoForwarders(ApiKind::GraphQL),
+         {{"vector",
+           {{"installed", true},
+            {"running", true},
+            {"pid", 830},
+            {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"health", "unhealthy"},
+            {"api", "graphql"}}}}},
+        {"nothing answers", running(), fail(Error("failed to query Vector health: refused")),
+         fail(Error("failed to get Vector metrics: refused")),
+         {{"vector",
+           {{"installed", true},
+            {"running", true},
+            {"pid", 830},
+            {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"health", "error"},
+            {"api", nullptr}}},
+          {"metrics", nullptr},
+          {"errors", {"failed to query Vector health: refused", "failed to get Vector metrics: refused"}}}},
+        {"PID file unreadable", fail(Error("failed to read the PID file: \x1b[2J")), true, vector::Readings{},
+         {{"daemon", {{"running", false}, {"pid", nullptr}}}, {"errors", {"failed to read the PID file: \x1b[2J"}}}},
+    };
+    const json schema = test::statusSchema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFinder finder;
+        finder.found = c.found;
+        FakeSource source;
+        source.healthAnswer = c.health;
+        source.readings = c.readings;
+        Options options;
+        options.Output = Format::Json;
+        const Outcome r = report(finder, source, options);
+        EXPECT_EQ(r.code, 0);
+        ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
+        EXPECT_EQ(r.out.find('\n'), r.out.size() - 1) << "one line";
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << "control characters are escaped";
+        const json doc = json::parse(r.out);
+        EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << r.out;
+        for (const auto& [key, value] : c.want.items()) EXPECT_EQ(doc[key], value) << key;
+        EXPECT_EQ(doc["schema_version"], 1);
+        EXPECT_EQ(doc["paths"],
+                  (json{{"config", "/srv/fwd//morvane.conf"},
+                        {"forwarders", "/srv/fwd//forwarders.d/"},
+                        {"vector_config", "/srv/fwd/vector.yaml"},
+                        {"vector_log", "/srv/fwd/vector.log"},
+                        {"pid_file", "/srv/fwd/morvane-log-forwarder.pid"},
+                        {"daemon_log_command", "journalctl -u morvane-log-forwarder"}}));
+    }
+}
+
+TEST(StatusReport, TheSchemaCheckCatchesDeviations) {
+    const json schema = test::statusSchema();
+    FakeFinder finder;
+    finder.found = running();
+    FakeSource source;
+    source.readings = twoForwarders(ApiKind::Grpc);
+    Options options;
+    options.Output = Format::Json;
+    const json good = json::parse(report(finder, source, options).out);
+    ASSERT_EQ(test::schemaViolations(schema, good), std::vector<std::string>{});
+    struct Case {
+        const char* name;
+        json::json_pointer at;
+        std::optional<json> value;  // none: removed
+    };
+    const Case cases[] = {
+        {"member missing", json::json_pointer("/vector/api"), std::nullopt},
+        {"unknown member", json::json_pointer("/daemon/uptime"), json(5)},
+        {"wrong type", json::json_pointer("/daemon/pid"), json("812")},
+        {"value outside the enum", json::json_pointer("/vector/health"), json("fine")},
+        {"negative count", json::json_pointer("/metrics/events_in"), json(-1)},
+        {"forwarder without name", json::json_pointer("/metrics/forwarders/0/name"), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        json bad = good;
+        if (c.value) {
+            bad[c.at] = *c.value;
+        } else {
+            bad[c.at.parent_pointer()].erase(c.at.back());
+        }
+        EXPECT_FALSE(test::schemaViolations(schema, bad).empty());
+    }
+}
+
+TEST(StatusReport, CheckLineAndExitStatus) {
+    struct Case {
+        const char* name;
+        Result<Processes> found;
+        Result<bool> health;
+        int code;
+        std::string line;
+    };
+    const Case cases[] = {
+        {"all well", running(), true, 0, "OK: daemon running (PID 812), Vector running (PID 830), healthy\n"},
+        {"unhealthy", running(), false, 1, "FAIL: daemon running (PID 812), Vector running (PID 830), unhealthy\n"},
+        {"health unknown", running(), fail(Error("failed to query Vector health: refused")), 1,
+         "FAIL: daemon running (PID 812), Vector running (PID 830), health check failed: failed to query Vector "
+         "health: refused\n"},
+        {"collector not running", running(812, std::nullopt), true, 1,
+         "FAIL: daemon running (PID 812), Vector not running\n"},
+        {"daemon not running", Processes{}, true, 1, "FAIL: daemon not running\n"},
+        {"PID file unreadable", fail(Error("failed to read the PID file: denied")), true, 1,
+         "FAIL: failed to read the PID file: denied\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFinder finder;
+        finder.found = c.found;
+        FakeSource source;
+        source.healthAnswer = c.health;
+        Options options;
+        options.Check = true;
+        const Outcome r = report(finder, source, options);
+        EXPECT_EQ(r.code, c.code);
+        EXPECT_EQ(r.out, c.line);
+        EXPECT_LE(source.calls, 1) << "the check asks only for the health";
+
+        options.Output = Format::Json;
+        const Outcome j = report(finder, source, options);
+        EXPECT_EQ(j.code, c.code) << "with --output json the check still sets the exit status";
+        EXPECT_TRUE(json::accept(j.out)) << j.out;
+    }
+}
+
+}  // namespace
+}  // namespace mlf::commands::status

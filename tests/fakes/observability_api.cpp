@@ -1,0 +1,131 @@
+#include "fakes/observability_api.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace mlf::test {
+namespace {
+
+using json = nlohmann::json;
+
+const std::string Script = std::string(MLF_SOURCE_DIR) + "/tests/fakes/observability_api.py";
+const std::string Proto = std::string(MLF_SOURCE_DIR) + "/tests/fakes/observability.proto";
+
+bool reap(pid_t pid, std::chrono::milliseconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+        if (r == pid || (r < 0 && errno != EINTR)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+}  // namespace
+
+json componentsAnswer(const std::vector<GrpcComponent>& components) {
+    json list = json::array();
+    for (const GrpcComponent& c : components) {
+        json item{{"componentId", c.id}, {"componentType", "COMPONENT_TYPE_" + c.type}};
+        if (c.withMetrics) {
+            json metrics = json::object();
+            if (c.receivedBytes) metrics["receivedBytesTotal"] = *c.receivedBytes;
+            if (c.receivedEvents) metrics["receivedEventsTotal"] = *c.receivedEvents;
+            if (c.sentBytes) metrics["sentBytesTotal"] = *c.sentBytes;
+            if (c.sentEvents) metrics["sentEventsTotal"] = *c.sentEvents;
+            item["metrics"] = metrics;
+        }
+        list.push_back(item);
+    }
+    return json{{"type", "GetComponentsResponse"}, {"message", json{{"components", list}}}};
+}
+
+json metaAnswer(const std::string& version) {
+    return json{{"type", "GetMetaResponse"}, {"message", json{{"version", version}, {"hostname", "stand-in"}}}};
+}
+
+std::string encodeMessage(const std::string& type, const std::string& text) {
+    RunOptions options;
+    options.stdinText = text;
+    RunResult r = run({"protoc", "-I", std::filesystem::path(Proto).parent_path().string(),
+                       "--encode=vector.observability.v1." + type, Proto},
+                      options);
+    if (r.exitCode != 0) throw std::runtime_error("protoc --encode failed: " + r.err);
+    return r.out;
+}
+
+ObservabilityApi::ObservabilityApi(int port) {
+    const std::string ready = dir_.sub("ready");
+    setScenario(json::object());
+    std::vector<std::string> argv = {"/usr/bin/python3", Script,
+                                     "--port", std::to_string(port),
+                                     "--proto", Proto,
+                                     "--scenario", dir_.sub("scenario.json"),
+                                     "--log", dir_.sub("calls.log"),
+                                     "--ready", ready};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string output = dir_.sub("output.log");
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> env = environmentWith({});
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) throw std::runtime_error("cannot start the gRPC stand-in");
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(ready)) {
+        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("the gRPC stand-in ended: " + readFile(output));
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            throw std::runtime_error("the gRPC stand-in did not come up: " + readFile(output));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    port_ = std::stoi(readFile(ready));
+}
+
+ObservabilityApi::~ObservabilityApi() {
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGTERM);
+    if (!reap(pid_, std::chrono::seconds(5))) {
+        ::kill(pid_, SIGKILL);
+        reap(pid_, std::chrono::seconds(5));
+    }
+}
+
+void ObservabilityApi::setScenario(const json& scenario) {
+    // Whole or not at all: the stand-in reads the file at every request.
+    const std::string path = dir_.sub("scenario.json");
+    dir_.write("scenario.json.tmp", scenario.dump());
+    std::filesystem::rename(path + ".tmp", path);
+}
+
+std::vector<json> ObservabilityApi::calls() const {
+    std::vector<json> out;
+    std::istringstream lines(std::filesystem::exists(dir_.sub("calls.log")) ? readFile(dir_.sub("calls.log")) : "");
+    for (std::string line; std::getline(lines, line);) out.push_back(json::parse(line));
+    return out;
+}
+
+}  // namespace mlf::test

@@ -1,0 +1,14 @@
+// How test failures show the collector's records.
+#pragma once
+
+#include <ostream>
+
+#include "vector/components.h"
+
+namespace mlf::vector {
+
+inline void PrintTo(const ComponentMetrics& c, std::ostream* os) {
+    *os << "{" << c.EventsProcessed << "," << c.EventsSent << "," << c.BytesSent << "}";
+}
+
+}  // namespace mlf::vector
