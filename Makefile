@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test slow-test demo package clean
+.PHONY: all deps build test test-sanitize slow-test demo package clean
 
 all: build
 
@@ -19,6 +19,23 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 # runs only with MLF_PACKAGE_TEST=1, as .ci/run sets; otherwise it is skipped.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in its own build directory. -O1 without debug information keeps the build short;
+# reports still name the functions.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_FLAGS ?= -O1 -g0
+
+$(SANITIZE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_DIR) -DMLF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
+	      -DCMAKE_CXX_FLAGS_SANITIZE="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS_SANITIZE="$(SANITIZE_FLAGS)"
+
+test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
 
 # Tests that wait out the real time limits; not part of `make test`.
 slow-test: build
