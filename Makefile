@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitize slow-test demo package clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke slow-test demo package clean
 
 all: build
 
@@ -36,6 +36,22 @@ test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Fuzz targets (fuzz/), built with the sanitizers and GCC's coverage hook for
+# afl-fuzz. `make fuzz-smoke` runs each for FUZZ_SECONDS on its seed corpus.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+$(FUZZ_DIR)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_DIR) -DMLF_FUZZ=ON -DMLF_SANITIZE=ON -DBUILD_TESTING=OFF \
+	      -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g"
+
+fuzz: deps $(FUZZ_DIR)/CMakeCache.txt
+	@./scripts/install-deps.sh fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+
+fuzz-smoke: fuzz
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
 
 # Tests that wait out the real time limits; not part of `make test`.
 slow-test: build

@@ -43,18 +43,21 @@ Result<::mlf::api::VectorMetrics> Client::VectorMetrics() const {
     vector::Client metricsClient = vector::NewClient(GraphQLURL);
     auto metrics = metricsClient.GetMetrics();
     if (!metrics) return fail(wrap(metrics.error(), "failed to get Vector metrics"));
+    return summarize(*metrics);
+}
 
+::mlf::api::VectorMetrics summarize(const vector::Metrics& m) {
     ::mlf::api::VectorMetrics out;
-    out.SourcesCount = static_cast<int64_t>(metrics->Sources.size());
-    out.SinksCount = static_cast<int64_t>(metrics->Sinks.size());
+    out.SourcesCount = static_cast<int64_t>(m.Sources.size());
+    out.SinksCount = static_cast<int64_t>(m.Sinks.size());
     // All sources first, so that every sink finds its forwarder's entry.
-    for (const auto& [id, source] : metrics->Sources) {
+    for (const auto& [id, source] : m.Sources) {
         auto entry = std::make_shared<ForwarderMetrics>();
         entry->EventsIn = source.EventsSent;
         out.Forwarders[id] = entry;
         out.EventsIn += source.EventsSent;
     }
-    for (const auto& [id, sink] : metrics->Sinks) {
+    for (const auto& [id, sink] : m.Sinks) {
         std::string_view name = id;
         if (name.starts_with(SinkPrefix)) name.remove_prefix(SinkPrefix.size());
         if (auto it = out.Forwarders.find(std::string(name)); it != out.Forwarders.end()) {

@@ -11,6 +11,10 @@
 #include "api/http.h"
 #include "util/error.h"
 
+namespace mlf::vector {
+struct Metrics;
+}
+
 namespace mlf::api {
 
 struct ForwarderMetrics {
@@ -42,6 +46,9 @@ public:
 private:
     http::Options options_;
 };
+
+// The totals and the per-forwarder counts of the collector's components.
+::mlf::api::VectorMetrics summarize(const vector::Metrics& metrics);
 
 // A client with a 10-second limit per exchange, no proxy, and certificate
 // verification unless insecureSkipVerify.

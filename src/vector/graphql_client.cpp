@@ -224,7 +224,11 @@ Result<json> Client::query(std::string_view queryText) const {
     if (response->status != 200) {
         return fail(makeError("vector API returned {}: {}", response->status, response->body));
     }
-    auto env = decodeEnvelope(response->body);
+    return decodeAnswer(response->body);
+}
+
+Result<json> decodeAnswer(const std::string& body) {
+    auto env = decodeEnvelope(body);
     if (!env) return fail(wrap(env.error(), "failed to decode response"));
     if (!env->errors.empty()) return fail(makeError("GraphQL error: {}", env->errors.front()));
     return std::move(env->data);

@@ -56,6 +56,10 @@ private:
 // A client posting to endpoint, with a 5-second limit per exchange.
 Client NewClient(std::string endpoint);
 
+// The "data" member of one answer body (null when the answer has none), or
+// the answer's first GraphQL error.
+Result<nlohmann::json> decodeAnswer(const std::string& body);
+
 // The counters of every node in a data object. Missing or mistyped levels
 // contribute nothing; this never fails.
 Result<Metrics> parseMetrics(const nlohmann::json& data);
