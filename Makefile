@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-smoke slow-test demo package clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test demo package clean
 
 all: build
 
@@ -52,6 +52,12 @@ fuzz: deps $(FUZZ_DIR)/CMakeCache.txt
 
 fuzz-smoke: fuzz
 	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Speed and memory against floors (bench/); not part of `make test`.
+bench: deps $(BUILD_DIR)/CMakeCache.txt
+	@./scripts/install-deps.sh bench
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target morvane-log-forwarder render-vector-config
+	python3 bench/run.py --build $(BUILD_DIR)
 
 # Tests that wait out the real time limits; not part of `make test`.
 slow-test: build
