@@ -70,7 +70,7 @@ struct Checker {
     std::vector<std::string> keys(const yaml::Node& map, const std::string& where) const {
         FUZZ_EXPECT(map.kind == Kind::Mapping, "{} is not a mapping in:\n{}", where, doc);
         std::vector<std::string> out;
-        for (const auto& [k, v] : map.entries) out.push_back(k->value);
+        for (const auto& [k, v] : map.entries) out.emplace_back(k->value);
         return out;
     }
 
@@ -162,23 +162,23 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         c.word(c.at(c.at(sink, "buffer", where), "max_size", where + " buffer"), std::to_string(*bytes),
                where + " buffer size");
 
-        if (f.Output.Type == "s3") {
+        if (const auto* s3 = std::get_if<mlf::S3Output>(&f.Output.Destination)) {
             c.word(c.at(sink, "type", where), "aws_s3", where + " sink type");
-            c.text(c.at(sink, "bucket", where), f.Output.Bucket, where + " bucket");
-            c.text(c.at(sink, "region", where), f.Output.Region, where + " region");
+            c.text(c.at(sink, "bucket", where), s3->Bucket, where + " bucket");
+            c.text(c.at(sink, "region", where), s3->Region, where + " region");
             c.text(c.at(sink, "key_prefix", where),
-                   f.Output.KeyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : f.Output.KeyPrefix,
-                   where + " key_prefix");
+                   s3->KeyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : s3->KeyPrefix, where + " key_prefix");
             continue;
         }
+        const auto& http = std::get<mlf::HttpOutput>(f.Output.Destination);
         c.word(c.at(sink, "type", where), "http", where + " sink type");
-        c.text(c.at(sink, "uri", where), f.Output.URL, where + " uri");
+        c.text(c.at(sink, "uri", where), http.URL, where + " uri");
         c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"), std::to_string(cfg.Concurrency),
                where + " concurrency");
         FUZZ_EXPECT(c.has(sink, "tls") == cfg.InsecureSkipVerify, "{}: tls section does not follow the setting", where);
-        FUZZ_EXPECT(c.has(sink, "auth") == f.Output.Auth.has_value(), "{}: auth section without auth, or lost", where);
-        if (!f.Output.Auth) continue;
-        const std::string& token = f.Output.Auth->Token;
+        FUZZ_EXPECT(c.has(sink, "auth") == http.Auth.has_value(), "{}: auth section without auth, or lost", where);
+        if (!http.Auth) continue;
+        const std::string& token = http.Auth->Token;
         auto resolved = mlf::ResolveEnvRef(token);
         FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
         const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
