@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test slow-test demo package clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test demo package clean
 
 all: build
 
@@ -19,6 +19,45 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 # runs only with MLF_PACKAGE_TEST=1, as .ci/run sets; otherwise it is skipped.
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+# The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
+# in its own build directory. -Og without debug information compiles fastest of
+# the optimisation levels with the sanitizers on; reports still name the functions.
+SANITIZE_DIR ?= build-sanitize
+SANITIZE_FLAGS ?= -Og -g0
+
+$(SANITIZE_DIR)/CMakeCache.txt:
+	cmake -S . -B $(SANITIZE_DIR) -DMLF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
+	      -DCMAKE_CXX_FLAGS_SANITIZE="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS_SANITIZE="$(SANITIZE_FLAGS)"
+
+test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
+	cmake --build $(SANITIZE_DIR) -j $(JOBS)
+	cd $(SANITIZE_DIR) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:abort_on_error=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
+# Fuzz targets (fuzz/), built with the sanitizers and GCC's coverage hook for
+# afl-fuzz. `make fuzz-smoke` runs each for FUZZ_SECONDS on its seed corpus.
+FUZZ_DIR ?= build-fuzz
+FUZZ_SECONDS ?= 60
+
+$(FUZZ_DIR)/CMakeCache.txt:
+	cmake -S . -B $(FUZZ_DIR) -DMLF_FUZZ=ON -DMLF_SANITIZE=ON -DBUILD_TESTING=OFF \
+	      -DCMAKE_BUILD_TYPE=Sanitize -DCMAKE_CXX_FLAGS_SANITIZE="-O1 -g"
+
+fuzz: deps $(FUZZ_DIR)/CMakeCache.txt
+	@./scripts/install-deps.sh fuzz
+	cmake --build $(FUZZ_DIR) -j $(JOBS) --target fuzz-targets
+
+fuzz-smoke: fuzz
+	fuzz/run $(FUZZ_DIR) $(FUZZ_SECONDS)
+
+# Speed and memory against floors (bench/); not part of `make test`.
+bench: deps $(BUILD_DIR)/CMakeCache.txt
+	@./scripts/install-deps.sh bench
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target morvane-log-forwarder
+	python3 bench/run.py --build $(BUILD_DIR)
 
 # Tests that wait out the real time limits; not part of `make test`.
 slow-test: build

@@ -9,6 +9,16 @@ libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
 python3 python3-yaml bash zsh fish procps openssl scdoc groff-base man-db
 dpkg-dev systemd logrotate python3-grpcio python3-protobuf protobuf-compiler"
 
+# Optional groups, installed only when asked for: `fuzz` (afl-fuzz and its
+# runtime, for `make fuzz`), `bench` (a C compiler and libyaml, for the
+# floors `make bench` builds).
+case "${1:-}" in
+  "") ;;
+  fuzz) PACKAGES="afl++" ;;
+  bench) PACKAGES="gcc libyaml-dev" ;;
+  *) echo "unknown group: $1" >&2; exit 2 ;;
+esac
+
 missing=""
 for p in $PACKAGES; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

@@ -198,9 +198,12 @@ Result<bool> matchPattern(std::string_view pattern, std::string_view name) {
         }
         bool advanced = false;
         if (c.star) {
-            // Let the star take one more character at a time, never a '/'.
-            for (size_t i = 0; i < name.size() && name[i] != '/'; ++i) {
-                ChunkMatch t = TRY(matchChunk(c.text, name.substr(i + 1)));
+            // Let the star take one more character at a time, never a '/'
+            // and never part of a character: the chunk must not start inside
+            // one, where a class would see a stray byte.
+            for (size_t i = 0; i < name.size() && name[i] != '/';) {
+                i += decodeRune(name.substr(i)).second;
+                ChunkMatch t = TRY(matchChunk(c.text, name.substr(i)));
                 if (t.ok) {
                     if (pattern.empty() && !t.rest.empty()) continue;
                     name = t.rest;

@@ -55,6 +55,12 @@ TEST(MatchPatternTest, Table) {
         {"[^bc]", "a", true},
         {"[a-cx-z]", "y", true},
         {"[é]", "é", true},
+        // A star takes whole characters: no class sees the stray last byte of one.
+        {"*[^é]", "é", false},
+        {"*[^é]", "xé", false},
+        {"*[^é]", "éx", true},
+        {"*[\xef\xbf\xbd]", "é", false},
+        {"*?", "é", true},
         {"[\\-]", "-", true},
         {"[\\]]", "]", true},
         {"[x\\-]", "-", true},

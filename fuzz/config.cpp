@@ -1,0 +1,236 @@
+// A configuration directory built from arbitrary bytes, loaded, validated and
+// turned into the collector document: whatever loads either fails to
+// generate with a message, or generates a document that reads back with
+// exactly the expected top-level keys, one source and one sink per
+// forwarder, and every configured value unchanged (no value adds a key).
+// Input: the main file, then the line MARKER below, then a forwarder file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "common.h"
+#include "config/generator/generator.h"
+#include "config/loader.h"
+#include "config/product.h"
+#include "config/yaml_doc.h"
+#include "types/auth.h"
+#include "util/bytesize.h"
+
+namespace {
+
+using mlf::fuzz::doubledDollars;
+using mlf::fuzz::show;
+namespace yaml = mlf::yaml;
+using Kind = yaml::Node::Kind;
+
+constexpr std::string_view Marker = "#### forwarders.d/fuzz.yaml ####\n";
+
+std::string configDir;
+
+void writeFile(const std::string& path, std::string_view text) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    FUZZ_EXPECT(fd >= 0, "cannot write {}", path);
+    while (!text.empty()) {
+        const ssize_t n = ::write(fd, text.data(), text.size());
+        FUZZ_EXPECT(n > 0, "cannot write {}", path);
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+    ::close(fd);
+}
+
+void removeDir() {
+    ::unlink((configDir + "/forwarders.d/fuzz.yaml").c_str());
+    ::rmdir((configDir + "/forwarders.d").c_str());
+    ::unlink((configDir + "/morvane.conf").c_str());
+    ::rmdir(configDir.c_str());
+}
+
+struct Checker {
+    const std::string& doc;
+
+    const yaml::Node& at(const yaml::Node& map, std::string_view key, const std::string& where) const {
+        FUZZ_EXPECT(map.kind == Kind::Mapping, "{} is not a mapping in:\n{}", where, doc);
+        for (const auto& [k, v] : map.entries) {
+            if (k->value == key) return *v;
+        }
+        FUZZ_EXPECT(false, "{} has no key {} in:\n{}", where, key, doc);
+        std::abort();
+    }
+
+    bool has(const yaml::Node& map, std::string_view key) const {
+        for (const auto& [k, v] : map.entries) {
+            if (k->value == key) return true;
+        }
+        return false;
+    }
+
+    std::vector<std::string> keys(const yaml::Node& map, const std::string& where) const {
+        FUZZ_EXPECT(map.kind == Kind::Mapping, "{} is not a mapping in:\n{}", where, doc);
+        std::vector<std::string> out;
+        for (const auto& [k, v] : map.entries) out.emplace_back(k->value);
+        return out;
+    }
+
+    // A configured text, written with every '$' doubled.
+    void text(const yaml::Node& node, std::string_view configured, const std::string& where) const {
+        FUZZ_EXPECT(node.kind == Kind::Scalar && node.value == doubledDollars(configured),
+                    "{}: configured \"{}\", written \"{}\" in:\n{}", where, show(configured), show(node.value), doc);
+        if (node.tag == "?") {
+            FUZZ_EXPECT(!mlf::fuzz::plainReadsAsOtherType(node.value), "{}: \"{}\" written plain reads as another type",
+                        where, show(configured));
+        }
+    }
+
+    void texts(const yaml::Node& node, const std::vector<std::string>& configured, const std::string& where) const {
+        FUZZ_EXPECT(node.kind == Kind::Sequence && node.items.size() == configured.size(),
+                    "{}: expected a list of {} in:\n{}", where, configured.size(), doc);
+        for (size_t i = 0; i < configured.size(); ++i) text(*node.items[i], configured[i], where);
+    }
+
+    void word(const yaml::Node& node, std::string_view want, const std::string& where) const {
+        FUZZ_EXPECT(node.kind == Kind::Scalar && node.value == want, "{}: expected {}, written \"{}\" in:\n{}", where,
+                    want, show(node.value), doc);
+    }
+};
+
+void checkDocument(const mlf::Config& cfg, const std::string& doc) {
+    auto parsed = yaml::parseFirstDocument(doc);
+    FUZZ_EXPECT(parsed.has_value(), "the generated document does not read back: {}\n{}", parsed.error().message(), doc);
+    const yaml::Node& root = (*parsed)->root();
+    const Checker c{doc};
+
+    bool anyTransform = false;
+    std::set<std::string> sourceIds, sinkIds, transformIds;
+    for (const auto& [name, fwd] : cfg.Forwarders) {
+        const bool transform = fwd->Input.Type == "file" && fwd->Input.Format == "syslog" && fwd->Input.Parse == "json";
+        anyTransform = anyTransform || transform;
+        sourceIds.insert(name);
+        sinkIds.insert(std::string(mlf::product::SinkPrefix) + name);
+        if (transform) transformIds.insert(std::string(mlf::product::SyslogTransformPrefix) + name);
+    }
+    std::vector<std::string> top{"data_dir", "api", "sources"};
+    if (anyTransform) top.push_back("transforms");
+    top.push_back("sinks");
+    FUZZ_EXPECT(c.keys(root, "the root") == top, "unexpected top-level keys in:\n{}", doc);
+    c.text(c.at(root, "data_dir", "the root"), mlf::product::dataDir(), "data_dir");
+
+    auto keySet = [&](const yaml::Node& map, const std::string& where) {
+        auto k = c.keys(map, where);
+        return std::set<std::string>(k.begin(), k.end());
+    };
+    const yaml::Node& sources = c.at(root, "sources", "the root");
+    const yaml::Node& sinks = c.at(root, "sinks", "the root");
+    FUZZ_EXPECT(keySet(sources, "sources") == sourceIds && c.keys(sources, "sources").size() == sourceIds.size(),
+                "sources are not one per forwarder in:\n{}", doc);
+    FUZZ_EXPECT(keySet(sinks, "sinks") == sinkIds && c.keys(sinks, "sinks").size() == sinkIds.size(),
+                "sinks are not one per forwarder in:\n{}", doc);
+    if (anyTransform) {
+        FUZZ_EXPECT(keySet(c.at(root, "transforms", "the root"), "transforms") == transformIds,
+                    "transforms are not one per parsed forwarder in:\n{}", doc);
+    }
+
+    for (const auto& [name, entry] : cfg.Forwarders) {
+        const mlf::Forwarder& f = *entry;
+        const std::string where = "forwarder " + name;
+        const yaml::Node& source = c.at(sources, name, "sources");
+        if (f.Input.Type == "file") {
+            c.word(c.at(source, "type", where), "file", where + " source type");
+            c.texts(c.at(source, "include", where), {f.Input.Path}, where + " include");
+            if (f.Input.Excludes.empty()) {
+                FUZZ_EXPECT(!c.has(source, "exclude"), "{}: exclude written without excludes", where);
+            } else {
+                c.texts(c.at(source, "exclude", where), f.Input.Excludes, where + " exclude");
+            }
+            c.text(c.at(source, "read_from", where), f.Input.ReadFrom.empty() ? "end" : f.Input.ReadFrom,
+                   where + " read_from");
+        } else {
+            c.text(c.at(source, "mode", where), f.Input.Mode, where + " mode");
+            c.text(c.at(source, "address", where), f.Input.Address, where + " address");
+        }
+
+        const bool transform = transformIds.contains(std::string(mlf::product::SyslogTransformPrefix) + name);
+        const std::string input = transform ? std::string(mlf::product::SyslogTransformPrefix) + name : name;
+        const yaml::Node& sink = c.at(sinks, std::string(mlf::product::SinkPrefix) + name, "sinks");
+        c.texts(c.at(sink, "inputs", where), {input}, where + " sink inputs");
+
+        const std::string& size = f.Output.BufferSize.empty() ? cfg.DefaultSourceBufferSize : f.Output.BufferSize;
+        auto bytes = mlf::ParseByteSize(size);
+        FUZZ_EXPECT(bytes.has_value(), "{}: generated with an unreadable buffer size \"{}\"", where, show(size));
+        c.word(c.at(c.at(sink, "buffer", where), "max_size", where + " buffer"), std::to_string(*bytes),
+               where + " buffer size");
+
+        if (const auto* s3 = std::get_if<mlf::S3Output>(&f.Output.Destination)) {
+            c.word(c.at(sink, "type", where), "aws_s3", where + " sink type");
+            c.text(c.at(sink, "bucket", where), s3->Bucket, where + " bucket");
+            c.text(c.at(sink, "region", where), s3->Region, where + " region");
+            c.text(c.at(sink, "key_prefix", where),
+                   s3->KeyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : s3->KeyPrefix, where + " key_prefix");
+            continue;
+        }
+        const auto& http = std::get<mlf::HttpOutput>(f.Output.Destination);
+        c.word(c.at(sink, "type", where), "http", where + " sink type");
+        c.text(c.at(sink, "uri", where), http.URL, where + " uri");
+        c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"), std::to_string(cfg.Concurrency),
+               where + " concurrency");
+        FUZZ_EXPECT(c.has(sink, "tls") == cfg.InsecureSkipVerify, "{}: tls section does not follow the setting", where);
+        FUZZ_EXPECT(c.has(sink, "auth") == http.Auth.has_value(), "{}: auth section without auth, or lost", where);
+        if (!http.Auth) continue;
+        const std::string& token = http.Auth->Token;
+        auto resolved = mlf::ResolveEnvRef(token);
+        FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
+        const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
+        // A reference stays a reference (the collector fills it in), quoted so
+        // that nothing can be read into it; any other token is its value.
+        const bool reference = written.tag == "!" && written.value == token && token.starts_with("${");
+        if (!reference) c.text(written, *resolved, where + " token");
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = std::getenv("MLF_FUZZ_TMP");
+    std::string pattern = std::string(base != nullptr ? base : "/tmp") + "/mlf-fuzz-config-XXXXXX";
+    FUZZ_EXPECT(::mkdtemp(pattern.data()) != nullptr, "cannot create a directory from {}", pattern);
+    configDir = pattern;
+    FUZZ_EXPECT(::mkdir((configDir + "/forwarders.d").c_str(), 0700) == 0, "cannot create forwarders.d");
+    std::atexit(removeDir);
+    setenv("MORVANE_CONFIG", configDir.c_str(), 1);
+    // The variables the seeds refer to: a token that can stay a reference in
+    // the document, and one that cannot.
+    setenv("MLF_FUZZ_TOKEN", "abc123", 1);
+    setenv("MLF_FUZZ_ODD", "va$lue: {x} # y", 1);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string_view input = mlf::fuzz::asText(data, size);
+    const size_t split = input.find(Marker);
+    const std::string_view main = input.substr(0, split);
+    const std::string_view forwarders =
+        split == std::string_view::npos ? std::string_view() : input.substr(split + Marker.size());
+    writeFile(configDir + "/morvane.conf", main);
+    const std::string forwarderFile = configDir + "/forwarders.d/fuzz.yaml";
+    if (split == std::string_view::npos) {
+        ::unlink(forwarderFile.c_str());
+    } else {
+        writeFile(forwarderFile, forwarders);
+    }
+
+    auto cfg = mlf::Load(configDir);
+    if (!cfg) {
+        FUZZ_EXPECT(!cfg.error().message().empty(), "loading failed without a message");
+        return 0;
+    }
+    for (const auto& [name, fwd] : cfg->Forwarders) FUZZ_EXPECT(fwd.has_value(), "forwarder {} loaded empty", name);
+    auto doc = mlf::GenerateVectorConfig(*cfg);
+    if (!doc) {
+        FUZZ_EXPECT(!doc.error().message().empty(), "generation failed without a message");
+        return 0;
+    }
+    checkDocument(*cfg, *doc);
+    return 0;
+}

@@ -1,0 +1,83 @@
+// The collector's metrics answers, as `status` reads them: any body either
+// decodes or fails with a message, and the totals are the sums of the
+// components' counters (held at the largest count instead of overflowing).
+#include <limits>
+#include <string>
+
+#include "commands/status_report.h"
+#include "common.h"
+#include "vector/graphql_answer.h"
+#include "vector/grpc_answer.h"
+
+namespace {
+
+int64_t saturated(__int128 sum) {
+    constexpr int64_t most = std::numeric_limits<int64_t>::max();
+    return sum > most ? most : static_cast<int64_t>(sum);
+}
+
+// Whatever decoded: no counter is negative, and the report's totals are the
+// sums of the counters.
+void checkTotals(const mlf::vector::Metrics& metrics) {
+    namespace status = mlf::commands::status;
+    const status::Totals totals = status::summarize(metrics);
+    __int128 in = 0;
+    __int128 out = 0;
+    for (const auto& [id, c] : metrics.Sources) {
+        FUZZ_EXPECT(c.EventsSent >= 0 && c.EventsProcessed >= 0 && c.BytesSent >= 0, "source {}: negative", id);
+        in += c.EventsSent;
+    }
+    for (const auto& [id, c] : metrics.Sinks) {
+        FUZZ_EXPECT(c.EventsSent >= 0 && c.EventsProcessed >= 0 && c.BytesSent >= 0, "sink {}: negative", id);
+        out += c.EventsSent;
+    }
+    FUZZ_EXPECT(totals.Sources == static_cast<int64_t>(metrics.Sources.size()) &&
+                    totals.Sinks == static_cast<int64_t>(metrics.Sinks.size()) &&
+                    totals.Transforms == static_cast<int64_t>(metrics.Transforms.size()) &&
+                    totals.Components == totals.Sources + totals.Transforms + totals.Sinks,
+                "component counts are off");
+    FUZZ_EXPECT(totals.EventsIn == saturated(in) && totals.EventsOut == saturated(out),
+                "totals {} / {} are not the sums of the components", totals.EventsIn, totals.EventsOut);
+    for (const auto& [id, fwd] : totals.Forwarders) {
+        FUZZ_EXPECT(metrics.Sources.contains(id), "forwarder {} has no source", id);
+        FUZZ_EXPECT(fwd.EventsIn == metrics.Sources.at(id).EventsSent, "forwarder {}: events in changed", id);
+        FUZZ_EXPECT(fwd.EventsOut >= 0, "forwarder {}: events out negative", id);
+    }
+}
+
+template <typename T>
+void expectMessage(const mlf::Result<T>& r) {
+    if (!r) FUZZ_EXPECT(!r.error().message().empty(), "a failed answer has no message");
+}
+
+// The answer of the GraphQL API (collector releases before 0.55).
+void checkGraphqlAnswer(std::string_view body) {
+    auto page = mlf::vector::decodeMetricsAnswer(body, {});
+    expectMessage(page);
+    if (page) checkTotals(page->metrics);
+}
+
+// The answer of the gRPC API (0.55 on): the framed message, then the
+// components it lists.
+void checkGrpcAnswer(std::string_view body) {
+    auto message = mlf::vector::grpcMessage(body);
+    expectMessage(message);
+    if (!message) return;
+    auto metrics = mlf::vector::decodeComponents(*message);
+    expectMessage(metrics);
+    if (metrics) checkTotals(*metrics);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::string body(mlf::fuzz::asText(data, size));
+    checkGraphqlAnswer(body);
+    checkGrpcAnswer(body);
+    // The unframed message too, so that the decoder sees inputs the framing
+    // would have refused.
+    auto metrics = mlf::vector::decodeComponents(body);
+    expectMessage(metrics);
+    if (metrics) checkTotals(*metrics);
+    return 0;
+}
