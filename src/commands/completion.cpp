@@ -128,32 +128,54 @@ std::string joinTexts(const std::vector<Candidate>& candidates) {
     return out;
 }
 
-std::string bashScript(const Model& m) {
-    const std::string fn = m.function + "_complete";
-    std::string s = fmt::format(
-        "# bash completion for {0}\n"
-        "# Load it with: source <({0} completion bash)\n"
-        "{1}() {{\n"
-        "    local cur=\"${{COMP_WORDS[COMP_CWORD]}}\"\n"
+// How bash and zsh name the words of the command line being completed.
+struct WordsSyntax {
+    std::string_view function;     // the completion function's name
+    std::string_view prelude;      // lines that open its body before the walk
+    std::string_view first;        // index of the first word after the program
+    std::string_view limit;        // the variable holding the cursor's word index
+    std::string_view words;        // the array of words
+    std::string_view patternOpen;  // "(" where case patterns are written (pattern)
+};
+
+// The opening of the completion function shared by the bash and zsh scripts:
+// a loop that walks the words before the cursor through the model's steps, leaving the command reached in $cmd, and
+// in $skip whether the cursor is on a flag's value (of kind $value).
+std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
+    std::string s = fmt::format("{}() {{\n", syntax.function);
+    s += syntax.prelude;
+    s += fmt::format(
         "    local cmd=_ skip=0 value=text flag='' config='' word i\n"
-        "    for ((i = 1; i < COMP_CWORD; i++)); do\n"
-        "        word=\"${{COMP_WORDS[i]}}\"\n"
+        "    for ((i = {}; i < {}; i++)); do\n"
+        "        word=\"${{{}[i]}}\"\n"
         "        if ((skip)); then\n"
         "            skip=0\n"
         "            [[ \"$flag\" == --config ]] && config=\"$word\"\n"
         "            continue\n"
         "        fi\n"
         "        case \"$cmd/$word\" in\n",
-        m.program, fn);
+        syntax.first, syntax.limit, syntax.words);
     for (const Step& step : m.steps) {
-        s += "            " + shellQuote(step.from + "/" + step.word) + ") " +
+        s += "            " + std::string(syntax.patternOpen) + shellQuote(step.from + "/" + step.word) + ") " +
              (step.to.empty() ? std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word)
                               : "cmd=" + shellQuote(step.to)) +
              " ;;\n";
     }
+    return s +
+           "        esac\n"
+           "    done\n";
+}
+
+std::string bashScript(const Model& m) {
+    const std::string fn = m.function + "_complete";
+    std::string s = fmt::format(
+        "# bash completion for {0}\n"
+        "# Load it with: source <({0} completion bash)\n",
+        m.program);
+    s += wordWalk(m, {.function = fn,
+                      .prelude = "    local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n",
+                      .first = "1", .limit = "COMP_CWORD", .words = "COMP_WORDS", .patternOpen = ""});
     s += fmt::format(
-        "        esac\n"
-        "    done\n"
         "    COMPREPLY=()\n"
         "    if ((skip)); then\n"
         "        case \"$value\" in\n"
@@ -205,27 +227,12 @@ std::string zshScript(const Model& m) {
     std::string s = fmt::format(
         "#compdef {0}\n"
         "# zsh completion for {0}\n"
-        "# Load it with: source <({0} completion zsh)   (after compinit)\n"
-        "{1}() {{\n"
-        "    local cmd=_ skip=0 value=text flag='' config='' word i\n"
-        "    for ((i = 2; i < CURRENT; i++)); do\n"
-        "        word=\"${{words[i]}}\"\n"
-        "        if ((skip)); then\n"
-        "            skip=0\n"
-        "            [[ \"$flag\" == --config ]] && config=\"$word\"\n"
-        "            continue\n"
-        "        fi\n"
-        "        case \"$cmd/$word\" in\n",
-        m.program, fn);
-    for (const Step& step : m.steps) {
-        s += "            (" + shellQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word)
-                              : "cmd=" + shellQuote(step.to)) +
-             " ;;\n";
-    }
+        "# Load it with: source <({0} completion zsh)   (after compinit)\n",
+        m.program);
+    s += wordWalk(m, {.function = fn,
+                      .prelude = "",
+                      .first = "2", .limit = "CURRENT", .words = "words", .patternOpen = "("});
     s += fmt::format(
-        "        esac\n"
-        "    done\n"
         "    if ((skip)); then\n"
         "        case \"$value\" in\n"
         "            (forwarder)\n"
