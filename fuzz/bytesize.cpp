@@ -90,7 +90,7 @@ Expected expect(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text = mlf::fuzz::asText(data, size);
     const Expected want = expect(text);
-    auto got = mlf::ParseByteSize(text);
+    auto got = mlf::parseByteSize(text);
 
     // A double carries 53 bits: allow that much relative error, and one byte
     // for the truncation of a value that lands just below a whole number.

@@ -157,7 +157,7 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         c.texts(c.at(sink, "inputs", where), {input}, where + " sink inputs");
 
         const std::string& size = f.Output.BufferSize.empty() ? cfg.DefaultSourceBufferSize : f.Output.BufferSize;
-        auto bytes = mlf::ParseByteSize(size);
+        auto bytes = mlf::parseByteSize(size);
         FUZZ_EXPECT(bytes.has_value(), "{}: generated with an unreadable buffer size \"{}\"", where, show(size));
         c.word(c.at(c.at(sink, "buffer", where), "max_size", where + " buffer"), std::to_string(*bytes),
                where + " buffer size");
@@ -179,7 +179,7 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         FUZZ_EXPECT(c.has(sink, "auth") == http.Auth.has_value(), "{}: auth section without auth, or lost", where);
         if (!http.Auth) continue;
         const std::string& token = http.Auth->Token;
-        auto resolved = mlf::ResolveEnvRef(token);
+        auto resolved = mlf::resolveEnvRef(token);
         FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
         const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
         // A reference stays a reference (the collector fills it in), quoted so
@@ -220,13 +220,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         writeFile(forwarderFile, forwarders);
     }
 
-    auto cfg = mlf::Load(configDir);
+    auto cfg = mlf::load(configDir);
     if (!cfg) {
         FUZZ_EXPECT(!cfg.error().message().empty(), "loading failed without a message");
         return 0;
     }
     for (const auto& [name, fwd] : cfg->Forwarders) FUZZ_EXPECT(fwd.has_value(), "forwarder {} loaded empty", name);
-    auto doc = mlf::GenerateVectorConfig(*cfg);
+    auto doc = mlf::generateVectorConfig(*cfg);
     if (!doc) {
         FUZZ_EXPECT(!doc.error().message().empty(), "generation failed without a message");
         return 0;

@@ -49,7 +49,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view val = mlf::fuzz::asText(data, size);
-    auto got = mlf::ResolveEnvRef(val);
+    auto got = mlf::resolveEnvRef(val);
 
     if (val.starts_with("${") && val.ends_with("}") && val.size() >= 3) {
         const std::string_view name = val.substr(2, val.size() - 3);

@@ -73,24 +73,24 @@ i=0
 while [ ! -s "$MORVANE_CONFIG/vector.log" ] && [ $i -lt 150 ]; do sleep 0.1; i=$((i + 1)); done
 sleep 1
 
-if "$bin" status --help 2>/dev/null | grep -q -- '--output'; then
-    section "morvane-log-forwarder status --output json   (while start runs)"
-    "$bin" status --output json
-    echo "(exit status $?)"
-else
-    section "morvane-log-forwarder status   (while start runs)"
-    "$bin" status
-    pending "status --output json is not part of this build yet"
-fi
+section "morvane-log-forwarder status --output json   (while start runs)"
+"$bin" status --output json
+echo "(exit status $?)"
 
-if "$bin" start --help 2>/dev/null | grep -q 'SIGHUP'; then
-    section "SIGHUP: start reloads the configuration"
-    kill -HUP "$daemon_pid"
-    sleep 3
-else
-    section "SIGHUP"
-    pending "reloading on SIGHUP is not part of this build yet"
-fi
+section "SIGHUP: start reloads the configuration, with a forwarder added to app.yaml"
+cat >> "$scratch/conf/forwarders.d/app.yaml" <<YAML
+  added_on_reload:
+    input:
+      type: file
+      path: $scratch/logs/app/*.log
+    output:
+      url: http://127.0.0.1:9/v1/added
+      auth:
+        type: bearer
+        token: \${APP_TOKEN}
+YAML
+kill -HUP "$daemon_pid"
+sleep 2
 
 section "SIGTERM: start stops the collector and ends"
 kill -TERM "$daemon_pid" 2>/dev/null

@@ -48,10 +48,10 @@ int main(int argc, char** argv) {
         std::_Exit(1);
     }
 
-    auto root = mlf::commands::NewRootCmd(MLF_VERSION);
+    auto root = mlf::commands::newRootCmd(MLF_VERSION);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const mlf::Status result =
-        mlf::commands::Execute(*root, args, std::cout, [&](const mlf::commands::Command& cmd) {
+        mlf::commands::execute(*root, args, std::cout, [&](const mlf::commands::Command& cmd) {
             const bool isStart = cmd.get_name() == "start" && cmd.get_parent() == root.get();
             // Nothing to report it to yet; a command that keeps the daemon's
             // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.

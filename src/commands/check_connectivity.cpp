@@ -52,7 +52,7 @@ std::string headLine(const std::string& name, const ForwarderOutput& output) {
 
 Status probe(const Limits& limits, const HttpOutput& output) {
     std::optional<SourceAuthConfig> auth = output.Auth;  // resolved on a copy
-    if (auth) TRY(ResolveAuthFromEnv(&*auth));
+    if (auth) TRY(resolveAuthFromEnv(&*auth));
     return api::sendEvent(output.URL, auth ? &*auth : nullptr, "{}", limits.http);
 }
 
@@ -77,7 +77,7 @@ Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::str
 
 Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout) {
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
-    auto cfg = Load();
+    auto cfg = load();
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));
     const Limits limits{api::httpProbeOptions(cfg->InsecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
                         limit.value_or(api::S3ProbeTimeout)};

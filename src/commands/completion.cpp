@@ -439,14 +439,14 @@ const Command& rootOf(const Command& cmd) {
 
 }  // namespace
 
-Result<std::string> CompletionScript(std::string_view shell, const Command& root) {
+Result<std::string> completionScript(std::string_view shell, const Command& root) {
     for (const Shell& s : shells) {
         if (shell == s.name) return s.script(modelOf(root));
     }
     return fail(makeError("no completion script for shell {}", quote(shell)));
 }
 
-CommandPtr CompletionCmd() {
+CommandPtr completionCmd() {
     auto cmd = std::make_shared<Command>(
         "completion", "Print a shell-completion script",
         "Print a script that makes bash, zsh, fish or powershell complete the commands and\n"
@@ -460,7 +460,7 @@ CommandPtr CompletionCmd() {
             name, "Print the completion script for " + name,
             "Print the completion script for " + name + ".\n\n" + shell.load,
             [name](const Command& self, const std::vector<std::string>&, std::ostream& out) -> Status {
-                out << TRY(CompletionScript(name, rootOf(self)));
+                out << TRY(completionScript(name, rootOf(self)));
                 return {};
             },
             true);

@@ -12,9 +12,9 @@ namespace mlf::commands {
 
 // The completion script for `shell` ("bash", "zsh", "fish", "powershell")
 // over the tree of `root`.
-Result<std::string> CompletionScript(std::string_view shell, const Command& root);
+Result<std::string> completionScript(std::string_view shell, const Command& root);
 
 // `completion` with one subcommand per shell.
-CommandPtr CompletionCmd();
+CommandPtr completionCmd();
 
 }  // namespace mlf::commands

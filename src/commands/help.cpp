@@ -31,7 +31,7 @@ const Command& rootOf(const Command& cmd) {
 
 }  // namespace
 
-std::string HelpText(const Command& cmd) {
+std::string helpText(const Command& cmd) {
     std::string out = cmd.longHelp().empty() ? cmd.shortHelp() : cmd.longHelp();
     while (!out.empty() && out.back() == '\n') out.pop_back();
     out += "\n\nUsage:\n";
@@ -69,7 +69,7 @@ std::string HelpText(const Command& cmd) {
     return out;
 }
 
-Result<const Command*> FindCommand(const Command& root, const std::vector<std::string>& names) {
+Result<const Command*> findCommand(const Command& root, const std::vector<std::string>& names) {
     const Command* cmd = &root;
     for (const std::string& name : names) {
         const Command* next = nullptr;
@@ -84,14 +84,14 @@ Result<const Command*> FindCommand(const Command& root, const std::vector<std::s
     return cmd;
 }
 
-CommandPtr HelpCmd() {
+CommandPtr helpCmd() {
     auto cmd = std::make_shared<Command>(
         "help", "Show the help of any command",
         "Show the help of the program or, with a command's name, of that command.\n"
         "For example: morvane-log-forwarder help status",
         [](const Command& self, const std::vector<std::string>& args, std::ostream& out) -> Status {
-            const Command* topic = TRY(FindCommand(rootOf(self), args));
-            out << HelpText(*topic);
+            const Command* topic = TRY(findCommand(rootOf(self), args));
+            out << helpText(*topic);
             return {};
         },
         true);

@@ -10,13 +10,13 @@ namespace mlf::commands {
 
 // The help of a command: its long help (or short help), usage lines, its
 // subcommands with their short helps, and its flags with their help texts.
-std::string HelpText(const Command& cmd);
+std::string helpText(const Command& cmd);
 
 // The command named by `names` below `root` (e.g. {"completion", "bash"}), or
 // an error naming the first word that is no command.
-Result<const Command*> FindCommand(const Command& root, const std::vector<std::string>& names);
+Result<const Command*> findCommand(const Command& root, const std::vector<std::string>& names);
 
 // `help [command]`: prints the help of the root or of the named command.
-CommandPtr HelpCmd();
+CommandPtr helpCmd();
 
 }  // namespace mlf::commands

@@ -25,18 +25,18 @@ Result<VersionNumber> targetRelease(const std::string& requested) {
         }
         return *release;
     }
-    if (!vector::IsInstalled()) return vector::NewestSupported;
-    const std::string version = TRY_WRAP(vector::GetVersion(), "vector is installed but version check failed");
+    if (!vector::isInstalled()) return vector::NewestSupported;
+    const std::string version = TRY_WRAP(vector::getVersion(), "vector is installed but version check failed");
     return vector::documentRelease(version);
 }
 
 }  // namespace
 
 Status renderDocument(bool showSecrets, const std::string& vectorVersion, std::ostream& out) {
-    auto cfg = Load();
+    auto cfg = load();
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
     const VersionNumber release = TRY(targetRelease(vectorVersion));
-    auto text = GenerateVectorConfig(*cfg, {.release = release, .redactTokens = !showSecrets});
+    auto text = generateVectorConfig(*cfg, {.release = release, .redactTokens = !showSecrets});
     // Whatever stops the generation is in the configuration or its
     // environment, as it would be for `start`.
     if (!text) return fail(configError(wrap(text.error(), "failed to generate Vector config")));

@@ -134,7 +134,7 @@ Error parserError(const std::exception& e) {
 
 }  // namespace
 
-CommandPtr StartCmd() {
+CommandPtr startCmd() {
     auto cmd = newCommand("start", "Start the Morvane Log Forwarder daemon",
                           "Start the log forwarder daemon, which launches Vector and forwards logs to "
                           "Morvane.",
@@ -151,7 +151,7 @@ CommandPtr StartCmd() {
     return cmd;
 }
 
-CommandPtr StatusCmd() {
+CommandPtr statusCmd() {
     auto cmd = newCommand("status", "Show log forwarder status",
                           "Show log forwarder health, metrics, and configuration paths.",
                           [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
@@ -169,7 +169,7 @@ CommandPtr StatusCmd() {
     return cmd;
 }
 
-CommandPtr CheckConnectivityCmd() {
+CommandPtr checkConnectivityCmd() {
     auto cmd = newCommand("check-connectivity", "Test connectivity to Morvane destinations",
                           checkConnectivityLongHelp,
                           [](const Command& self, const std::vector<std::string>&, std::ostream&) {
@@ -192,7 +192,7 @@ CommandPtr CheckConnectivityCmd() {
     return cmd;
 }
 
-CommandPtr ValidateCmd() {
+CommandPtr validateCmd() {
     auto cmd = newCommand("validate", "Validate log forwarder configuration",
                           "Check that configuration files are valid and all required fields are present.\n"
                           "\n"
@@ -214,10 +214,10 @@ CommandPtr ValidateCmd() {
 
 // Prints the forwarder names the configuration defines, one per line, for
 // the completion scripts; prints nothing when nothing can be read.
-CommandPtr ForwarderNamesCmd() {
+CommandPtr forwarderNamesCmd() {
     auto cmd = newCommand("__forwarder-names", "List the forwarder names (for shell completion)", "",
                           [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
-                              for (const std::string& name : ForwarderNames()) out << printable(name) << "\n";
+                              for (const std::string& name : forwarderNames()) out << printable(name) << "\n";
                               return {};
                           });
     cmd->setHidden(true);
@@ -233,7 +233,7 @@ constexpr const char* renderLongHelp =
     "The document is written for the Vector release given with --vector-version (such as 0.57),\n"
     "else for the installed Vector's release, else for the newest supported release.\n";
 
-CommandPtr RenderCmd() {
+CommandPtr renderCmd() {
     auto cmd = newCommand("render", "Print the Vector configuration that start would write", renderLongHelp,
                           [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
                               return renderDocument(self.boolFlag("show-secrets"), self.textFlag("vector-version"),
@@ -250,7 +250,7 @@ CommandPtr RenderCmd() {
     return cmd;
 }
 
-CommandPtr NewRootCmd(const std::string& version) {
+CommandPtr newRootCmd(const std::string& version) {
     auto root = std::make_shared<Command>(rootName, "Morvane log forwarder",
                                           "Morvane log forwarder for sending logs to Morvane SIEM",
                                           RunFn{}, false);
@@ -264,14 +264,14 @@ CommandPtr NewRootCmd(const std::string& version) {
         {"78", "start found the configuration invalid; restarting cannot help"},
         {"1", "any other failure"},
     });
-    for (auto make : {StartCmd, StatusCmd, CheckConnectivityCmd, ValidateCmd, RenderCmd, CompletionCmd, HelpCmd,
-                      ForwarderNamesCmd}) {
+    for (auto make : {startCmd, statusCmd, checkConnectivityCmd, validateCmd, renderCmd, completionCmd, helpCmd,
+                      forwarderNamesCmd}) {
         root->add_subcommand(make());
     }
     return root;
 }
 
-Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                const BeforeRun& beforeRun) {
     // Words after "--" are positional arguments of the selected command. The
     // parser is given only the words before it: it would let a "--" end the
@@ -300,7 +300,7 @@ Status Execute(Command& root, const std::vector<std::string>& args, std::ostream
     // Help wins over the version, which wins over running the command; a
     // command that only groups others prints its help.
     if (help) {
-        out << HelpText(cmd);
+        out << helpText(cmd);
         return {};
     }
     if (root.boolFlag("version")) {
@@ -308,7 +308,7 @@ Status Execute(Command& root, const std::vector<std::string>& args, std::ostream
         return {};
     }
     if (!cmd.runnable()) {
-        out << HelpText(cmd);
+        out << helpText(cmd);
         return {};
     }
     // --config DIR is MORVANE_CONFIG for this run; through the environment it

@@ -14,17 +14,17 @@ namespace mlf::commands {
 
 // The commands, each a new command object with its texts, flags and run
 // operation.
-CommandPtr StartCmd();
-CommandPtr StatusCmd();
-CommandPtr CheckConnectivityCmd();
-CommandPtr ValidateCmd();
-CommandPtr RenderCmd();
+CommandPtr startCmd();
+CommandPtr statusCmd();
+CommandPtr checkConnectivityCmd();
+CommandPtr validateCmd();
+CommandPtr renderCmd();
 
 // The root "morvane-log-forwarder" with `version` as its version text and
 // the commands start, status, check-connectivity, validate, render,
 // completion and help, added in that order, and a hidden one that lists the
 // forwarder names for the completion scripts.
-CommandPtr NewRootCmd(const std::string& version);
+CommandPtr newRootCmd(const std::string& version);
 
 // Called with the selected command right before its run operation, or with
 // the command whose help or version is about to be printed.
@@ -34,7 +34,7 @@ using BeforeRun = std::function<void(const Command& cmd)>;
 // version to `out`, or runs the selected command. Parser failures (unknown
 // command or flag, missing or malformed value) come back as errors; nothing
 // is printed for them.
-Status Execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                const BeforeRun& beforeRun = {});
 
 }  // namespace mlf::commands

@@ -72,16 +72,16 @@ Result<std::optional<Stopped>> pendingStop(process::SignalReader& stops) {
 // Loads the configuration and checks that its file inputs can be read;
 // what the loader warns about is recorded once the logger is set up.
 Result<Config> loadChecked(LoadReport& report) {
-    auto cfg = Load({}, &report);
+    auto cfg = load({}, &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
-    if (auto access = cfg->CheckAccess(); !access) {
+    if (auto access = cfg->checkAccess(); !access) {
         return fail(configError(wrap(access.error(), "access check failed")));
     }
     return cfg;
 }
 
 void logWarnings(const LoadReport& report) {
-    auto log = logger::Log();
+    auto log = logger::log();
     for (const ConfigWarning& w : report.warnings) {
         log->warn("configuration warning", {{"file", w.place.file},
                                             {"line", w.place.line},
@@ -97,8 +97,8 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
                                                 std::optional<process::PidFile>& pidFile) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
-    logger::Init(cfg.LogLevel, cfg.LogFormat);
-    auto log = logger::Log();
+    logger::init(cfg.LogLevel, cfg.LogFormat);
+    auto log = logger::log();
     logWarnings(report);
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
@@ -109,9 +109,9 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     log->info("starting morvane log forwarder");
     log->info("checking vector installation");
     Prepared ready;
-    ready.binary = vector::FindVectorBinary();
-    if (ready.binary.empty()) return fail(vector::NotFoundError());
-    auto version = vector::GetVersion();
+    ready.binary = vector::findVectorBinary();
+    if (ready.binary.empty()) return fail(vector::notFoundError());
+    auto version = vector::getVersion();
     if (!version && is(version.error(), process::ErrStopSignal)) {
         if (auto stop = TRY(pendingStop(stops))) return *stop;
     }
@@ -122,7 +122,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
     ready.release = vector::documentRelease(ready.version);
-    ready.configPath = TRY_WRAP(WriteVectorConfigFile(cfg, ready.release), "failed to write Vector config");
+    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, ready.release), "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
     TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
@@ -141,11 +141,11 @@ Result<bool> reloadConfiguration(VersionNumber release) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logWarnings(report);
-    const std::string text = TRY_WRAP(GenerateVectorConfig(cfg, {.release = release}), "failed to write Vector config");
+    const std::string text = TRY_WRAP(generateVectorConfig(cfg, {.release = release}), "failed to write Vector config");
     // One byte more than the new document is enough to tell them apart.
     auto current = readFile(product::vectorConfigPath(), text.size() + 1);
     if (current && *current == text) return false;
-    TRY_WRAP(WriteVectorConfigFile(cfg, release), "failed to write Vector config");
+    TRY_WRAP(writeVectorConfigFile(cfg, release), "failed to write Vector config");
     return true;
 }
 
@@ -165,20 +165,20 @@ Status startDaemon() {
     releaseFreedMemory();
     if (!step) return fail(step.error());
     if (auto* stopped = std::get_if<Stopped>(&*step)) {
-        logger::Log()->info("received signal, shutting down gracefully", {{"signal", logger::Signal{stopped->signal}}});
+        logger::log()->info("received signal, shutting down gracefully", {{"signal", logger::Signal{stopped->signal}}});
         return {};
     }
     const Prepared ready = std::get<Prepared>(std::move(*step));
 
-    logger::Log()->info("starting vector daemon");
-    auto manager = process::NewManager(ready.binary, ready.configPath, ready.logLevel);
+    logger::log()->info("starting vector daemon");
+    auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
     manager->setPidFile(&*pidFile);
     manager->setReload([release = ready.release] {
         auto changed = reloadConfiguration(release);
         releaseFreedMemory();
         return changed;
     });
-    TRY_WRAP(manager->Start(process::Context::Background()), "vector process failed");
+    TRY_WRAP(manager->start(process::Context::background()), "vector process failed");
     return {};
 }
 

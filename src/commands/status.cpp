@@ -36,7 +36,7 @@ public:
         return found;
     }
 
-    bool collectorInstalled() override { return vector::IsInstalled(); }
+    bool collectorInstalled() override { return vector::isInstalled(); }
 
 private:
     std::string path_;

@@ -37,7 +37,7 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
         if (http == nullptr || !http->Auth) continue;
         const SourceAuthConfig& auth = *http->Auth;
         if (auth.Type != AuthTypeBearer || !auth.Token.starts_with("${")) continue;
-        if (auto resolved = ResolveEnvRef(auth.Token); !resolved) {
+        if (auto resolved = resolveEnvRef(auth.Token); !resolved) {
             out.push_back({places.forwarder(name, "output.auth.token"),
                            fmt::format("forwarder {}: bearer token: {} here (start needs it set for the service "
                                        "with systemctl edit)",
@@ -121,7 +121,7 @@ Status checkAndLoad(bool strict) {
     }
 
     LoadReport report;
-    auto cfg = Load({}, &report);
+    auto cfg = load({}, &report);
     if (!report.files.empty()) {
         print("Files read:\n");
         for (const std::string& file : report.files) print("  " + printable(file) + "\n");
@@ -134,7 +134,7 @@ Status checkAndLoad(bool strict) {
     printWarnings(warnings);
 
     if (!cfg) {
-        if (IsPermissionError(cfg.error())) {
+        if (isPermissionError(cfg.error())) {
             print(fmt::format("\nError: {}\n\n", cfg.error().message()));
             print("The forwarders.d directory contains sensitive authentication tokens and\n");
             print("requires elevated privileges to read.\n");

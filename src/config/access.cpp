@@ -9,6 +9,7 @@
 
 #include "config/errors.h"
 #include "config/models.h"
+#include "util/fd.h"
 #include "util/sys_error.h"
 #include "util/glob.h"
 #include "util/paths.h"
@@ -55,18 +56,18 @@ Status checkFileSourceAccess(std::string_view path) {
     }
     if (!S_ISDIR(st.st_mode)) return fail(makeError("input path parent is not a directory: {}", dir));
 
-    int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) {
+    Fd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd) {
         int err = errno;
         if (refused(err)) return fail(makeError("insufficient permissions to read input path directory: {}", dir));
         return fail(wrapf(sysError(err, "open", dir), "failed to open input path directory {}", dir));
     }
-    DIR* stream = ::fdopendir(fd);
+    DIR* stream = ::fdopendir(fd.get());
     if (stream == nullptr) {
         int err = errno;
-        ::close(fd);
         return fail(wrapf(sysError(err, "open", dir), "failed to open input path directory {}", dir));
     }
+    fd.release();  // the stream owns the descriptor now
     DirHandle handle(stream);
 
     // One entry is enough to know the directory can be listed; an empty
@@ -82,18 +83,17 @@ Status checkFileSourceAccess(std::string_view path) {
     for (const std::string& match : *matches) {
         // Non-blocking, so that a matched FIFO without a writer cannot hang
         // the check; nothing is read.
-        int file = ::open(match.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-        if (file < 0) {
+        const Fd file(::open(match.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+        if (!file) {
             int err = errno;
             if (refused(err)) return fail(makeError("insufficient permissions to read file: {}", match));
             return fail(wrapf(sysError(err, "open", match), "failed to open file {}", match));
         }
-        ::close(file);
     }
     return {};
 }
 
-Status Config::CheckAccess() const {
+Status Config::checkAccess() const {
     // The map keeps the names in ascending byte order.
     for (const auto& [name, forwarder] : Forwarders) {
         if (!forwarder || forwarder->Input.Type != "file") continue;

@@ -56,6 +56,6 @@ public:
 Error forwarderValidationError(std::string name, Error err);
 
 // Checks an HTTP output's authentication record, which may be absent.
-Status ValidateAuthConfig(const std::optional<SourceAuthConfig>& auth);
+Status validateAuthConfig(const std::optional<SourceAuthConfig>& auth);
 
 }  // namespace mlf

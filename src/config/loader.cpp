@@ -22,7 +22,7 @@ std::string PermissionError::message() const {
     return "permission denied reading " + Path + " (try running with sudo)";
 }
 
-bool IsPermissionError(const Error& err) { return find<PermissionError>(err) != nullptr; }
+bool isPermissionError(const Error& err) { return find<PermissionError>(err) != nullptr; }
 
 namespace {
 
@@ -124,7 +124,7 @@ Result<ForwarderMap> loadForwarderConfigs(const std::string& forwardersDir, Load
     return all;
 }
 
-Result<Config> Load(std::string_view configDir, LoadReport* report) {
+Result<Config> load(std::string_view configDir, LoadReport* report) {
     LoadReport local;
     LoadReport& r = report ? *report : local;
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
@@ -149,14 +149,14 @@ Result<Config> Load(std::string_view configDir, LoadReport* report) {
         r.places.takeForwarder(name, filePlaces);
     }
 
-    if (auto checked = CheckConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {
+    if (auto checked = checkConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {
         problems.push_back(wrapEach(checked.error(), "config validation failed"));
     }
     if (!problems.empty()) return fail(combineProblems(std::move(problems)));
     return cfg;
 }
 
-std::vector<std::string> ForwarderNames(std::string_view configDir) {
+std::vector<std::string> forwarderNames(std::string_view configDir) {
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
     std::set<std::string> names;
     LoadReport r;

@@ -20,7 +20,7 @@ public:
 };
 
 // True when a PermissionError is anywhere in the chain.
-bool IsPermissionError(const Error& err);
+bool isPermissionError(const Error& err);
 
 // What a load read and noticed; filled as far as the load got, whether or
 // not it succeeded.
@@ -33,10 +33,10 @@ struct LoadReport {
 // Reads, merges and validates the configuration. An empty configDir means
 // product::configDir(). Every problem found is reported, not only the first:
 // the files that can be read are all read, and every rule is checked.
-Result<Config> Load(std::string_view configDir = {}, LoadReport* report = nullptr);
+Result<Config> load(std::string_view configDir = {}, LoadReport* report = nullptr);
 
 // The forwarder names that the configuration files define, valid or not,
 // for shell completion; files that cannot be read or parsed are skipped.
-std::vector<std::string> ForwarderNames(std::string_view configDir = {});
+std::vector<std::string> forwarderNames(std::string_view configDir = {});
 
 }  // namespace mlf

@@ -69,7 +69,7 @@ struct Forwarder {
     ForwarderOutput Output;
 
     // Sets the default output type and checks the forwarder's own rules.
-    Status Validate();
+    Status validate();
     bool operator==(const Forwarder&) const = default;
 };
 
@@ -87,10 +87,10 @@ struct Config {
 
     // Fills in defaults, lower-cases the log settings and checks every rule;
     // stops at the first failure.
-    Status Validate();
+    Status validate();
 
     // Checks that the file inputs' directories and matched files can be read.
-    Status CheckAccess() const;
+    Status checkAccess() const;
 };
 
 }  // namespace mlf

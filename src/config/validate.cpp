@@ -151,7 +151,7 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
         faults.push_back({"output.url", st.error()});
     }
     if (!out.Auth) return;
-    if (auto st = ValidateAuthConfig(out.Auth); !st) {
+    if (auto st = validateAuthConfig(out.Auth); !st) {
         const bool typeFault = out.Auth->Type != AuthTypeBearer;
         faults.push_back({typeFault ? "output.auth.type" : "output.auth.token", st.error()});
         return;
@@ -160,7 +160,7 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
     // environment itself. The token is never shown.
     if (!isValidUtf8(out.Auth->Token)) {
         faults.push_back({"output.auth.token", Error("bearer token is not valid UTF-8")});
-    } else if (auto st = CheckEnvRefSyntax(out.Auth->Token); !st) {
+    } else if (auto st = checkEnvRefSyntax(out.Auth->Token); !st) {
         faults.push_back({"output.auth.token", wrap(st.error(), "bearer token")});
     }
 }
@@ -236,7 +236,7 @@ std::optional<Error> checkBufferSize(const Forwarder& f, const Config& cfg) {
     const std::string& text = own ? f.Output.BufferSize : cfg.DefaultSourceBufferSize;
     const std::string what = own ? "output.buffer_size " + quote(text)
                                  : "default_source_buffer_size " + quote(text) + ", which this forwarder uses,";
-    auto size = ParseByteSize(text);
+    auto size = parseByteSize(text);
     if (!size) return makeError("{} is not a byte size ({})", what, size.error().message());
     if (*size < MinDiskBufferBytes) {
         return makeError("{} is {} bytes, below the smallest disk buffer the collector accepts: {} bytes ({})", what,
@@ -324,7 +324,7 @@ Status checkOutputURL(std::string_view url) {
     return {};
 }
 
-Status ValidateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
+Status validateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
     if (!auth) return fail(Error("auth configuration is required"));
     if (auth->Type.empty()) return fail(Error("auth type is required (bearer)"));
     if (auth->Type == AuthTypeBearer) {
@@ -334,15 +334,15 @@ Status ValidateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
     return fail(makeError("unknown auth type: {}", auth->Type));
 }
 
-Status Forwarder::Validate() {
+Status Forwarder::validate() {
     const Faults faults = checkForwarder(*this);
     if (faults.empty()) return {};
     return fail(combineProblems(errorsOf(faults)));
 }
 
-Status Config::Validate() { return CheckConfig(*this, ConfigPlaces{}); }
+Status Config::validate() { return checkConfig(*this, ConfigPlaces{}); }
 
-Status CheckConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
+Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
     std::vector<Error> problems;
     auto atMain = [&](std::string_view field, const Error& err) {
         problems.push_back(placedError(places.main(field), err));

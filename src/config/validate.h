@@ -25,7 +25,7 @@ struct CheckOptions {
 // of the main settings and of every forwarder (in ascending byte order of
 // their names). Returns every failure, each at its place: one error, or a
 // ProblemList whose first failure is the one a single-failure check reports.
-Status CheckConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
+Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
 
 // Whether a forwarder's events pass through a syslog parsing step of their
 // own (its id is product::SyslogTransformPrefix + the forwarder's name).

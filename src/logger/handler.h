@@ -30,7 +30,7 @@ std::optional<Level> parseLevel(std::string_view name);
 std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view format, int fd,
                                       Clock clock = systemNow);
 
-// Makes Log() the default logger again.
+// Makes log() the default logger again.
 void resetLog();
 
 }  // namespace mlf::logger

@@ -101,12 +101,12 @@ std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view f
     return newLogger(recordFormat, minLevel, fd, std::move(clock));
 }
 
-std::shared_ptr<Logger> Log() {
+std::shared_ptr<Logger> log() {
     std::lock_guard lock(currentMu);
     return current();
 }
 
-void Init(std::string_view level, std::string_view format) {
+void init(std::string_view level, std::string_view format) {
     auto logger = newConfigured(level, format, STDOUT_FILENO);
     std::lock_guard lock(currentMu);
     current() = std::move(logger);

@@ -46,11 +46,11 @@ public:
 };
 
 // The current logger. Take it once at the start of an operation.
-std::shared_ptr<Logger> Log();
+std::shared_ptr<Logger> log();
 
 // Replaces the current logger: level and format are matched case-insensitively;
 // an unknown level selects info, any format but "json" selects text.
-void Init(std::string_view level, std::string_view format);
+void init(std::string_view level, std::string_view format);
 
 // The entry point's failure record: a text record at level ERROR with no
 // attributes, ending with a line feed.

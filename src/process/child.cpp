@@ -190,7 +190,7 @@ std::vector<std::string> currentEnvironment() {
     return env;
 }
 
-Result<Child> Child::Spawn(const ChildSpec& spec) {
+Result<Child> Child::spawn(const ChildSpec& spec) {
     std::vector<std::string> argv{spec.Path};
     argv.insert(argv.end(), spec.Args.begin(), spec.Args.end());
     std::vector<std::string> envv = spec.Env;
@@ -238,14 +238,14 @@ Result<Child> Child::Spawn(const ChildSpec& spec) {
     return Child(pid, std::move(pidfd), spec.OwnGroup);
 }
 
-Status Child::Signal(int sig) {
+Status Child::signal(int sig) {
     if (reaped_ || !pidfd_) return fail(ErrProcessDone);
     if (pidfdSendSignal(pidfd_.get(), sig) == 0) return {};
     if (errno == ESRCH) return fail(ErrProcessDone);
     return fail(sysError(errno, "pidfd_send_signal"));
 }
 
-Status Child::SignalGroup(int sig) {
+Status Child::signalGroup(int sig) {
     if (!ownGroup_) return fail(Error("the process has no group of its own"));
     if (reaped_ || !pidfd_) return fail(ErrProcessDone);
     // The leader is not reaped, so its number still names its group.
@@ -254,7 +254,7 @@ Status Child::SignalGroup(int sig) {
     return fail(sysError(errno, "kill"));
 }
 
-Status Child::Wait() {
+Status Child::wait() {
     if (reaped_ || !pidfd_) return fail(sysError(ECHILD, "wait"));
     siginfo_t info{};
     int rc;

@@ -58,7 +58,7 @@ public:
     // input, output and error. Every step of the set-up is checked: a failure
     // in the child (the exec included) is reported here as "<step> <path>:
     // <reason>", with "spawn" for the exec.
-    static Result<Child> Spawn(const ChildSpec& spec);
+    static Result<Child> spawn(const ChildSpec& spec);
 
     Child(Child&&) noexcept = default;
     Child& operator=(Child&&) noexcept = default;
@@ -73,17 +73,17 @@ public:
 
     // Sends sig (0 probes). ErrProcessDone once the child is reaped or when
     // the kernel reports it gone.
-    Status Signal(int sig);
+    Status signal(int sig);
 
     // Sends sig to every process of the child's own group (OwnGroup only).
     // Until the leader is reaped its number cannot name another group, so
     // call it before Wait.
-    Status SignalGroup(int sig);
+    Status signalGroup(int sig);
 
     // Blocks until the child ends and reaps it: success for exit status 0,
     // an ExitError for any other end, a SysError when the wait call fails.
     // Call it once; the Manager guards its single wait.
-    Status Wait();
+    Status wait();
 
 private:
     Child(pid_t pid, Fd pidfd, bool ownGroup)

@@ -10,13 +10,13 @@
 
 namespace mlf::process {
 
-Result<Context> Context::WithCancel() {
+Result<Context> Context::withCancel() {
     Fd fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!fd) return fail(sysError(errno, "eventfd"));
     return Context(std::make_shared<const Fd>(std::move(fd)));
 }
 
-void Context::Cancel() const {
+void Context::cancel() const {
     if (!fd_) return;
     uint64_t one = 1;
     // The counter only grows, so the descriptor stays readable; a full

@@ -12,12 +12,12 @@ namespace mlf::process {
 class Context {
 public:
     // A token that is never cancelled.
-    static Context Background() { return Context(); }
-    // A token that Cancel() cancels.
-    static Result<Context> WithCancel();
+    static Context background() { return Context(); }
+    // A token that cancel() cancels.
+    static Result<Context> withCancel();
 
     // Cancels the token; harmless on a Background token and when repeated.
-    void Cancel() const;
+    void cancel() const;
     // Readable once cancelled; -1 for a token that is never cancelled.
     int fd() const;
 

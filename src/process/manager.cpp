@@ -66,7 +66,7 @@ Status waitReady(pollfd* fds, nfds_t count) {
 // then believes the daemon is not ready, or still reloading.
 void notify(std::string_view state) {
     if (auto sent = notifyServiceManager(state); !sent) {
-        logger::Log()->warn("failed to notify the service manager", {{"error", sent.error()}});
+        logger::log()->warn("failed to notify the service manager", {{"error", sent.error()}});
     }
 }
 
@@ -122,7 +122,7 @@ Manager::Manager(std::string binary, std::string configPath, std::string logLeve
       settleDelay_(settleDelay),
       gracefulTimeout_(gracefulTimeout) {}
 
-std::unique_ptr<Manager> NewManager(std::string binary, std::string configPath, std::string logLevel,
+std::unique_ptr<Manager> newManager(std::string binary, std::string configPath, std::string logLevel,
                                     std::chrono::milliseconds settleDelay,
                                     std::chrono::milliseconds gracefulTimeout) {
     return std::make_unique<Manager>(std::move(binary), std::move(configPath), std::move(logLevel), settleDelay,
@@ -134,8 +134,8 @@ pid_t Manager::childPid() const {
     return cmd_->process->pid();
 }
 
-Status Manager::Start(const Context& ctx) {
-    auto log = logger::Log();
+Status Manager::start(const Context& ctx) {
+    auto log = logger::log();
 
     // SIGINT, SIGTERM and SIGHUP no longer act by themselves: they are read
     // from a signalfd.
@@ -163,7 +163,7 @@ Status Manager::Start(const Context& ctx) {
     for (;;) {
         if (auto ready = waitReady(fds, 3); !ready) {
             // Without a way to wait, stopping the child is the only safe course.
-            if (auto stopped = Stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
+            if (auto stopped = stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
             return fail(wrap(ready.error(), "failed to wait for vector"));
         }
         const bool ended = fds[ChildEnd].revents != 0;
@@ -174,17 +174,17 @@ Status Manager::Start(const Context& ctx) {
 
         if (fds[Cancel].revents != 0) {
             log->info("context cancelled, shutting down");
-            return Stop();
+            return stop();
         }
         if (fds[Signals].revents != 0) {
             auto sig = signals->take();
             if (!sig) {
-                if (auto stopped = Stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
+                if (auto stopped = stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
                 return fail(wrap(sig.error(), "failed to read signals"));
             }
             if (*sig && **sig != SIGHUP) {
                 log->info("received signal, shutting down gracefully", {{"signal", logger::Signal{**sig}}});
-                return Stop();
+                return stop();
             }
             // A collector that has already ended has nothing left to reload.
             if (*sig && !ended) reload();
@@ -200,7 +200,7 @@ Status Manager::Start(const Context& ctx) {
 }
 
 void Manager::reload() {
-    auto log = logger::Log();
+    auto log = logger::log();
     // systemd asks for the time of the request in the same message, so that
     // it can tell this reload from an earlier one.
     timespec now{};
@@ -217,7 +217,7 @@ void Manager::reload() {
     } else {
         log->info("vector configuration changed, sending SIGHUP to vector");
         // A collector that has just ended is picked up by the main loop.
-        if (auto sent = cmd_->process->Signal(SIGHUP); !sent && !is(sent.error(), ErrProcessDone)) {
+        if (auto sent = cmd_->process->signal(SIGHUP); !sent && !is(sent.error(), ErrProcessDone)) {
             log->error("failed to send SIGHUP to vector", {{"error", sent.error()}});
         }
     }
@@ -248,7 +248,7 @@ Status Manager::startVector() {
     // killed without a chance to stop it.
     cmd_->spec.ParentDeathSignal = SIGTERM;
 
-    auto child = Child::Spawn(cmd_->spec);
+    auto child = Child::spawn(cmd_->spec);
     if (!child) {
         closeLogFile();
         return fail(wrap(child.error(), "failed to start Vector"));
@@ -259,15 +259,15 @@ Status Manager::startVector() {
 
     // A child that ended during the delay has not been reaped yet, so it can
     // still be signalled; its end is then picked up by the wait.
-    if (!cmd_->process->Signal(0)) {
+    if (!cmd_->process->signal(0)) {
         closeLogFile();
         return fail(withLogTail(Error("vector process died immediately after start")));
     }
     return {};
 }
 
-Status Manager::Stop() {
-    auto log = logger::Log();
+Status Manager::stop() {
+    auto log = logger::log();
     struct CloseOnReturn {
         Manager* m;
         ~CloseOnReturn() { m->closeLogFile(); }
@@ -277,13 +277,13 @@ Status Manager::Stop() {
     Child& child = *cmd_->process;
     notify("STOPPING=1");
 
-    if (!child.Signal(0)) {
+    if (!child.signal(0)) {
         log->debug("vector already stopped");
         return {};
     }
 
     log->info("sending SIGTERM to vector");
-    if (auto sent = child.Signal(SIGTERM); !sent) {
+    if (auto sent = child.signal(SIGTERM); !sent) {
         if (is(sent.error(), ErrProcessDone)) {
             log->info("vector exited before SIGTERM");
             return {};
@@ -325,7 +325,7 @@ Status Manager::Stop() {
     }
 
     log->warn("vector did not stop gracefully, sending SIGKILL");
-    if (auto killed = child.Signal(SIGKILL); !killed) {
+    if (auto killed = child.signal(SIGKILL); !killed) {
         log->error("failed to kill vector", {{"error", killed.error()}});
     } else {
         log->warn("vector killed after timeout");
@@ -337,7 +337,7 @@ Status Manager::waitForProcess() {
     if (!waitOnce_) {
         waitOnce_ = true;
         if (cmd_ && cmd_->process) {
-            waitErr_ = cmd_->process->Wait();
+            waitErr_ = cmd_->process->wait();
         } else {
             waitErr_ = fail(sysError(ECHILD, "wait"));
         }

@@ -54,11 +54,11 @@ public:
     // Starts the collector and blocks until it has ended by itself or has
     // been stopped after a signal or cancellation. SIGINT, SIGTERM and SIGHUP
     // stay blocked for the calling thread afterwards. Run it once.
-    Status Start(const Context& ctx);
+    Status start(const Context& ctx);
 
     // Stops the child: SIGTERM, then SIGKILL when the grace period runs out.
     // Closes the log file. Success when no child was ever started.
-    Status Stop();
+    Status stop();
 
     // The child's process number, or -1 before it was started.
     pid_t childPid() const;
@@ -99,7 +99,7 @@ private:
 
 // A Manager for the generated configuration at configPath that hands
 // logLevel to the collector found at binary; nothing is opened or started.
-std::unique_ptr<Manager> NewManager(std::string binary, std::string configPath, std::string logLevel,
+std::unique_ptr<Manager> newManager(std::string binary, std::string configPath, std::string logLevel,
                                     std::chrono::milliseconds settleDelay = VectorSettleDelay,
                                     std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
 

@@ -69,15 +69,15 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     spec.Stdout = outputWrite.get();
     spec.OwnGroup = true;
     spec.ParentDeathSignal = SIGKILL;
-    Child child = TRY(Child::Spawn(spec));
+    Child child = TRY(Child::spawn(spec));
     outputWrite.reset();
 
     // Ends the helper and everything it started, then reaps it. The kill
     // cannot miss (the unreaped leader keeps its group alive) and the wait
     // result is the kill's, so neither is worth reporting over `why`.
     auto abandon = [&child](Error why) -> Result<std::string> {
-        (void)child.SignalGroup(SIGKILL);
-        (void)child.Wait();
+        (void)child.signalGroup(SIGKILL);
+        (void)child.wait();
         return fail(std::move(why));
     };
 
@@ -125,8 +125,8 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     }
     // Whatever the helper left running is ended with it; a group with
     // nothing left but the unreaped leader takes the signal harmlessly.
-    (void)child.SignalGroup(SIGKILL);
-    TRY(child.Wait());
+    (void)child.signalGroup(SIGKILL);
+    TRY(child.wait());
     return out;
 }
 

@@ -18,7 +18,7 @@ const RE2& bareReferencePattern() {
 
 }  // namespace
 
-Status CheckEnvRefSyntax(std::string_view val) {
+Status checkEnvRefSyntax(std::string_view val) {
     if (val.starts_with("${") && val.ends_with("}")) {
         if (val.size() == 3) return fail(makeError("empty env var reference in {}", quote(val)));
         return {};
@@ -33,8 +33,8 @@ Status CheckEnvRefSyntax(std::string_view val) {
     return {};
 }
 
-Result<std::string> ResolveEnvRef(std::string_view val) {
-    TRY(CheckEnvRefSyntax(val));
+Result<std::string> resolveEnvRef(std::string_view val) {
+    TRY(checkEnvRefSyntax(val));
     if (val.starts_with("${") && val.ends_with("}")) {
         const std::string name(val.substr(2, val.size() - 3));
         const char* value = std::getenv(name.c_str());
@@ -45,9 +45,9 @@ Result<std::string> ResolveEnvRef(std::string_view val) {
     return std::string(val);
 }
 
-Status ResolveAuthFromEnv(SourceAuthConfig* auth) {
+Status resolveAuthFromEnv(SourceAuthConfig* auth) {
     if (auth == nullptr || auth->Type != AuthTypeBearer) return {};
-    auto resolved = ResolveEnvRef(auth->Token);
+    auto resolved = resolveEnvRef(auth->Token);
     if (!resolved) return fail(wrap(std::move(resolved).error(), "bearer token"));
     auth->Token = std::move(*resolved);
     return {};

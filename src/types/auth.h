@@ -20,13 +20,13 @@ struct SourceAuthConfig {
 
 // Resolves a token written as ${NAME} from the environment; other texts are
 // literals and come back unchanged.
-Result<std::string> ResolveEnvRef(std::string_view val);
+Result<std::string> resolveEnvRef(std::string_view val);
 
 // The failures of ResolveEnvRef that do not depend on the environment: an
 // empty reference, a missing closing brace, a bare $NAME.
-Status CheckEnvRefSyntax(std::string_view val);
+Status checkEnvRefSyntax(std::string_view val);
 
 // Resolves the token of a bearer record in place (call it on a copy).
-Status ResolveAuthFromEnv(SourceAuthConfig* auth);
+Status resolveAuthFromEnv(SourceAuthConfig* auth);
 
 }  // namespace mlf

@@ -124,7 +124,7 @@ Result<double> parseNumber(const std::string& number) {
 
 }  // namespace
 
-Result<uint64_t> ParseByteSize(std::string_view text) {
+Result<uint64_t> parseByteSize(std::string_view text) {
     size_t end = 0;
     while (end < text.size() &&
            ((text[end] >= '0' && text[end] <= '9') || text[end] == '.' || text[end] == ',')) {

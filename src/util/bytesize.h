@@ -15,6 +15,6 @@ namespace mlf {
 // The product is truncated to whole bytes. Failures: the number text is
 // malformed or out of range, "unhandled size name: <unit>", or
 // "too large: <text>" from 2^63 bytes up (sizes are stored signed).
-Result<uint64_t> ParseByteSize(std::string_view text);
+Result<uint64_t> parseByteSize(std::string_view text);
 
 }  // namespace mlf

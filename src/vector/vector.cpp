@@ -30,16 +30,16 @@ bool exists(const char* path) {
 
 }  // namespace
 
-std::string FindVectorBinary() {
+std::string findVectorBinary() {
     const char* env = std::getenv("VECTOR_PATH");
     if (env != nullptr && *env != '\0' && exists(env)) return env;
     if (exists(DefaultVectorPath)) return DefaultVectorPath;
     return {};
 }
 
-bool IsInstalled() { return !FindVectorBinary().empty(); }
+bool isInstalled() { return !findVectorBinary().empty(); }
 
-Error NotFoundError() {
+Error notFoundError() {
     const char* env = std::getenv("VECTOR_PATH");
     const std::string tried = env != nullptr && *env != '\0'
                                   ? fmt::format("{} (VECTOR_PATH) and {}", quote(env), DefaultVectorPath)
@@ -49,8 +49,8 @@ Error NotFoundError() {
                      tried);
 }
 
-Result<std::string> GetVersion() {
-    std::string path = FindVectorBinary();
+Result<std::string> getVersion() {
+    std::string path = findVectorBinary();
     if (path.empty()) return fail(ErrBinaryNotFound);
     process::ChildSpec spec;
     spec.Path = path;

@@ -12,15 +12,15 @@ extern const Error ErrBinaryNotFound;
 
 // VECTOR_PATH when non-empty and present, else /usr/bin/vector when present,
 // else empty.
-std::string FindVectorBinary();
+std::string findVectorBinary();
 
-bool IsInstalled();
+bool isInstalled();
 
 // Why the collector cannot be started when it is not found: the paths tried,
 // VECTOR_PATH, and that the collector is installed on its own.
-Error NotFoundError();
+Error notFoundError();
 
 // The trimmed output of `<vector> --version`.
-Result<std::string> GetVersion();
+Result<std::string> getVersion();
 
 }  // namespace mlf::vector

@@ -44,8 +44,8 @@ const std::vector<Case> cases = {
 };
 
 std::string script(std::string_view shell) {
-    auto root = NewRootCmd("v0.0.0");
-    auto text = CompletionScript(shell, *root);
+    auto root = newRootCmd("v0.0.0");
+    auto text = completionScript(shell, *root);
     EXPECT_TRUE(text.has_value()) << shell;
     return text ? *text : "";
 }
@@ -152,14 +152,14 @@ TEST(Completion, PowershellScriptCarriesTheWholeTree) {
 TEST(Completion, CommandPrintsTheScriptOfTheNamedShell) {
     for (const char* shell : {"bash", "zsh", "fish", "powershell"}) {
         SCOPED_TRACE(shell);
-        auto root = NewRootCmd("v0.0.0");
+        auto root = newRootCmd("v0.0.0");
         std::ostringstream out;
-        const Status st = Execute(*root, {"completion", shell}, out);
+        const Status st = execute(*root, {"completion", shell}, out);
         ASSERT_TRUE(st.has_value()) << st.error().message();
         EXPECT_EQ(out.str(), script(shell));
     }
-    auto root = NewRootCmd("v0.0.0");
-    const auto missing = CompletionScript("tcsh", *root);
+    auto root = newRootCmd("v0.0.0");
+    const auto missing = completionScript("tcsh", *root);
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error().message(), "no completion script for shell \"tcsh\"");
 }

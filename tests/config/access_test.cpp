@@ -121,7 +121,7 @@ TEST(CheckAccess, ReportsTheFirstFailingFileInputInByteOrder) {
     cfg.Forwarders["a_missing"] = fileForwarder(dir.sub("a/*.log"));
     cfg.Forwarders["B_missing"] = fileForwarder(dir.sub("upper/*.log"));
 
-    Status result = cfg.CheckAccess();
+    Status result = cfg.checkAccess();
     ASSERT_FALSE(result);
     // "B" sorts before "a" by bytes.
     EXPECT_EQ(result.error().message(),
@@ -131,12 +131,12 @@ TEST(CheckAccess, ReportsTheFirstFailingFileInputInByteOrder) {
     EXPECT_EQ(record->Name, "B_missing");
 
     cfg.Forwarders.erase("B_missing");
-    EXPECT_EQ(messageOf(cfg.CheckAccess()),
+    EXPECT_EQ(messageOf(cfg.checkAccess()),
               "forwarder \"a_missing\": input path directory does not exist: " + dir.sub("a"));
 
     cfg.Forwarders.erase("a_missing");
     cfg.Forwarders.erase("b_missing");
-    EXPECT_EQ(messageOf(cfg.CheckAccess()), "");
+    EXPECT_EQ(messageOf(cfg.checkAccess()), "");
 }
 
 // Runs `body` as an unprivileged user and returns what it returned: in a
@@ -207,7 +207,7 @@ TEST(CheckFileSourceAccess, Refusals) {
         Forwarder f = fileForwarder(dir.sub("files/*.log"));
         f.Input.Excludes = {dir.sub("files/secret.log")};
         cfg.Forwarders["app"] = f;
-        out += messageOf(cfg.CheckAccess()) + "\n";
+        out += messageOf(cfg.checkAccess()) + "\n";
         return out;
     });
     ASSERT_TRUE(got) << "could not run the check as an unprivileged user";

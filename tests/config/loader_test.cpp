@@ -164,7 +164,7 @@ TEST(LoadTest, Table) {
         TempDir dir;
         for (const auto& [path, content] : c.files) dir.write(path, content);
         for (const auto& d : c.dirs) std::filesystem::create_directories(dir.sub(d));
-        auto cfg = Load(dir.path());
+        auto cfg = load(dir.path());
         if (c.error.empty()) {
             ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
             std::vector<std::string> names;
@@ -174,7 +174,7 @@ TEST(LoadTest, Table) {
         }
         ASSERT_FALSE(cfg.has_value()) << c.name;
         EXPECT_EQ(cfg.error().message(), replaceAll(c.error, "{dir}", dir.path())) << c.name;
-        EXPECT_FALSE(IsPermissionError(cfg.error())) << c.name;
+        EXPECT_FALSE(isPermissionError(cfg.error())) << c.name;
     }
 }
 
@@ -243,7 +243,7 @@ TEST(LoadTest, UnreadableAndForbiddenContent) {
         TempDir dir;
         dir.write("morvane.conf", kMainWithApp);
         c.setup(dir);
-        auto cfg = Load(dir.path());
+        auto cfg = load(dir.path());
         if (c.error.empty()) {
             ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
             EXPECT_EQ(cfg->Forwarders.count("app"), 1u) << c.name;
@@ -257,7 +257,7 @@ TEST(LoadTest, UnreadableAndForbiddenContent) {
 TEST(LoadTest, AppliesDefaultsAndKeepsFixedErrorsReachable) {
     TempDir dir;
     dir.write("morvane.conf", "log_level: DEBUG\n" + kMainWithApp);
-    auto cfg = Load(dir.path());
+    auto cfg = load(dir.path());
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
     EXPECT_EQ(cfg->LogLevel, "debug");
     EXPECT_EQ(cfg->LogFormat, "text");
@@ -266,7 +266,7 @@ TEST(LoadTest, AppliesDefaultsAndKeepsFixedErrorsReachable) {
     EXPECT_EQ(cfg->Forwarders.at("app")->Output.Type, "http");
 
     dir.write("morvane.conf", "log_level: loud\n" + kMainWithApp);
-    auto bad = Load(dir.path());
+    auto bad = load(dir.path());
     ASSERT_FALSE(bad.has_value());
     EXPECT_TRUE(is(bad.error(), ErrInvalidLogLevel));
     EXPECT_EQ(find<ForwarderValidationError>(bad.error()), nullptr);
@@ -274,7 +274,7 @@ TEST(LoadTest, AppliesDefaultsAndKeepsFixedErrorsReachable) {
 
 TEST(LoadTest, PathsAreJoinedAndCleaned) {
     TempDir dir;
-    auto cfg = Load(dir.path() + "//./");
+    auto cfg = load(dir.path() + "//./");
     ASSERT_FALSE(cfg.has_value());
     EXPECT_EQ(cfg.error().message(), "failed to load main config: failed to read config file: open " + dir.path() +
                                          "/morvane.conf: no such file or directory");
@@ -286,7 +286,7 @@ TEST(LoadTest, EmptyDirectoryMeansTheEnvironmentsChoice) {
     const char* old = std::getenv("MORVANE_CONFIG");
     const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
     setenv("MORVANE_CONFIG", dir.path().c_str(), 1);
-    auto cfg = Load();
+    auto cfg = load();
     if (saved) {
         setenv("MORVANE_CONFIG", saved->c_str(), 1);
     } else {
@@ -304,17 +304,17 @@ TEST(LoadTest, PatternCharactersInTheDirectoryArePatterns) {
     root.write("c[o]nf/morvane.conf", kMainWithApp);
     root.write("c[o]nf/forwarders.d/literal.yaml", forwarderFile("literal"));
     root.write("conf/forwarders.d/matched.yaml", forwarderFile("matched"));
-    auto cfg = Load(root.sub("c[o]nf"));
+    auto cfg = load(root.sub("c[o]nf"));
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
     EXPECT_EQ(cfg->Forwarders.count("matched"), 1u);
     EXPECT_EQ(cfg->Forwarders.count("literal"), 0u);
 
     // A malformed pattern fails once the forwarder directory exists.
     root.write("bad[/morvane.conf", kMainWithApp);
-    auto noDir = Load(root.sub("bad["));
+    auto noDir = load(root.sub("bad["));
     ASSERT_TRUE(noDir.has_value()) << noDir.error().message();
     ASSERT_EQ(mkdir(root.sub("bad[/forwarders.d").c_str(), 0755), 0);
-    auto bad = Load(root.sub("bad["));
+    auto bad = load(root.sub("bad["));
     ASSERT_FALSE(bad.has_value());
     EXPECT_EQ(bad.error().message(),
               "failed to load forwarder configs: failed to glob forwarder configs: syntax error in pattern");
@@ -324,11 +324,11 @@ TEST(LoadTest, ForwarderDirectoryThatCannotBeOpened) {
     TempDir dir;
     dir.write("morvane.conf", kMainWithApp);
     ASSERT_EQ(symlink("forwarders.d", dir.sub("forwarders.d").c_str()), 0);  // a loop
-    auto cfg = Load(dir.path());
+    auto cfg = load(dir.path());
     ASSERT_FALSE(cfg.has_value());
     EXPECT_EQ(cfg.error().message(), "failed to load forwarder configs: failed to open forwarders.d directory: open " +
                                          dir.path() + "/forwarders.d: too many levels of symbolic links");
-    EXPECT_FALSE(IsPermissionError(cfg.error()));
+    EXPECT_FALSE(isPermissionError(cfg.error()));
 }
 
 // Permission failures as an ordinary user sees them.
@@ -340,10 +340,10 @@ TEST(LoadTest, PermissionDenied) {
     ASSERT_EQ(chmod(dir.sub("forwarders.d").c_str(), 0), 0);
 
     auto describe = [&] {
-        auto cfg = Load(dir.path());
+        auto cfg = load(dir.path());
         if (cfg) return std::string("loaded");
         const auto* perm = find<PermissionError>(cfg.error());
-        return cfg.error().message() + "|" + (IsPermissionError(cfg.error()) ? "perm" : "other") + "|" +
+        return cfg.error().message() + "|" + (isPermissionError(cfg.error()) ? "perm" : "other") + "|" +
                (perm ? perm->Path : "");
     };
     auto refusedDir = test::runUnprivileged(describe);

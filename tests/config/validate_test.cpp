@@ -84,7 +84,7 @@ TEST(FixedErrorsTest, Messages) {
 
 TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     Config c = withForwarders({{"app", httpFileForwarder()}});
-    ASSERT_TRUE(c.Validate().has_value());
+    ASSERT_TRUE(c.validate().has_value());
     EXPECT_EQ(c.DefaultSourceBufferSize, "3GB");
     EXPECT_EQ(c.LogLevel, "info");
     EXPECT_EQ(c.LogFormat, "text");
@@ -95,7 +95,7 @@ TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     d.LogLevel = "WARN";
     d.LogFormat = "Json";
     d.Concurrency = 100;
-    ASSERT_TRUE(d.Validate().has_value());
+    ASSERT_TRUE(d.validate().has_value());
     EXPECT_EQ(d.DefaultSourceBufferSize, "1 GiB");
     EXPECT_EQ(d.LogLevel, "warn");
     EXPECT_EQ(d.LogFormat, "json");
@@ -104,7 +104,7 @@ TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     // Defaults stay even when a later rule fails.
     Config e;
     e.Concurrency = 0;
-    auto st = e.Validate();
+    auto st = e.validate();
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().same(ErrNoForwarders));
     EXPECT_EQ(e.DefaultSourceBufferSize, "3GB");
@@ -142,7 +142,7 @@ TEST(ConfigValidateTest, MainSettingsRules) {
     for (const auto& c : cases) {
         Config cfg = withForwarders({{"app", httpFileForwarder()}});
         c.edit(cfg);
-        auto st = cfg.Validate();
+        auto st = cfg.validate();
         if (c.want.empty()) {
             EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().message();
             continue;
@@ -182,7 +182,7 @@ TEST(ConfigValidateTest, ForwarderNames) {
     };
     for (const auto& c : cases) {
         Config cfg = withForwarders({{c.name, httpFileForwarder()}});
-        auto st = cfg.Validate();
+        auto st = cfg.validate();
         if (c.want == nullptr) {
             EXPECT_TRUE(st.has_value()) << c.name << ": " << st.error().message();
             continue;
@@ -201,7 +201,7 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
     broken.Input.Type.clear();
     {
         Config cfg = withForwarders({{"b", broken}, {"a", broken}, {"c", httpFileForwarder()}});
-        auto st = cfg.Validate();
+        auto st = cfg.validate();
         EXPECT_EQ(messagesOf(st), (std::vector<std::string>{"forwarder \"a\": input.type is required",
                                                            "forwarder \"b\": input.type is required"}));
         const auto* first = find<ForwarderValidationError>(st.error());
@@ -210,16 +210,16 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
     }
     {
         Config cfg = withForwarders({{"app", broken}, {"Zed", broken}});
-        EXPECT_EQ(messagesOf(cfg.Validate()), (std::vector<std::string>{"forwarder \"Zed\": input.type is required",
+        EXPECT_EQ(messagesOf(cfg.validate()), (std::vector<std::string>{"forwarder \"Zed\": input.type is required",
                                                                        "forwarder \"app\": input.type is required"}));
     }
     {
         // The name rules of a forwarder come before its null-record check.
         Config cfg = withForwarders({{"a", std::nullopt}, {"b", httpFileForwarder()}});
-        EXPECT_EQ(messagesOf(cfg.Validate()),
+        EXPECT_EQ(messagesOf(cfg.validate()),
                   (std::vector<std::string>{"forwarder \"a\": forwarder has no configuration (empty YAML value)"}));
         Config named = withForwarders({{"1bad", std::nullopt}});
-        EXPECT_EQ(messagesOf(named.Validate()),
+        EXPECT_EQ(messagesOf(named.validate()),
                   (std::vector<std::string>{
                       "forwarder \"1bad\": forwarder name must start with a letter and contain only alphanumeric "
                       "characters, underscores, or hyphens (1-64 chars)",
@@ -404,34 +404,34 @@ TEST(ForwarderValidateTest, Rules) {
     };
     for (const auto& c : cases) {
         Forwarder f = c.make();
-        const std::vector<std::string> got = messagesOf(f.Validate());
+        const std::vector<std::string> got = messagesOf(f.validate());
         EXPECT_EQ(got, c.want) << c.name;
         // Inside a configuration every failure names the forwarder.
         Config cfg = withForwarders({{"fw", c.make()}});
         std::vector<std::string> named;
         for (const std::string& m : c.want) named.push_back("forwarder \"fw\": " + m);
-        EXPECT_EQ(messagesOf(cfg.Validate()), named) << c.name;
+        EXPECT_EQ(messagesOf(cfg.validate()), named) << c.name;
     }
 }
 
 TEST(ForwarderValidateTest, SetsDefaultOutputType) {
     Forwarder f = httpFileForwarder();
     f.Output.Type.clear();
-    ASSERT_TRUE(f.Validate().has_value());
+    ASSERT_TRUE(f.validate().has_value());
     EXPECT_EQ(f.Output.Type, "http");
 
     Config cfg = withForwarders({{"app", f}});
     cfg.Forwarders["app"]->Output.Type.clear();
-    ASSERT_TRUE(cfg.Validate().has_value());
+    ASSERT_TRUE(cfg.validate().has_value());
     EXPECT_EQ(cfg.Forwarders["app"]->Output.Type, "http");
 }
 
 TEST(ValidateAuthConfigTest, Rules) {
-    EXPECT_EQ(ValidateAuthConfig(std::nullopt).error().message(), "auth configuration is required");
-    EXPECT_EQ(ValidateAuthConfig(SourceAuthConfig{"", "x"}).error().message(), "auth type is required (bearer)");
-    EXPECT_EQ(ValidateAuthConfig(SourceAuthConfig{"bearer", ""}).error().message(), "bearer auth requires token");
-    EXPECT_EQ(ValidateAuthConfig(SourceAuthConfig{"basic", "x"}).error().message(), "unknown auth type: basic");
-    EXPECT_TRUE(ValidateAuthConfig(SourceAuthConfig{"bearer", "${TOKEN}"}).has_value());
+    EXPECT_EQ(validateAuthConfig(std::nullopt).error().message(), "auth configuration is required");
+    EXPECT_EQ(validateAuthConfig(SourceAuthConfig{"", "x"}).error().message(), "auth type is required (bearer)");
+    EXPECT_EQ(validateAuthConfig(SourceAuthConfig{"bearer", ""}).error().message(), "bearer auth requires token");
+    EXPECT_EQ(validateAuthConfig(SourceAuthConfig{"basic", "x"}).error().message(), "unknown auth type: basic");
+    EXPECT_TRUE(validateAuthConfig(SourceAuthConfig{"bearer", "${TOKEN}"}).has_value());
 }
 
 TEST(CheckOutputURLTest, WhatTheCollectorAccepts) {
@@ -545,7 +545,7 @@ TEST(ConfigValidateTest, BufferSizes) {
         b.Output.BufferSize = c.otherOwnSize;
         Config cfg = withForwarders({{"app", app}, {"b", b}});
         cfg.DefaultSourceBufferSize = c.defaultSize;
-        EXPECT_EQ(messagesOf(cfg.Validate()), c.want) << c.name;
+        EXPECT_EQ(messagesOf(cfg.validate()), c.want) << c.name;
     }
 }
 
@@ -575,7 +575,7 @@ TEST(ConfigValidateTest, ComponentIdsStayUnique) {
     };
     for (const auto& c : cases) {
         Config cfg = withForwarders(c.forwarders);
-        EXPECT_EQ(messagesOf(cfg.Validate()), c.want) << c.name;
+        EXPECT_EQ(messagesOf(cfg.validate()), c.want) << c.name;
     }
     EXPECT_TRUE(hasSyslogTransform(fileSyslog("json").Input));
     EXPECT_FALSE(hasSyslogTransform(syslogJson.Input));
@@ -599,7 +599,7 @@ TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
     cfg.LogLevel = "loud";
     cfg.DefaultSourceBufferSize = "1GB";
 
-    EXPECT_EQ(messagesOf(CheckConfig(cfg, places)),
+    EXPECT_EQ(messagesOf(checkConfig(cfg, places)),
               (std::vector<std::string>{
                   "/etc/m/morvane.conf:2:12: log_level must be one of: debug, info, warn, error",
                   "/etc/m/forwarders.d/a.yaml:6:5: forwarder \"app\": output.url is required",
@@ -610,9 +610,9 @@ TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
 
     // With forwarder files missing, an empty configuration is not reported as such.
     Config empty;
-    EXPECT_EQ(messagesOf(CheckConfig(empty, places)),
+    EXPECT_EQ(messagesOf(checkConfig(empty, places)),
               (std::vector<std::string>{"/etc/m/morvane.conf: " + ErrNoForwarders.message()}));
-    EXPECT_TRUE(CheckConfig(empty, places, {.forwardersMayBeMissing = true}).has_value());
+    EXPECT_TRUE(checkConfig(empty, places, {.forwardersMayBeMissing = true}).has_value());
 }
 
 TEST(ForwarderNotFoundTest, ListsTheNamesThatExist) {

@@ -252,8 +252,8 @@ TEST(LoggerInit, ReplacesTheProcessLoggerOnStandardOutput) {
     Sink out;
     {
         Redirect redirect(STDOUT_FILENO, out);
-        Init("DEBUG", "json");
-        Log()->debug("vector config written", {{"path", "/tmp/v.yaml"}});
+        init("DEBUG", "json");
+        log()->debug("vector config written", {{"path", "/tmp/v.yaml"}});
     }
     resetLog();
     EXPECT_TRUE(std::regex_match(
@@ -267,8 +267,8 @@ TEST(LoggerDefault, WritesPlainLinesToStandardErrorAtInfo) {
     Sink err;
     {
         Redirect redirect(STDERR_FILENO, err);
-        Log()->debug("dropped");
-        Log()->info("hello world", {{"k", "v w"}, {"n", 3}});
+        log()->debug("dropped");
+        log()->info("hello world", {{"k", "v w"}, {"n", 3}});
     }
     EXPECT_TRUE(std::regex_match(
         err.contents(),

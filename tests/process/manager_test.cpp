@@ -74,7 +74,7 @@ protected:
 
     void SetUp() override {
         setenv("MORVANE_CONFIG", dir.path().c_str(), 1);
-        logger::Init("debug", "text");
+        logger::init("debug", "text");
     }
 
     void TearDown() override {
@@ -94,7 +94,7 @@ protected:
 
     // Runs Start with standard output captured into `records`, while
     // `during` runs on a second thread (sending signals, cancelling).
-    Status start(Manager& m, const Context& ctx = Context::Background(), std::function<void()> during = {}) {
+    Status start(Manager& m, const Context& ctx = Context::background(), std::function<void()> during = {}) {
         std::string capture = dir.sub("records.txt");
         fflush(stdout);
         int saved = dup(STDOUT_FILENO);
@@ -103,7 +103,7 @@ protected:
         close(fd);
         std::thread helper;
         if (during) helper = std::thread(during);
-        Status result = m.Start(ctx);
+        Status result = m.start(ctx);
         if (helper.joinable()) helper.join();
         fflush(stdout);
         dup2(saved, STDOUT_FILENO);
@@ -191,7 +191,7 @@ TEST_F(ManagerTest, StopSignalWithEachChildBehaviour) {
         spec.onTerm = c.onTerm;
         useFake(spec);
         Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 400ms);
-        Status result = start(m, Context::Background(), signalAfter(300ms, c.sig));
+        Status result = start(m, Context::background(), signalAfter(300ms, c.sig));
         ASSERT_TRUE(result) << result.error().message();
         std::vector<std::string> want{
             started(m),
@@ -220,7 +220,7 @@ TEST_F(ManagerTest, FurtherSignalsDuringTheGracePeriodChangeNothing) {
     const auto grace = 800ms;
     Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, grace);
     Clock::time_point firstSignal;
-    Status result = start(m, Context::Background(), [&] {
+    Status result = start(m, Context::background(), [&] {
         std::this_thread::sleep_for(200ms);
         firstSignal = Clock::now();
         kill(getpid(), SIGTERM);
@@ -252,7 +252,7 @@ TEST_F(ManagerTest, SignalAfterTheChildHasEnded) {
     spec.exitStatus = 1;
     useFake(spec);
     Manager m(fake->path(), dir.sub("vector.yaml"), "info", 400ms, 2s);
-    Status result = start(m, Context::Background(), signalAfter(100ms, SIGTERM));
+    Status result = start(m, Context::background(), signalAfter(100ms, SIGTERM));
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(records, (std::vector<std::string>{
                            started(m),
@@ -285,7 +285,7 @@ TEST_F(ManagerTest, ReloadOnSighup) {
         fake.emplace(run.path(), FakeCollectorSpec{});
         Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
         if (c.reload) m.setReload(*c.reload);
-        Status result = start(m, Context::Background(), [] {
+        Status result = start(m, Context::background(), [] {
             std::this_thread::sleep_for(300ms);
             kill(getpid(), SIGHUP);
             std::this_thread::sleep_for(300ms);
@@ -311,7 +311,7 @@ TEST_F(ManagerTest, RecordsTheCollectorInThePidFile) {
     Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
     m.setPidFile(&*pidFile);
     std::optional<PidFileState> whileRunning;
-    Status result = start(m, Context::Background(), [&] {
+    Status result = start(m, Context::background(), [&] {
         std::this_thread::sleep_for(300ms);
         if (auto state = inspectPidFile(dir.sub("daemon.pid"))) whileRunning = *state;
         kill(getpid(), SIGTERM);
@@ -358,12 +358,12 @@ TEST_F(ManagerTest, FailureQuotesTheEndOfTheCollectorLog) {
 
 TEST_F(ManagerTest, Cancellation) {
     useFake({});
-    auto ctx = Context::WithCancel();
+    auto ctx = Context::withCancel();
     ASSERT_TRUE(ctx);
     Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
     Status result = start(m, *ctx, [&] {
         std::this_thread::sleep_for(200ms);
-        ctx->Cancel();
+        ctx->cancel();
     });
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(records, (std::vector<std::string>{
@@ -382,7 +382,7 @@ TEST_F(ManagerTest, NothingLeftToWaitFor) {
     sigaction(SIGCHLD, &ignore, &old);
     useFake({});
     Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
-    Status result = start(m, Context::Background(), signalAfter(200ms, SIGTERM));
+    Status result = start(m, Context::background(), signalAfter(200ms, SIGTERM));
     sigaction(SIGCHLD, &old, nullptr);
     ASSERT_TRUE(result) << result.error().message();
     ASSERT_EQ(records.size(), 4u);
@@ -417,7 +417,7 @@ TEST_F(ManagerTest, StartFailures) {
         EXPECT_EQ(m.childPid(), -1);
         EXPECT_TRUE(records.empty());
         // Stop after a failed start has nothing to do.
-        EXPECT_TRUE(m.Stop());
+        EXPECT_TRUE(m.stop());
     }
 }
 
@@ -491,13 +491,13 @@ TEST(ManagerPaths, LogPathFollowsTheConfigDirectory) {
     EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
     unsetenv("MORVANE_CONFIG");
     EXPECT_EQ(product::vectorLogPath(), "/var/log/morvane-log-forwarder/vector.log");
-    EXPECT_EQ(NewManager("/usr/bin/vector", "/x/vector.yaml", "info")->logPath(),
+    EXPECT_EQ(newManager("/usr/bin/vector", "/x/vector.yaml", "info")->logPath(),
               "/var/log/morvane-log-forwarder/vector.log");
 }
 
 TEST(ManagerStop, WithoutAChildSucceeds) {
     Manager m("/usr/bin/vector", "/x/vector.yaml", "info");
-    EXPECT_TRUE(m.Stop());
+    EXPECT_TRUE(m.stop());
     EXPECT_EQ(m.childPid(), -1);
 }
 

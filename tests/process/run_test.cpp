@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <optional>
 #include <string>
@@ -233,8 +234,18 @@ TEST(ChildSpawn, StartsWithDefaultSignalsAndAnEmptyMask) {
     sigaction(SIGPIPE, &oldPipe, nullptr);
     sigaction(SIGUSR1, &oldUsr1, nullptr);
     ASSERT_TRUE(out) << out.error().message();
-    EXPECT_EQ(statusLine(*out, "SigIgn"), "SigIgn:\t0000000000000000");
-    EXPECT_EQ(statusLine(*out, "SigBlk"), "SigBlk:\t0000000000000000");
+    // The C library keeps the signals between 31 and SIGRTMIN for itself and
+    // lets no program change them: whatever the test's own launcher left
+    // there cannot be undone, so those are not looked at.
+    uint64_t reserved = 0;
+    for (int sig = 32; sig < SIGRTMIN; ++sig) reserved |= uint64_t{1} << (sig - 1);
+    const auto bits = [&](const std::string& name) {
+        const std::string line = statusLine(*out, name);
+        const size_t tab = line.find('\t');
+        return tab == std::string::npos ? ~uint64_t{0} : std::stoull(line.substr(tab + 1), nullptr, 16) & ~reserved;
+    };
+    EXPECT_EQ(bits("SigIgn"), 0u) << statusLine(*out, "SigIgn");
+    EXPECT_EQ(bits("SigBlk"), 0u) << statusLine(*out, "SigBlk");
 }
 
 TEST(ChildSpawn, ParentDeathSignalFollowsTheStartingThread) {
@@ -246,13 +257,13 @@ TEST(ChildSpawn, ParentDeathSignalFollowsTheStartingThread) {
         spec.Path = "/bin/sleep";
         spec.Args = {"30"};
         spec.ParentDeathSignal = SIGTERM;
-        started.emplace(Child::Spawn(spec));
+        started.emplace(Child::spawn(spec));
     });
     starter.join();
     ASSERT_TRUE(started && *started) << (started ? started->error().message() : "not started");
     Child& child = **started;
     const auto waitStarted = Clock::now();
-    Status end = child.Wait();
+    Status end = child.wait();
     ASSERT_FALSE(end);
     const auto* exit = find<ExitError>(end.error());
     ASSERT_NE(exit, nullptr) << end.error().message();
@@ -272,8 +283,8 @@ TEST(ChildSpawn, OutputsGoWhereTheyAreSent) {
     ChildSpec spec = shell("echo to-out; echo to-err >&2");
     spec.Stdout = STDERR_FILENO;
     spec.Stderr = ChildSpec::Null;
-    auto child = Child::Spawn(spec);
-    Status end = child ? child->Wait() : Status(fail(child.error()));
+    auto child = Child::spawn(spec);
+    Status end = child ? child->wait() : Status(fail(child.error()));
     ::dup2(savedErr, STDERR_FILENO);
     ::close(savedErr);
     ::close(file);

@@ -59,7 +59,7 @@ TEST_F(AuthEnv, ResolveEnvRef) {
         {"}", "}", ""},
     };
     for (const auto& c : cases) {
-        auto got = ResolveEnvRef(c.token);
+        auto got = resolveEnvRef(c.token);
         if (c.value) {
             ASSERT_TRUE(got.has_value()) << c.token << ": " << got.error().message();
             EXPECT_EQ(*got, *c.value) << c.token;
@@ -74,22 +74,22 @@ TEST_F(AuthEnv, ResolveAuthFromEnv) {
     set("MLF_T_SET", "value");
     unset("MLF_T_UNSET");
 
-    EXPECT_TRUE(ResolveAuthFromEnv(nullptr).has_value());
+    EXPECT_TRUE(resolveAuthFromEnv(nullptr).has_value());
 
     SourceAuthConfig bearer{"bearer", "${MLF_T_SET}"};
-    ASSERT_TRUE(ResolveAuthFromEnv(&bearer).has_value());
+    ASSERT_TRUE(resolveAuthFromEnv(&bearer).has_value());
     EXPECT_EQ(bearer.Token, "value");
 
     // Only the exact type "bearer" is resolved.
     for (const char* type : {"Bearer", "basic", ""}) {
         SourceAuthConfig other{type, "${MLF_T_UNSET}"};
-        ASSERT_TRUE(ResolveAuthFromEnv(&other).has_value()) << type;
+        ASSERT_TRUE(resolveAuthFromEnv(&other).has_value()) << type;
         EXPECT_EQ(other.Token, "${MLF_T_UNSET}") << type;
     }
 
     // A failure keeps the token and the cause stays in the chain.
     SourceAuthConfig missing{"bearer", "${MLF_T_UNSET}"};
-    auto status = ResolveAuthFromEnv(&missing);
+    auto status = resolveAuthFromEnv(&missing);
     ASSERT_FALSE(status.has_value());
     EXPECT_EQ(status.error().message(), "bearer token: env var MLF_T_UNSET is not set");
     ASSERT_NE(status.error().cause(), nullptr);

@@ -47,7 +47,7 @@ TEST(ByteSize, AcceptedTexts) {
         {"500MB", 500000000ULL},
     };
     for (const auto& c : cases) {
-        auto got = ParseByteSize(c.text);
+        auto got = parseByteSize(c.text);
         ASSERT_TRUE(got.has_value()) << c.text << ": " << got.error().message();
         EXPECT_EQ(*got, c.want) << c.text;
     }
@@ -79,7 +79,7 @@ TEST(ByteSize, RefusedTexts) {
         {"1,2.3.4k", "invalid number \"12.3.4\": invalid syntax"},
     };
     for (const auto& c : cases) {
-        auto got = ParseByteSize(c.text);
+        auto got = parseByteSize(c.text);
         ASSERT_FALSE(got.has_value()) << c.text << " gave " << *got;
         EXPECT_EQ(got.error().message(), c.message) << c.text;
     }
@@ -87,7 +87,7 @@ TEST(ByteSize, RefusedTexts) {
 
 TEST(ByteSize, NumberBeyondDoubleRange) {
     const std::string huge = std::string(400, '9');
-    auto got = ParseByteSize(huge);
+    auto got = parseByteSize(huge);
     ASSERT_FALSE(got.has_value());
     EXPECT_EQ(got.error().message(), "invalid number \"" + huge + "\": value out of range");
 }

@@ -51,8 +51,8 @@ TEST(FindVectorBinary, TakesAnExistingVectorPath) {
     // Existence is all that counts: kind and permissions are not looked at.
     std::string plain = dir.write("not-executable", "data", 0600);
     VectorPathEnv env(plain);
-    EXPECT_EQ(FindVectorBinary(), plain);
-    EXPECT_TRUE(IsInstalled());
+    EXPECT_EQ(findVectorBinary(), plain);
+    EXPECT_TRUE(isInstalled());
 }
 
 TEST(FindVectorBinary, FallsBackToTheSystemPath) {
@@ -61,8 +61,8 @@ TEST(FindVectorBinary, FallsBackToTheSystemPath) {
     for (std::optional<std::string> value : {std::optional<std::string>(), std::optional<std::string>(""),
                                              std::optional<std::string>(dir.sub("missing"))}) {
         VectorPathEnv env(value);
-        EXPECT_EQ(FindVectorBinary(), fallback) << (value ? *value : "(unset)");
-        EXPECT_EQ(IsInstalled(), !fallback.empty());
+        EXPECT_EQ(findVectorBinary(), fallback) << (value ? *value : "(unset)");
+        EXPECT_EQ(isInstalled(), !fallback.empty());
     }
 }
 
@@ -72,7 +72,7 @@ TEST(GetVersion, ReturnsTheTrimmedOutput) {
     spec.version = "vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c 2026-01-01)";
     FakeCollector fake(dir.path(), spec);
     VectorPathEnv env(fake.path());
-    auto version = GetVersion();
+    auto version = getVersion();
     ASSERT_TRUE(version) << version.error().message();
     EXPECT_EQ(*version, spec.version);
     // Only --version was asked; the collector did not run.
@@ -86,7 +86,7 @@ TEST(GetVersion, Failures) {
     FakeCollector failing(dir.path(), spec);
     {
         VectorPathEnv env(failing.path());
-        auto version = GetVersion();
+        auto version = getVersion();
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error().message(), "failed to get Vector version: exit status 3");
     }
@@ -94,20 +94,20 @@ TEST(GetVersion, Failures) {
         // An endless answer is cut off at a limit instead of filling memory.
         std::string endless = dir.write("endless", "#!/bin/sh\nexec yes vector\n", 0755);
         VectorPathEnv env(endless);
-        auto version = GetVersion();
+        auto version = getVersion();
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error().message(), "failed to get Vector version: output longer than 65536 bytes");
     }
     {
         std::string plain = dir.write("plain", "#!/bin/sh\necho 1\n", 0644);
         VectorPathEnv env(plain);
-        auto version = GetVersion();
+        auto version = getVersion();
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error().message(), "failed to get Vector version: spawn " + plain + ": permission denied");
     }
     if (!defaultInstalled()) {
         VectorPathEnv env(dir.sub("missing"));
-        auto version = GetVersion();
+        auto version = getVersion();
         ASSERT_FALSE(version);
         EXPECT_EQ(version.error().message(), "vector binary not found");
         EXPECT_TRUE(is(version.error(), ErrBinaryNotFound));

@@ -63,7 +63,7 @@ Result<http::Options> Deadline::options(std::chrono::milliseconds cap) const {
     return options;
 }
 
-Result<AwsContext> LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
+Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
     std::string configPath = env.value("AWS_CONFIG_FILE");
     if (configPath.empty()) configPath = "~/.aws/config";
     std::string credentialsPath = env.value("AWS_SHARED_CREDENTIALS_FILE");

@@ -63,6 +63,6 @@ struct AwsContext {
 // shared credentials file (AWS_SHARED_CREDENTIALS_FILE, else
 // ~/.aws/credentials); a file that does not exist counts as empty, one that
 // cannot be read is an error.
-Result<AwsContext> LoadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
+Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
 
 }  // namespace mlf::api::s3

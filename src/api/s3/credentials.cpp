@@ -136,7 +136,7 @@ Result<std::string> readTokenFile(const std::string& path) {
     return std::string(trim(TRY(readFile(path, TokenFileLimit))));
 }
 
-Result<Credentials> ResolveCredentials(const AwsContext& ctx) {
+Result<Credentials> resolveCredentials(const AwsContext& ctx) {
     for (auto source : {environmentCredentials, sharedFileCredentials, environmentWebIdentity, containerCredentials}) {
         if (std::optional<Credentials> creds = TRY(source(ctx))) return std::move(*creds);
     }

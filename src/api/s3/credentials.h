@@ -20,7 +20,7 @@ struct Credentials {
 // profile of the shared credentials and config files (static keys, an
 // assumed role, web identity, credential_process); web identity from the
 // environment; container credentials; instance metadata.
-Result<Credentials> ResolveCredentials(const AwsContext& ctx);
+Result<Credentials> resolveCredentials(const AwsContext& ctx);
 
 // Tokens kept in files (web identity, container authorization) are a few
 // kilobytes; a larger file is refused.

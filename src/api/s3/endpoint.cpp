@@ -67,7 +67,7 @@ Result<std::string> defaultEndpoint(std::string_view serviceId, std::string_view
     return fmt::format("https://{}.{}.{}", serviceId, region, suffix);
 }
 
-Result<BucketAddress> ResolveBucketAddress(const AwsContext& ctx, std::string_view bucket) {
+Result<BucketAddress> resolveBucketAddress(const AwsContext& ctx, std::string_view bucket) {
     std::string configured = TRY(configuredEndpoint(ctx, "s3"));
     bool custom = !configured.empty();
     std::string endpoint = custom ? configured : TRY(defaultEndpoint("s3", ctx.region));

@@ -27,6 +27,6 @@ struct BucketAddress {
 
 // Path style for a configured endpoint and for bucket names that cannot be a
 // DNS label (dots included); virtual-hosted style otherwise.
-Result<BucketAddress> ResolveBucketAddress(const AwsContext& ctx, std::string_view bucket);
+Result<BucketAddress> resolveBucketAddress(const AwsContext& ctx, std::string_view bucket);
 
 }  // namespace mlf::api::s3

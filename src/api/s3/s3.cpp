@@ -34,7 +34,7 @@ std::string headerValue(const http::Headers& headers, std::string_view name) {
 
 Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_view bucket) {
     TRY(loadCrypto());
-    BucketAddress address = TRY(ResolveBucketAddress(ctx, bucket));
+    BucketAddress address = TRY(resolveBucketAddress(ctx, bucket));
     http::Request request{"HEAD", address.url, {{"X-Amz-Content-SHA256", std::string(EmptyPayloadHash)}}, ""};
     TRY(signRequest(request, creds, {ctx.region, "s3", std::chrono::system_clock::now()}));
     http::Response response = TRY(http::perform(request, TRY(ctx.deadline.options())));
@@ -54,9 +54,9 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
 
 Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
                    std::chrono::milliseconds timeout) {
-    auto ctx = LoadAwsContext(std::move(env), std::string(region), Deadline(timeout));
+    auto ctx = loadAwsContext(std::move(env), std::string(region), Deadline(timeout));
     if (!ctx) return fail(wrap(ctx.error(), "failed to load AWS credentials"));
-    auto creds = ResolveCredentials(*ctx);
+    auto creds = resolveCredentials(*ctx);
     if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));
     Status st = headBucket(*ctx, *creds, bucket);
     if (!st) {

@@ -71,7 +71,7 @@ Result<std::string> resolveToken(OutputDestination& destination) {
                           [](HttpOutput& out) -> Result<std::string> {
                               if (!out.Auth) return std::string();
                               std::string original = out.Auth->Token;
-                              TRY(ResolveAuthFromEnv(&*out.Auth));
+                              TRY(resolveAuthFromEnv(&*out.Auth));
                               return original;
                           },
                           [](S3Output&) -> Result<std::string> { return std::string(); },
@@ -223,7 +223,7 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, std::str
 
 }  // namespace
 
-Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOptions& options) {
+Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOptions& options) {
     std::string out;
     // Room for the whole text at once: pages reserved but never written are
     // not taken from the system, and no copy is made as the text grows.
@@ -242,11 +242,11 @@ Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOption
     return out;
 }
 
-Result<std::string> WriteVectorConfigFile(const Config& cfg, VersionNumber release) {
+Result<std::string> writeVectorConfigFile(const Config& cfg, VersionNumber release) {
     // What the configuration itself makes impossible to generate (a token
     // variable that is not set, a value that cannot be written) is a
     // configuration error: restarting cannot mend it.
-    auto generated = GenerateVectorConfig(cfg, {.release = release});
+    auto generated = generateVectorConfig(cfg, {.release = release});
     if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
     const std::string text = std::move(*generated);
     const std::string path = product::vectorConfigPath();

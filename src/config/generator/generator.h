@@ -20,10 +20,10 @@ struct DocumentOptions {
 };
 
 // The whole file content for a validated configuration; cfg is not changed.
-Result<std::string> GenerateVectorConfig(const Config& cfg, const DocumentOptions& options);
+Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOptions& options);
 
 // Generates the document for `release` and puts it at
 // product::vectorConfigPath() whole, replacing what was there; returns the path.
-Result<std::string> WriteVectorConfigFile(const Config& cfg, VersionNumber release);
+Result<std::string> writeVectorConfigFile(const Config& cfg, VersionNumber release);
 
 }  // namespace mlf

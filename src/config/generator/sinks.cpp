@@ -23,7 +23,7 @@ constexpr int64_t s3BatchTimeoutSecs = 60;
 Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) {
     const std::string& text =
         fwd.Output.BufferSize.empty() ? cfg.DefaultSourceBufferSize : fwd.Output.BufferSize;
-    auto size = ParseByteSize(text);
+    auto size = parseByteSize(text);
     if (!size) return fail(wrapf(std::move(size).error(), "invalid buffer size {}", quote(text)));
     VectorBufferConfig buffer;
     buffer.Type = "disk";

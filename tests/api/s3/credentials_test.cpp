@@ -168,9 +168,9 @@ std::string expand(std::string text, const FakeAws& aws, const mlf::test::TempDi
 
 // The credentials of the chain in region eu-west-1.
 Result<Credentials> resolveIn(AwsEnvironment env, Deadline deadline) {
-    auto ctx = LoadAwsContext(std::move(env), "eu-west-1", deadline);
+    auto ctx = loadAwsContext(std::move(env), "eu-west-1", deadline);
     if (!ctx) return fail(ctx.error());
-    return ResolveCredentials(*ctx);
+    return resolveCredentials(*ctx);
 }
 
 class CredentialChain : public ::testing::Test {

@@ -28,7 +28,7 @@ protected:
     void TearDown() override { AgentVersion = savedVersion; }
 
     std::string generate(const Config& cfg, VersionNumber release = test::defaultRelease) {
-        auto text = GenerateVectorConfig(cfg, {.release = release});
+        auto text = generateVectorConfig(cfg, {.release = release});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");
     }
@@ -248,7 +248,7 @@ TEST_F(Generator, ComponentsByInputKind) {
 TEST_F(Generator, UnsupportedSourceType) {
     Forwarder fwd = fileForwarder("/l/*.log", "https://x/");
     fwd.Input.Type = "journald";
-    auto text = GenerateVectorConfig(configWith({{"fw", fwd}}), {.release = test::defaultRelease});
+    auto text = generateVectorConfig(configWith({{"fw", fwd}}), {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: journald");
 }
@@ -301,7 +301,7 @@ TEST_F(Generator, ConfigDirectoryCannotAddKeys) {
     std::vector<std::string> docs;
     for (const auto& c : cases) {
         env.set("MORVANE_CONFIG", c.value);
-        auto text = GenerateVectorConfig(cfg, {.release = test::defaultRelease});
+        auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
         if (c.value.find('\xff') != std::string::npos) {
             // No YAML text can hold invalid UTF-8: the data_dir value fails.
             ASSERT_FALSE(text.has_value());
@@ -505,7 +505,7 @@ TEST_F(Generator, GenerationFailures) {
          "failed to marshal YAML: cannot write a text that is not valid UTF-8"},
     };
     for (const auto& c : cases) {
-        auto text = GenerateVectorConfig(c.cfg, {.release = test::defaultRelease});
+        auto text = generateVectorConfig(c.cfg, {.release = test::defaultRelease});
         ASSERT_FALSE(text.has_value()) << c.label;
         EXPECT_EQ(text.error().message(), c.message) << c.label;
     }
@@ -535,7 +535,7 @@ TEST_F(Generator, S3OutputsCarryNoToken) {
 TEST_F(Generator, ForwarderWithoutDefinition) {
     Config cfg = configWith({{"a", fileForwarder("/l", "https://x/")}});
     cfg.Forwarders["empty"] = std::nullopt;
-    auto text = GenerateVectorConfig(cfg, {.release = test::defaultRelease});
+    auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"empty\": no definition");
 }

@@ -105,7 +105,7 @@ TEST(Sinks, ByOutputKind) {
     for (const auto& c : cases) {
         Config cfg = configWith({{"fw", c.fwd}});
         cfg.InsecureSkipVerify = c.insecure;
-        auto doc = GenerateVectorConfig(cfg, {.release = test::defaultRelease});
+        auto doc = generateVectorConfig(cfg, {.release = test::defaultRelease});
         ASSERT_TRUE(doc.has_value()) << c.label << ": " << doc.error().message();
         docs.push_back(*doc);
     }
