@@ -226,7 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return 0;
     }
     for (const auto& [name, fwd] : cfg->Forwarders) FUZZ_EXPECT(fwd.has_value(), "forwarder {} loaded empty", name);
-    auto doc = mlf::generateVectorConfig(*cfg);
+    // Both forms of the document: for releases before 0.55 and after.
+    const mlf::VersionNumber release = size % 2 == 0 ? mlf::VersionNumber{0, 54} : mlf::VersionNumber{0, 57};
+    auto doc = mlf::generateVectorConfig(*cfg, {.release = release});
     if (!doc) {
         FUZZ_EXPECT(!doc.error().message().empty(), "generation failed without a message");
         return 0;

@@ -11,17 +11,31 @@ std::string Place::text() const {
     return out;
 }
 
-void ConfigPlaces::setMain(const std::string& field, Place place) { main_[field] = std::move(place); }
-
-void ConfigPlaces::setForwarder(const std::string& name, const std::string& field, Place place) {
-    forwarders_[name][field] = std::move(place);
+uint32_t ConfigPlaces::intern(const std::string& file) {
+    // Places are recorded file by file: the last file is nearly always the one.
+    for (size_t i = files_.size(); i-- > 0;) {
+        if (files_[i] == file) return static_cast<uint32_t>(i);
+    }
+    files_.push_back(file);
+    return static_cast<uint32_t>(files_.size() - 1);
 }
 
-namespace {
+Place ConfigPlaces::expand(const Stored& stored) const {
+    return Place{files_[stored.file], stored.line, stored.column};
+}
+
+void ConfigPlaces::setMain(const std::string& field, Place place) {
+    main_[field] = Stored{intern(place.file), place.line, place.column};
+}
+
+void ConfigPlaces::setForwarder(const std::string& name, const std::string& field, Place place) {
+    const Stored stored{intern(place.file), place.line, place.column};
+    forwarders_[name][field] = stored;
+}
 
 // The place of the field or of its nearest recorded parent ("a.b.c", "a.b",
 // "a", then ""), if any.
-const Place* lookup(const std::map<std::string, Place, std::less<>>& fields, std::string_view field) {
+const ConfigPlaces::Stored* ConfigPlaces::lookup(const Fields& fields, std::string_view field) {
     for (;;) {
         if (auto it = fields.find(field); it != fields.end()) return &it->second;
         if (field.empty()) return nullptr;
@@ -30,16 +44,14 @@ const Place* lookup(const std::map<std::string, Place, std::less<>>& fields, std
     }
 }
 
-}  // namespace
-
 Place ConfigPlaces::main(std::string_view field) const {
-    if (const Place* p = lookup(main_, field)) return *p;
+    if (const Stored* p = lookup(main_, field)) return expand(*p);
     return Place{mainFile_, 0, 0};
 }
 
 Place ConfigPlaces::forwarder(std::string_view name, std::string_view field) const {
     if (auto it = forwarders_.find(name); it != forwarders_.end()) {
-        if (const Place* p = lookup(it->second, field)) return *p;
+        if (const Stored* p = lookup(it->second, field)) return expand(*p);
     }
     return Place{mainFile_, 0, 0};
 }
@@ -47,8 +59,19 @@ Place ConfigPlaces::forwarder(std::string_view name, std::string_view field) con
 void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
     auto it = other.forwarders_.find(name);
     if (it == other.forwarders_.end()) return;
-    forwarders_[name] = std::move(it->second);
+    Fields fields = std::move(it->second);
     other.forwarders_.erase(it);
+    // The file indices are the other's: translate them into this one's.
+    uint32_t from = UINT32_MAX;
+    uint32_t to = 0;
+    for (auto& [field, stored] : fields) {
+        if (stored.file != from) {
+            from = stored.file;
+            to = intern(other.files_[from]);
+        }
+        stored.file = to;
+    }
+    forwarders_[name] = std::move(fields);
 }
 
 std::string PlacedError::message() const {

@@ -2,6 +2,7 @@
 // operator at the file, line and column to change.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
@@ -43,8 +44,22 @@ public:
     void takeForwarder(const std::string& name, ConfigPlaces& other);
 
 private:
-    using Fields = std::map<std::string, Place, std::less<>>;
+    // A place as kept: the file as an index into files_, since every field
+    // of a file shares its name (a configuration has few files and many
+    // fields).
+    struct Stored {
+        uint32_t file = 0;
+        int line = 0;
+        int column = 0;
+    };
+    using Fields = std::map<std::string, Stored, std::less<>>;
+
+    uint32_t intern(const std::string& file);
+    Place expand(const Stored& stored) const;
+    static const Stored* lookup(const Fields& fields, std::string_view field);
+
     std::string mainFile_;
+    std::vector<std::string> files_;
     Fields main_;
     std::map<std::string, Fields, std::less<>> forwarders_;
 };
