@@ -2,6 +2,8 @@
 
 #include <re2/re2.h>
 
+#include "util/utf8.h"
+
 namespace mlf::fuzz {
 
 std::string show(std::string_view text) {
@@ -80,24 +82,6 @@ std::optional<uint32_t> hexValue(std::string_view digits) {
     return v;
 }
 
-void appendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 std::optional<std::string> unquote(std::string_view q) {
@@ -136,7 +120,7 @@ std::optional<std::string> unquote(std::string_view q) {
             out += static_cast<char>(*v);
         } else {
             if (*v > 0x10FFFF || (*v >= 0xD800 && *v <= 0xDFFF)) return std::nullopt;
-            appendUtf8(out, *v);
+            mlf::appendUtf8(out, *v);
         }
     }
     return out;

@@ -1,5 +1,5 @@
 // The access check of file inputs: can the program reach the directory of
-// each input's pattern and open every file it matches? (Config::CheckAccess
+// each input's pattern and open every file it matches? (Config::checkAccess
 // is the entry point; these are its steps.)
 #pragma once
 

@@ -22,7 +22,7 @@ struct SourceAuthConfig {
 // literals and come back unchanged.
 Result<std::string> resolveEnvRef(std::string_view val);
 
-// The failures of ResolveEnvRef that do not depend on the environment: an
+// The failures of resolveEnvRef that do not depend on the environment: an
 // empty reference, a missing closing brace, a bare $NAME.
 Status checkEnvRefSyntax(std::string_view val);
 
