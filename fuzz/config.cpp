@@ -104,8 +104,8 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
 
     bool anyTransform = false;
     std::set<std::string> sourceIds, sinkIds, transformIds;
-    for (const auto& [name, fwd] : cfg.Forwarders) {
-        const bool transform = fwd->Input.Type == "file" && fwd->Input.Format == "syslog" && fwd->Input.Parse == "json";
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        const bool transform = fwd->input.type == "file" && fwd->input.format == "syslog" && fwd->input.parse == "json";
         anyTransform = anyTransform || transform;
         sourceIds.insert(name);
         sinkIds.insert(std::string(mlf::product::SinkPrefix) + name);
@@ -132,23 +132,23 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
                     "transforms are not one per parsed forwarder in:\n{}", doc);
     }
 
-    for (const auto& [name, entry] : cfg.Forwarders) {
+    for (const auto& [name, entry] : cfg.forwarders) {
         const mlf::Forwarder& f = *entry;
         const std::string where = "forwarder " + name;
         const yaml::Node& source = c.at(sources, name, "sources");
-        if (f.Input.Type == "file") {
+        if (f.input.type == "file") {
             c.word(c.at(source, "type", where), "file", where + " source type");
-            c.texts(c.at(source, "include", where), {f.Input.Path}, where + " include");
-            if (f.Input.Excludes.empty()) {
+            c.texts(c.at(source, "include", where), {f.input.path}, where + " include");
+            if (f.input.excludes.empty()) {
                 FUZZ_EXPECT(!c.has(source, "exclude"), "{}: exclude written without excludes", where);
             } else {
-                c.texts(c.at(source, "exclude", where), f.Input.Excludes, where + " exclude");
+                c.texts(c.at(source, "exclude", where), f.input.excludes, where + " exclude");
             }
-            c.text(c.at(source, "read_from", where), f.Input.ReadFrom.empty() ? "end" : f.Input.ReadFrom,
+            c.text(c.at(source, "read_from", where), f.input.readFrom.empty() ? "end" : f.input.readFrom,
                    where + " read_from");
         } else {
-            c.text(c.at(source, "mode", where), f.Input.Mode, where + " mode");
-            c.text(c.at(source, "address", where), f.Input.Address, where + " address");
+            c.text(c.at(source, "mode", where), f.input.mode, where + " mode");
+            c.text(c.at(source, "address", where), f.input.address, where + " address");
         }
 
         const bool transform = transformIds.contains(std::string(mlf::product::SyslogTransformPrefix) + name);
@@ -156,29 +156,29 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         const yaml::Node& sink = c.at(sinks, std::string(mlf::product::SinkPrefix) + name, "sinks");
         c.texts(c.at(sink, "inputs", where), {input}, where + " sink inputs");
 
-        const std::string& size = f.Output.BufferSize.empty() ? cfg.DefaultSourceBufferSize : f.Output.BufferSize;
+        const std::string& size = f.output.bufferSize.empty() ? cfg.defaultSourceBufferSize : f.output.bufferSize;
         auto bytes = mlf::parseByteSize(size);
         FUZZ_EXPECT(bytes.has_value(), "{}: generated with an unreadable buffer size \"{}\"", where, show(size));
         c.word(c.at(c.at(sink, "buffer", where), "max_size", where + " buffer"), std::to_string(*bytes),
                where + " buffer size");
 
-        if (const auto* s3 = std::get_if<mlf::S3Output>(&f.Output.Destination)) {
+        if (const auto* s3 = std::get_if<mlf::S3Output>(&f.output.destination)) {
             c.word(c.at(sink, "type", where), "aws_s3", where + " sink type");
-            c.text(c.at(sink, "bucket", where), s3->Bucket, where + " bucket");
-            c.text(c.at(sink, "region", where), s3->Region, where + " region");
+            c.text(c.at(sink, "bucket", where), s3->bucket, where + " bucket");
+            c.text(c.at(sink, "region", where), s3->region, where + " region");
             c.text(c.at(sink, "key_prefix", where),
-                   s3->KeyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : s3->KeyPrefix, where + " key_prefix");
+                   s3->keyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : s3->keyPrefix, where + " key_prefix");
             continue;
         }
-        const auto& http = std::get<mlf::HttpOutput>(f.Output.Destination);
+        const auto& http = std::get<mlf::HttpOutput>(f.output.destination);
         c.word(c.at(sink, "type", where), "http", where + " sink type");
-        c.text(c.at(sink, "uri", where), http.URL, where + " uri");
-        c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"), std::to_string(cfg.Concurrency),
+        c.text(c.at(sink, "uri", where), http.url, where + " uri");
+        c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"), std::to_string(cfg.concurrency),
                where + " concurrency");
-        FUZZ_EXPECT(c.has(sink, "tls") == cfg.InsecureSkipVerify, "{}: tls section does not follow the setting", where);
-        FUZZ_EXPECT(c.has(sink, "auth") == http.Auth.has_value(), "{}: auth section without auth, or lost", where);
-        if (!http.Auth) continue;
-        const std::string& token = http.Auth->Token;
+        FUZZ_EXPECT(c.has(sink, "tls") == cfg.insecureSkipVerify, "{}: tls section does not follow the setting", where);
+        FUZZ_EXPECT(c.has(sink, "auth") == http.auth.has_value(), "{}: auth section without auth, or lost", where);
+        if (!http.auth) continue;
+        const std::string& token = http.auth->token;
         auto resolved = mlf::resolveEnvRef(token);
         FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
         const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
@@ -225,7 +225,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_EXPECT(!cfg.error().message().empty(), "loading failed without a message");
         return 0;
     }
-    for (const auto& [name, fwd] : cfg->Forwarders) FUZZ_EXPECT(fwd.has_value(), "forwarder {} loaded empty", name);
+    for (const auto& [name, fwd] : cfg->forwarders) FUZZ_EXPECT(fwd.has_value(), "forwarder {} loaded empty", name);
     // Both forms of the document: for releases before 0.55 and after.
     const mlf::VersionNumber release = size % 2 == 0 ? mlf::VersionNumber{0, 54} : mlf::VersionNumber{0, 57};
     auto doc = mlf::generateVectorConfig(*cfg, {.release = release});

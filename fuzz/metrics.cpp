@@ -23,25 +23,25 @@ void checkTotals(const mlf::vector::Metrics& metrics) {
     const status::Totals totals = status::summarize(metrics);
     __int128 in = 0;
     __int128 out = 0;
-    for (const auto& [id, c] : metrics.Sources) {
-        FUZZ_EXPECT(c.EventsSent >= 0 && c.EventsProcessed >= 0 && c.BytesSent >= 0, "source {}: negative", id);
-        in += c.EventsSent;
+    for (const auto& [id, c] : metrics.sources) {
+        FUZZ_EXPECT(c.eventsSent >= 0 && c.eventsProcessed >= 0 && c.bytesSent >= 0, "source {}: negative", id);
+        in += c.eventsSent;
     }
-    for (const auto& [id, c] : metrics.Sinks) {
-        FUZZ_EXPECT(c.EventsSent >= 0 && c.EventsProcessed >= 0 && c.BytesSent >= 0, "sink {}: negative", id);
-        out += c.EventsSent;
+    for (const auto& [id, c] : metrics.sinks) {
+        FUZZ_EXPECT(c.eventsSent >= 0 && c.eventsProcessed >= 0 && c.bytesSent >= 0, "sink {}: negative", id);
+        out += c.eventsSent;
     }
-    FUZZ_EXPECT(totals.Sources == static_cast<int64_t>(metrics.Sources.size()) &&
-                    totals.Sinks == static_cast<int64_t>(metrics.Sinks.size()) &&
-                    totals.Transforms == static_cast<int64_t>(metrics.Transforms.size()) &&
-                    totals.Components == totals.Sources + totals.Transforms + totals.Sinks,
+    FUZZ_EXPECT(totals.sources == static_cast<int64_t>(metrics.sources.size()) &&
+                    totals.sinks == static_cast<int64_t>(metrics.sinks.size()) &&
+                    totals.transforms == static_cast<int64_t>(metrics.transforms.size()) &&
+                    totals.components == totals.sources + totals.transforms + totals.sinks,
                 "component counts are off");
-    FUZZ_EXPECT(totals.EventsIn == saturated(in) && totals.EventsOut == saturated(out),
-                "totals {} / {} are not the sums of the components", totals.EventsIn, totals.EventsOut);
-    for (const auto& [id, fwd] : totals.Forwarders) {
-        FUZZ_EXPECT(metrics.Sources.contains(id), "forwarder {} has no source", id);
-        FUZZ_EXPECT(fwd.EventsIn == metrics.Sources.at(id).EventsSent, "forwarder {}: events in changed", id);
-        FUZZ_EXPECT(fwd.EventsOut >= 0, "forwarder {}: events out negative", id);
+    FUZZ_EXPECT(totals.eventsIn == saturated(in) && totals.eventsOut == saturated(out),
+                "totals {} / {} are not the sums of the components", totals.eventsIn, totals.eventsOut);
+    for (const auto& [id, fwd] : totals.forwarders) {
+        FUZZ_EXPECT(metrics.sources.contains(id), "forwarder {} has no source", id);
+        FUZZ_EXPECT(fwd.eventsIn == metrics.sources.at(id).eventsSent, "forwarder {}: events in changed", id);
+        FUZZ_EXPECT(fwd.eventsOut >= 0, "forwarder {}: events out negative", id);
     }
 }
 

@@ -22,10 +22,10 @@ Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string
     request.headers.emplace_back("Content-Type", "text/plain");
     std::vector<std::string> secrets;
     if (auth != nullptr) {
-        if (auth->Type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->Type));
-        if (auth->Token.empty()) return fail(Error("bearer auth requires token"));
-        request.headers.emplace_back("Authorization", "Bearer " + auth->Token);
-        secrets.push_back(auth->Token);
+        if (auth->type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->type));
+        if (auth->token.empty()) return fail(Error("bearer auth requires token"));
+        request.headers.emplace_back("Authorization", "Bearer " + auth->token);
+        secrets.push_back(auth->token);
     }
 
     // Enough of the body is kept to see whole any token that begins within

@@ -42,28 +42,28 @@ struct Limits {
 std::string headLine(const std::string& name, const ForwarderOutput& output) {
     return std::visit(
         Overloaded{
-            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(http.URL)); },
+            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(http.url)); },
             [&](const S3Output& s3) {
-                return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.Bucket), printable(s3.Region));
+                return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.bucket), printable(s3.region));
             },
         },
-        output.Destination);
+        output.destination);
 }
 
 Status probe(const Limits& limits, const HttpOutput& output) {
-    std::optional<SourceAuthConfig> auth = output.Auth;  // resolved on a copy
+    std::optional<SourceAuthConfig> auth = output.auth;  // resolved on a copy
     if (auth) TRY(resolveAuthFromEnv(&*auth));
-    return api::sendEvent(output.URL, auth ? &*auth : nullptr, "{}", limits.http);
+    return api::sendEvent(output.url, auth ? &*auth : nullptr, "{}", limits.http);
 }
 
 Status probe(const Limits& limits, const S3Output& output) {
-    return api::checkS3Connectivity(output.Bucket, output.Region, limits.s3);
+    return api::checkS3Connectivity(output.bucket, output.region, limits.s3);
 }
 
 // The outcome of one forwarder's test. Runs on a worker thread: it only
 // reads the configuration and writes nothing.
 Status probe(const Limits& limits, const ForwarderOutput& output) {
-    return std::visit([&](const auto& destination) { return probe(limits, destination); }, output.Destination);
+    return std::visit([&](const auto& destination) { return probe(limits, destination); }, output.destination);
 }
 
 Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::string& text) {
@@ -79,30 +79,30 @@ Status runCheckConnectivity(const std::string& forwarder, const std::string& tim
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
     auto cfg = load();
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));
-    const Limits limits{api::httpProbeOptions(cfg->InsecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
+    const Limits limits{api::httpProbeOptions(cfg->insecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
                         limit.value_or(api::S3ProbeTimeout)};
 
     std::vector<std::string> names;
     if (!forwarder.empty()) {
-        if (!cfg->Forwarders.contains(forwarder)) return fail(forwarderNotFound(forwarder, cfg->Forwarders));
+        if (!cfg->forwarders.contains(forwarder)) return fail(forwarderNotFound(forwarder, cfg->forwarders));
         names.push_back(forwarder);
     } else {
         // The map keeps its names in ascending byte order.
-        for (const auto& entry : cfg->Forwarders) names.push_back(entry.first);
+        for (const auto& entry : cfg->forwarders) names.push_back(entry.first);
     }
 
     emit(fmt::format("Testing connectivity to {} destination(s)...\n\n", names.size()));
     int succeeded = 0;
     int failed = 0;
-    const auto output = [&](size_t i) -> const std::optional<Forwarder>& { return cfg->Forwarders.at(names[i]); };
+    const auto output = [&](size_t i) -> const std::optional<Forwarder>& { return cfg->forwarders.at(names[i]); };
     runInOrder<Status>(
         names.size(), MaxProbesAtOnce,
         [&](size_t i) -> Status {
             const std::optional<Forwarder>& fwd = output(i);
-            return fwd ? probe(limits, fwd->Output) : fail(Error("forwarder has no configuration"));
+            return fwd ? probe(limits, fwd->output) : fail(Error("forwarder has no configuration"));
         },
         [&](size_t i) {
-            if (const std::optional<Forwarder>& fwd = output(i)) emit(headLine(names[i], fwd->Output));
+            if (const std::optional<Forwarder>& fwd = output(i)) emit(headLine(names[i], fwd->output));
         },
         [&](size_t, Status&& st) {
             if (st) {

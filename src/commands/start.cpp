@@ -97,7 +97,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
                                                 std::optional<process::PidFile>& pidFile) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
-    logger::init(cfg.LogLevel, cfg.LogFormat);
+    logger::init(cfg.logLevel, cfg.logFormat);
     auto log = logger::log();
     logWarnings(report);
     if (auto stop = TRY(pendingStop(stops))) return *stop;
@@ -118,7 +118,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     if (!version) return fail(wrap(version.error(), "vector is installed but version check failed"));
     ready.version = std::move(*version);
     log->info("vector found", {{"version", ready.version}});
-    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg.Forwarders.size())}});
+    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg.forwarders.size())}});
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
     ready.release = vector::documentRelease(ready.version);
@@ -126,7 +126,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
     TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
-    ready.logLevel = cfg.LogLevel;
+    ready.logLevel = cfg.logLevel;
     if (auto stop = TRY(pendingStop(stops))) return *stop;
     return ready;
 }

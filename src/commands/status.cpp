@@ -28,10 +28,10 @@ public:
         const process::PidFileState state = TRY_WRAP(process::inspectPidFile(path_), "failed to read the PID file");
         status::Processes found;
         if (!state.locked || !process::processAlive(state.daemon)) return found;
-        found.Daemon = state.daemon;
+        found.daemon = state.daemon;
         if (state.collector && process::processAlive(*state.collector) &&
             process::parentOf(*state.collector) == state.daemon) {
-            found.Collector = *state.collector;
+            found.collector = *state.collector;
         }
         return found;
     }
@@ -56,16 +56,16 @@ private:
 
 Status showStatus(std::ostream& out, const StatusFlags& flags) {
     status::Options options;
-    options.Verbose = flags.verbose;
-    options.Check = flags.check;
+    options.verbose = flags.verbose;
+    options.check = flags.check;
     if (flags.output == "json") {
-        options.Output = status::Format::Json;
+        options.output = status::Format::Json;
     } else if (!flags.output.empty() && flags.output != "text") {
         return fail(makeError("invalid value {} for flag \"--output\": must be text or json", quote(flags.output)));
     }
     const status::Paths paths{product::configDir(), product::vectorConfigPath(), product::vectorLogPath(),
                               product::pidFilePath()};
-    PidFileFinder finder(paths.PidFile);
+    PidFileFinder finder(paths.pidFile);
     ApiSource source;
     const int code = status::writeStatus(out, finder, source, paths, options);
     if (code != 0) return fail(quietExit(code));

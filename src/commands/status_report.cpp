@@ -27,7 +27,7 @@ struct Facts {
     std::optional<Result<vector::Readings>> Readings;
     std::optional<Result<std::string>> Version;
 
-    bool collectorRuns() const { return Found.Daemon && Found.Collector; }
+    bool collectorRuns() const { return Found.daemon && Found.collector; }
     bool healthy() const { return Health && *Health && **Health; }
 
     std::vector<std::string> errors() const {
@@ -59,25 +59,25 @@ void printMetrics(std::ostream& out, const Result<vector::Readings>& readings) {
         out << "Metrics:    Could not query metrics: " << printable(readings.error().message()) << "\n";
         return;
     }
-    const Totals t = summarize(readings->Components);
+    const Totals t = summarize(readings->components);
     out << "Metrics (total):\n";
-    out << fmt::format("  Events In:  {}\n", t.EventsIn);
-    out << fmt::format("  Events Out: {}\n", t.EventsOut);
-    if (t.Forwarders.empty()) return;
+    out << fmt::format("  Events In:  {}\n", t.eventsIn);
+    out << fmt::format("  Events Out: {}\n", t.eventsOut);
+    if (t.forwarders.empty()) return;
     out << "\nForwarders:\n";
-    for (const auto& [name, counts] : t.Forwarders) {
+    for (const auto& [name, counts] : t.forwarders) {
         out << fmt::format("  [{}]:\n", printable(name));
-        out << fmt::format("    Events In:  {}\n", counts.EventsIn);
-        out << fmt::format("    Events Out: {}\n", counts.EventsOut);
+        out << fmt::format("    Events In:  {}\n", counts.eventsIn);
+        out << fmt::format("    Events Out: {}\n", counts.eventsOut);
     }
 }
 
 void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
-    const std::string dir = printable(paths.ConfigDir);
+    const std::string dir = printable(paths.configDir);
     out << "\nDetailed Information (--verbose)\n";
     out << "=================================\n\n";
-    out << fmt::format("Log Forwarder PID: {}\n", *f.Found.Daemon);
-    out << fmt::format("Vector PID:     {}\n", *f.Found.Collector);
+    out << fmt::format("Log Forwarder PID: {}\n", *f.Found.daemon);
+    out << fmt::format("Vector PID:     {}\n", *f.Found.collector);
     if (*f.Version) {
         out << fmt::format("Vector Version: {}\n", printable(**f.Version));
     } else {
@@ -86,16 +86,16 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     out << "\nConfiguration Files:\n";
     out << fmt::format("  Main:    {}/morvane.conf\n", dir);
     out << fmt::format("  Forwarders: {}/forwarders.d/\n", dir);
-    out << fmt::format("  Vector:  {}\n", printable(paths.VectorConfig));
+    out << fmt::format("  Vector:  {}\n", printable(paths.vectorConfig));
     out << "\nLog Files:\n";
     out << fmt::format("  Log Forwarder: {}\n", product::JournalCommand);
-    out << fmt::format("  Vector: {}\n", printable(paths.VectorLog));
+    out << fmt::format("  Vector: {}\n", printable(paths.vectorLog));
     if (*f.Readings) {
-        const Totals t = summarize((*f.Readings)->Components);
+        const Totals t = summarize((*f.Readings)->components);
         out << "\nVector Metrics:\n";
-        out << fmt::format("  {:<17}Responding\n", std::string(vector::apiName((*f.Readings)->Kind)) + ":");
-        out << fmt::format("  Components:      {} total ({} sources, {} sinks, {} transforms)\n", t.Components,
-                           t.Sources, t.Sinks, t.Transforms);
+        out << fmt::format("  {:<17}Responding\n", std::string(vector::apiName((*f.Readings)->kind)) + ":");
+        out << fmt::format("  Components:      {} total ({} sources, {} sinks, {} transforms)\n", t.components,
+                           t.sources, t.sinks, t.transforms);
     }
 }
 
@@ -109,18 +109,18 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
         out << "Error - " << printable(f.ProcessError->message()) << "\n";
         return 0;
     }
-    if (!f.Found.Daemon) {
+    if (!f.Found.daemon) {
         out << "Not running\n" << StartHint;
         return 0;
     }
-    out << fmt::format("Running (PID: {})\n", *f.Found.Daemon);
+    out << fmt::format("Running (PID: {})\n", *f.Found.daemon);
 
     if (!finder.collectorInstalled()) {
         out << "Health:     Error - Vector binary not found\n";
         out << "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n";
         return 0;
     }
-    if (!f.Found.Collector) {
+    if (!f.Found.collector) {
         out << "Health:     Error - Vector process not running\n" << StartHint;
         return 0;
     }
@@ -135,14 +135,14 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
 
     f.Readings = source.components();
     if (*f.Readings) {
-        const Totals t = summarize((*f.Readings)->Components);
-        out << fmt::format("Components: {} sources, {} destinations\n", t.Sources, t.Sinks);
+        const Totals t = summarize((*f.Readings)->components);
+        out << fmt::format("Components: {} sources, {} destinations\n", t.sources, t.sinks);
     }
     out << "\n";
     printMetrics(out, *f.Readings);
     out << "\n";
     out << fmt::format("Logs:   {}\n", product::JournalCommand);
-    out << fmt::format("Config: {}/morvane.conf\n", printable(paths.ConfigDir));
+    out << fmt::format("Config: {}/morvane.conf\n", printable(paths.configDir));
     if (verbose) {
         f.Version = source.version();
         printVerbose(out, f, paths);
@@ -155,9 +155,9 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
 Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
     Facts f;
     findProcesses(f, finder);
-    if (f.ProcessError || !f.Found.Daemon) return f;
+    if (f.ProcessError || !f.Found.daemon) return f;
     f.Installed = finder.collectorInstalled();
-    if (!f.Found.Collector) return f;
+    if (!f.Found.collector) return f;
     f.Health = source.health();
     if (!withMetrics) return f;
     f.Readings = source.components();
@@ -177,17 +177,17 @@ std::string jsonHealth(const Facts& f) {
 
 std::string jsonMetrics(const Facts& f) {
     if (!f.Readings || !*f.Readings) return "null";
-    const Totals t = summarize((*f.Readings)->Components);
+    const Totals t = summarize((*f.Readings)->components);
     std::string forwarders;
-    for (const auto& [name, counts] : t.Forwarders) {
+    for (const auto& [name, counts] : t.forwarders) {
         if (!forwarders.empty()) forwarders += ",";
         forwarders += fmt::format(R"({{"name":{},"events_in":{},"events_out":{}}})", jsonString(name),
-                                  counts.EventsIn, counts.EventsOut);
+                                  counts.eventsIn, counts.eventsOut);
     }
     return fmt::format(
         R"({{"events_in":{},"events_out":{},"sources":{},"transforms":{},"sinks":{},"components":{},)"
         R"("forwarders":[{}]}})",
-        t.EventsIn, t.EventsOut, t.Sources, t.Transforms, t.Sinks, t.Components, forwarders);
+        t.eventsIn, t.eventsOut, t.sources, t.transforms, t.sinks, t.components, forwarders);
 }
 
 // One JSON object on one line; its members are documented in the manual page
@@ -200,19 +200,19 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         if (!errors.empty()) errors += ",";
         errors += jsonString(e);
     }
-    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.Found.Daemon.has_value()),
-                       jsonPid(f.Found.Daemon));
+    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.Found.daemon.has_value()),
+                       jsonPid(f.Found.daemon));
     out << fmt::format(R"("vector":{{"installed":{},"running":{},"pid":{},"version":{},"health":{},"api":{}}},)",
                        jsonBool(f.Installed), jsonBool(f.collectorRuns()),
-                       jsonPid(f.collectorRuns() ? f.Found.Collector : std::nullopt),
+                       jsonPid(f.collectorRuns() ? f.Found.collector : std::nullopt),
                        version ? jsonString(**f.Version) : "null", jsonHealth(f),
-                       readings ? jsonString(vector::apiId((*f.Readings)->Kind)) : "null");
+                       readings ? jsonString(vector::apiId((*f.Readings)->kind)) : "null");
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
         R"("daemon_log_command":{}}},)",
-        jsonString(paths.ConfigDir + "/morvane.conf"), jsonString(paths.ConfigDir + "/forwarders.d/"),
-        jsonString(paths.VectorConfig), jsonString(paths.VectorLog), jsonString(paths.PidFile),
+        jsonString(paths.configDir + "/morvane.conf"), jsonString(paths.configDir + "/forwarders.d/"),
+        jsonString(paths.vectorConfig), jsonString(paths.vectorLog), jsonString(paths.pidFile),
         jsonString(product::JournalCommand));
     out << fmt::format(R"("errors":[{}]}})", errors) << "\n";
 }
@@ -220,10 +220,10 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
 // The one line of --check.
 std::string checkLine(const Facts& f) {
     if (f.ProcessError) return "FAIL: " + printable(f.ProcessError->message());
-    if (!f.Found.Daemon) return "FAIL: daemon not running";
-    std::string line = fmt::format("daemon running (PID {})", *f.Found.Daemon);
-    if (!f.Found.Collector) return "FAIL: " + line + ", Vector not running";
-    line += fmt::format(", Vector running (PID {}), ", *f.Found.Collector);
+    if (!f.Found.daemon) return "FAIL: daemon not running";
+    std::string line = fmt::format("daemon running (PID {})", *f.Found.daemon);
+    if (!f.Found.collector) return "FAIL: " + line + ", Vector not running";
+    line += fmt::format(", Vector running (PID {}), ", *f.Found.collector);
     if (!*f.Health) return "FAIL: " + line + "health check failed: " + printable(f.Health->error().message());
     return (**f.Health ? "OK: " : "FAIL: ") + line + (**f.Health ? "healthy" : "unhealthy");
 }
@@ -232,41 +232,41 @@ std::string checkLine(const Facts& f) {
 
 Totals summarize(const vector::Metrics& metrics) {
     Totals t;
-    t.Sources = static_cast<int64_t>(metrics.Sources.size());
-    t.Transforms = static_cast<int64_t>(metrics.Transforms.size());
-    t.Sinks = static_cast<int64_t>(metrics.Sinks.size());
-    t.Components = t.Sources + t.Transforms + t.Sinks;
+    t.sources = static_cast<int64_t>(metrics.sources.size());
+    t.transforms = static_cast<int64_t>(metrics.transforms.size());
+    t.sinks = static_cast<int64_t>(metrics.sinks.size());
+    t.components = t.sources + t.transforms + t.sinks;
     // All sources first, so that every sink finds its forwarder's entry.
-    for (const auto& [id, source] : metrics.Sources) {
-        t.Forwarders[id].EventsIn = source.EventsSent;
-        t.EventsIn = saturatingAdd(t.EventsIn, source.EventsSent);
+    for (const auto& [id, source] : metrics.sources) {
+        t.forwarders[id].eventsIn = source.eventsSent;
+        t.eventsIn = saturatingAdd(t.eventsIn, source.eventsSent);
     }
-    for (const auto& [id, sink] : metrics.Sinks) {
+    for (const auto& [id, sink] : metrics.sinks) {
         std::string_view name = id;
         if (name.starts_with(product::SinkPrefix)) name.remove_prefix(product::SinkPrefix.size());
-        if (auto it = t.Forwarders.find(std::string(name)); it != t.Forwarders.end()) {
-            it->second.EventsOut = sink.EventsSent;
+        if (auto it = t.forwarders.find(std::string(name)); it != t.forwarders.end()) {
+            it->second.eventsOut = sink.eventsSent;
         }
-        t.EventsOut = saturatingAdd(t.EventsOut, sink.EventsSent);
+        t.eventsOut = saturatingAdd(t.eventsOut, sink.eventsSent);
     }
     return t;
 }
 
 int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
                 const Options& options) {
-    if (options.Output == Format::Text && !options.Check) {
-        const int status = writeText(out, processes, metrics, paths, options.Verbose);
+    if (options.output == Format::Text && !options.check) {
+        const int status = writeText(out, processes, metrics, paths, options.verbose);
         out << std::flush;
         return status;
     }
-    const Facts f = gather(processes, metrics, options.Output == Format::Json);
-    if (options.Output == Format::Json) {
+    const Facts f = gather(processes, metrics, options.output == Format::Json);
+    if (options.output == Format::Json) {
         writeJson(out, f, paths);
     } else {
         out << checkLine(f) << "\n";
     }
     out << std::flush;
-    if (!options.Check) return 0;
+    if (!options.check) return 0;
     return f.collectorRuns() && f.healthy() ? 0 : 1;
 }
 

@@ -19,8 +19,8 @@
 namespace mlf::commands::status {
 
 struct Processes {
-    std::optional<pid_t> Daemon;     // the running daemon
-    std::optional<pid_t> Collector;  // its running collector child
+    std::optional<pid_t> daemon;     // the running daemon
+    std::optional<pid_t> collector;  // its running collector child
 };
 
 class ProcessFinder {
@@ -43,39 +43,39 @@ public:
 
 // Where the product's files are, as the report shows them.
 struct Paths {
-    std::string ConfigDir;     // as configured, joined as plain text
-    std::string VectorConfig;  // the generated document
-    std::string VectorLog;     // the collector's output
-    std::string PidFile;
+    std::string configDir;     // as configured, joined as plain text
+    std::string vectorConfig;  // the generated document
+    std::string vectorLog;     // the collector's output
+    std::string pidFile;
 };
 
 enum class Format { Text, Json };
 
 struct Options {
-    bool Verbose = false;
-    Format Output = Format::Text;
+    bool verbose = false;
+    Format output = Format::Text;
     // One line (or the JSON object) and an exit status telling whether the
     // daemon and the collector run and the collector is healthy.
-    bool Check = false;
+    bool check = false;
 };
 
 struct ForwarderCounts {
-    int64_t EventsIn = 0;
-    int64_t EventsOut = 0;
+    int64_t eventsIn = 0;
+    int64_t eventsOut = 0;
 };
 
 // Event counts of the pipeline: sums saturate at the largest value.
 struct Totals {
-    int64_t EventsIn = 0;   // events emitted by all sources
-    int64_t EventsOut = 0;  // events sent by all sinks
-    int64_t Sources = 0;
-    int64_t Transforms = 0;
-    int64_t Sinks = 0;
-    int64_t Components = 0;  // sources + transforms + sinks
+    int64_t eventsIn = 0;   // events emitted by all sources
+    int64_t eventsOut = 0;  // events sent by all sinks
+    int64_t sources = 0;
+    int64_t transforms = 0;
+    int64_t sinks = 0;
+    int64_t components = 0;  // sources + transforms + sinks
     // By source id, in ascending byte order. A sink counts for the forwarder
     // named by its id without the sink prefix; one matching no source counts
     // only in the total.
-    std::map<std::string, ForwarderCounts> Forwarders;
+    std::map<std::string, ForwarderCounts> forwarders;
 };
 
 Totals summarize(const vector::Metrics& metrics);

@@ -32,12 +32,12 @@ void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), std
 // here is worth a warning, never a failure.
 std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPlaces& places) {
     std::vector<ConfigWarning> out;
-    for (const auto& [name, fwd] : cfg.Forwarders) {
-        const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->Output.Destination) : nullptr;
-        if (http == nullptr || !http->Auth) continue;
-        const SourceAuthConfig& auth = *http->Auth;
-        if (auth.Type != AuthTypeBearer || !auth.Token.starts_with("${")) continue;
-        if (auto resolved = resolveEnvRef(auth.Token); !resolved) {
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->output.destination) : nullptr;
+        if (http == nullptr || !http->auth) continue;
+        const SourceAuthConfig& auth = *http->auth;
+        if (auth.type != AuthTypeBearer || !auth.token.starts_with("${")) continue;
+        if (auto resolved = resolveEnvRef(auth.token); !resolved) {
             out.push_back({places.forwarder(name, "output.auth.token"),
                            fmt::format("forwarder {}: bearer token: {} here (start needs it set for the service "
                                        "with systemctl edit)",
@@ -66,22 +66,22 @@ std::string shownURL(std::string_view url) {
 // "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default)"
 std::string describe(const Forwarder& f, const Config& cfg) {
     std::string in;
-    if (f.Input.Type == "file") {
-        in = "file " + printable(f.Input.Path);
-        if (f.Input.Format == "syslog") in += " as syslog";
+    if (f.input.type == "file") {
+        in = "file " + printable(f.input.path);
+        if (f.input.format == "syslog") in += " as syslog";
     } else {
-        in = "syslog " + f.Input.Mode + " " + printable(f.Input.Address);
+        in = "syslog " + f.input.mode + " " + printable(f.input.address);
     }
-    if (f.Input.Parse == "json") in += ", parsed to JSON";
+    if (f.input.parse == "json") in += ", parsed to JSON";
 
     const std::string out = std::visit(
         Overloaded{
-            [](const HttpOutput& http) { return shownURL(http.URL); },
-            [](const S3Output& s3) { return "s3://" + s3.Bucket + "/" + s3.KeyPrefix + " (" + s3.Region + ")"; },
+            [](const HttpOutput& http) { return shownURL(http.url); },
+            [](const S3Output& s3) { return "s3://" + s3.bucket + "/" + s3.keyPrefix + " (" + s3.region + ")"; },
         },
-        f.Output.Destination);
-    const std::string buffer = f.Output.BufferSize.empty() ? printable(cfg.DefaultSourceBufferSize) + ", the default"
-                                                           : printable(f.Output.BufferSize);
+        f.output.destination);
+    const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
+                                                           : printable(f.output.bufferSize);
     return fmt::format("{} -> {} (buffer {})", in, out, buffer);
 }
 
@@ -151,10 +151,10 @@ Status checkAndLoad(bool strict) {
 
     print("\nConfiguration is valid\n");
     print("\nSummary:\n");
-    print(fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->DefaultSourceBufferSize));
-    print(fmt::format("  Log Level: {}\n", cfg->LogLevel));
-    print(fmt::format("  Forwarders: {} configured\n", cfg->Forwarders.size()));
-    for (const auto& [name, fwd] : cfg->Forwarders) {
+    print(fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->defaultSourceBufferSize));
+    print(fmt::format("  Log Level: {}\n", cfg->logLevel));
+    print(fmt::format("  Forwarders: {} configured\n", cfg->forwarders.size()));
+    for (const auto& [name, fwd] : cfg->forwarders) {
         if (fwd) print(fmt::format("    {}: {}\n", name, describe(*fwd, *cfg)));
     }
     return {};

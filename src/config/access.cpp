@@ -95,9 +95,9 @@ Status checkFileSourceAccess(std::string_view path) {
 
 Status Config::checkAccess() const {
     // The map keeps the names in ascending byte order.
-    for (const auto& [name, forwarder] : Forwarders) {
-        if (!forwarder || forwarder->Input.Type != "file") continue;
-        if (auto checked = checkFileSourceAccess(forwarder->Input.Path); !checked) {
+    for (const auto& [name, forwarder] : forwarders) {
+        if (!forwarder || forwarder->input.type != "file") continue;
+        if (auto checked = checkFileSourceAccess(forwarder->input.path); !checked) {
             return fail(forwarderValidationError(name, checked.error()));
         }
     }

@@ -45,12 +45,12 @@ extern const Error ErrInvalidSyslogAddress;
 // A failure of one forwarder: "forwarder %q: %v" with the name and the cause.
 class ForwarderValidationError final : public ErrorNode {
 public:
-    ForwarderValidationError(std::string name, Error err) : Name(std::move(name)), Err(std::move(err)) {}
+    ForwarderValidationError(std::string name, Error err) : name(std::move(name)), err(std::move(err)) {}
     std::string message() const override;
-    const Error* cause() const override { return &Err; }
+    const Error* cause() const override { return &err; }
 
-    std::string Name;
-    Error Err;
+    std::string name;
+    Error err;
 };
 
 Error forwarderValidationError(std::string name, Error err);

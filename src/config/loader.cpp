@@ -19,7 +19,7 @@
 namespace mlf {
 
 std::string PermissionError::message() const {
-    return "permission denied reading " + Path + " (try running with sudo)";
+    return "permission denied reading " + path + " (try running with sudo)";
 }
 
 bool isPermissionError(const Error& err) { return find<PermissionError>(err) != nullptr; }
@@ -141,11 +141,11 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
     for (auto& [name, forwarder] : fromFiles) {
-        if (cfg.Forwarders.contains(name)) {
+        if (cfg.forwarders.contains(name)) {
             problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), r.places.forwarder(name, "")));
             continue;
         }
-        cfg.Forwarders.emplace(name, std::move(forwarder));
+        cfg.forwarders.emplace(name, std::move(forwarder));
         r.places.takeForwarder(name, filePlaces);
     }
 
@@ -161,7 +161,7 @@ std::vector<std::string> forwarderNames(std::string_view configDir) {
     std::set<std::string> names;
     LoadReport r;
     if (auto cfg = loadMainConfig(joinPath(dir, "morvane.conf"), &r)) {
-        for (const auto& entry : cfg->Forwarders) names.insert(entry.first);
+        for (const auto& entry : cfg->forwarders) names.insert(entry.first);
     }
     ConfigPlaces places;
     std::vector<Error> problems;

@@ -14,9 +14,9 @@ namespace mlf {
 // The forwarder directory was refused by the operating system.
 class PermissionError final : public ErrorNode {
 public:
-    explicit PermissionError(std::string path) : Path(std::move(path)) {}
+    explicit PermissionError(std::string path) : path(std::move(path)) {}
     std::string message() const override;
-    std::string Path;
+    std::string path;
 };
 
 // True when a PermissionError is anywhere in the chain.

@@ -14,30 +14,30 @@
 namespace mlf {
 
 struct ForwarderInput {
-    std::string Type;                   // "file" or "syslog"
-    std::string Path;                   // file: path pattern
-    std::vector<std::string> Excludes;  // file: patterns left out
-    std::string ReadFrom;               // file: "beginning" or "end"
-    std::string Mode;                   // syslog: "tcp" or "udp"
-    std::string Address;                // syslog: listen address
-    std::string Format;                 // "" or "syslog"
-    std::string Parse;                  // "" or "json"
+    std::string type;                   // "file" or "syslog"
+    std::string path;                   // file: path pattern
+    std::vector<std::string> excludes;  // file: patterns left out
+    std::string readFrom;               // file: "beginning" or "end"
+    std::string mode;                   // syslog: "tcp" or "udp"
+    std::string address;                // syslog: listen address
+    std::string format;                 // "" or "syslog"
+    std::string parse;                  // "" or "json"
     bool operator==(const ForwarderInput&) const = default;
 };
 
 // An HTTP ingestion endpoint.
 struct HttpOutput {
-    std::string URL;
-    std::optional<SourceAuthConfig> Auth;
+    std::string url;
+    std::optional<SourceAuthConfig> auth;
     bool operator==(const HttpOutput&) const = default;
 };
 
 // An S3 bucket. An auth record written for such an output is not kept: it
 // would have no effect.
 struct S3Output {
-    std::string Bucket;
-    std::string Region;
-    std::string KeyPrefix;
+    std::string bucket;
+    std::string region;
+    std::string keyPrefix;
     bool operator==(const S3Output&) const = default;
 };
 
@@ -50,9 +50,9 @@ struct ForwarderOutput {
     // The type as written: "http", "s3", empty (meaning http) or a text that
     // validation refuses. Only validation reads it; the destination is S3
     // exactly when it is "s3", and HTTP otherwise.
-    std::string Type;
-    OutputDestination Destination;
-    std::string BufferSize;
+    std::string type;
+    OutputDestination destination;
+    std::string bufferSize;
     bool operator==(const ForwarderOutput&) const = default;
 };
 
@@ -65,8 +65,8 @@ inline ForwarderOutput s3Output(std::string bucket, std::string region, std::str
 }
 
 struct Forwarder {
-    ForwarderInput Input;
-    ForwarderOutput Output;
+    ForwarderInput input;
+    ForwarderOutput output;
 
     // Sets the default output type and checks the forwarder's own rules.
     Status validate();
@@ -78,12 +78,12 @@ struct Forwarder {
 using ForwarderMap = std::map<std::string, std::optional<Forwarder>>;
 
 struct Config {
-    std::string DefaultSourceBufferSize;
-    std::string LogLevel;
-    std::string LogFormat;
-    bool InsecureSkipVerify = false;
-    int64_t Concurrency = 0;
-    ForwarderMap Forwarders;
+    std::string defaultSourceBufferSize;
+    std::string logLevel;
+    std::string logFormat;
+    bool insecureSkipVerify = false;
+    int64_t concurrency = 0;
+    ForwarderMap forwarders;
 
     // Fills in defaults, lower-cases the log settings and checks every rule;
     // stops at the first failure.

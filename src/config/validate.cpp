@@ -58,7 +58,7 @@ const Error ErrInvalidSyslogAddress(
     "systemd#N (host names such as localhost are not accepted)");
 
 std::string ForwarderValidationError::message() const {
-    return "forwarder " + quote(Name) + ": " + Err.message();
+    return "forwarder " + quote(name) + ": " + err.message();
 }
 
 Error forwarderValidationError(std::string name, Error err) {
@@ -121,75 +121,75 @@ struct Fault {
 using Faults = std::vector<Fault>;
 
 void checkOutput(const S3Output& out, Faults& faults) {
-    if (out.Bucket.empty()) {
+    if (out.bucket.empty()) {
         faults.push_back({"output.bucket", ErrMissingS3Bucket});
-    } else if (!matches(s3BucketRegex(), out.Bucket) || out.Bucket.find("..") != std::string::npos) {
+    } else if (!matches(s3BucketRegex(), out.bucket) || out.bucket.find("..") != std::string::npos) {
         faults.push_back({"output.bucket", ErrInvalidS3Bucket});
     }
-    if (out.Region.empty()) {
+    if (out.region.empty()) {
         faults.push_back({"output.region", ErrMissingS3Region});
-    } else if (!matches(s3RegionRegex(), out.Region)) {
+    } else if (!matches(s3RegionRegex(), out.region)) {
         faults.push_back({"output.region", ErrInvalidS3Region});
     }
-    if (!out.KeyPrefix.empty()) {
-        if (out.KeyPrefix.find("..") != std::string::npos) {
+    if (!out.keyPrefix.empty()) {
+        if (out.keyPrefix.find("..") != std::string::npos) {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixTraversal});
-        } else if (out.KeyPrefix.back() != '/') {
+        } else if (out.keyPrefix.back() != '/') {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefix});
-        } else if (!matches(s3KeyPrefixRegex(), out.KeyPrefix)) {
+        } else if (!matches(s3KeyPrefixRegex(), out.keyPrefix)) {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixChars});
         }
     }
 }
 
 void checkOutput(const HttpOutput& out, Faults& faults) {
-    if (out.URL.empty()) {
+    if (out.url.empty()) {
         faults.push_back({"output.url", ErrMissingOutputURL});
-    } else if (!isValidUtf8(out.URL)) {
+    } else if (!isValidUtf8(out.url)) {
         faults.push_back({"output.url", Error("output.url is not valid UTF-8")});
-    } else if (auto st = checkOutputURL(out.URL); !st) {
+    } else if (auto st = checkOutputURL(out.url); !st) {
         faults.push_back({"output.url", st.error()});
     }
-    if (!out.Auth) return;
-    if (auto st = validateAuthConfig(out.Auth); !st) {
-        const bool typeFault = out.Auth->Type != AuthTypeBearer;
+    if (!out.auth) return;
+    if (auto st = validateAuthConfig(out.auth); !st) {
+        const bool typeFault = out.auth->type != AuthTypeBearer;
         faults.push_back({typeFault ? "output.auth.type" : "output.auth.token", st.error()});
         return;
     }
     // What start would refuse when it resolves the token, short of the
     // environment itself. The token is never shown.
-    if (!isValidUtf8(out.Auth->Token)) {
+    if (!isValidUtf8(out.auth->token)) {
         faults.push_back({"output.auth.token", Error("bearer token is not valid UTF-8")});
-    } else if (auto st = checkEnvRefSyntax(out.Auth->Token); !st) {
+    } else if (auto st = checkEnvRefSyntax(out.auth->token); !st) {
         faults.push_back({"output.auth.token", wrap(st.error(), "bearer token")});
     }
 }
 
 void checkInput(const ForwarderInput& in, Faults& faults) {
-    if (in.Type == "file") {
-        if (in.Path.empty()) {
+    if (in.type == "file") {
+        if (in.path.empty()) {
             faults.push_back({"input.path", ErrMissingFilePath});
-        } else if (!isValidUtf8(in.Path)) {
+        } else if (!isValidUtf8(in.path)) {
             faults.push_back({"input.path", Error("input.path is not valid UTF-8")});
         }
-        for (size_t i = 0; i < in.Excludes.size(); ++i) {
-            if (!isValidUtf8(in.Excludes[i])) {
+        for (size_t i = 0; i < in.excludes.size(); ++i) {
+            if (!isValidUtf8(in.excludes[i])) {
                 faults.push_back(
                     {"input.excludes." + std::to_string(i), Error("an entry of input.excludes is not valid UTF-8")});
             }
         }
-        if (!in.ReadFrom.empty() && in.ReadFrom != "beginning" && in.ReadFrom != "end") {
+        if (!in.readFrom.empty() && in.readFrom != "beginning" && in.readFrom != "end") {
             faults.push_back({"input.read_from", ErrInvalidReadFrom});
         }
-    } else if (in.Type == "syslog") {
-        if (in.Mode.empty()) {
+    } else if (in.type == "syslog") {
+        if (in.mode.empty()) {
             faults.push_back({"input.mode", ErrMissingSyslogMode});
-        } else if (in.Mode != "tcp" && in.Mode != "udp") {
+        } else if (in.mode != "tcp" && in.mode != "udp") {
             faults.push_back({"input.mode", ErrInvalidSyslogMode});
         }
-        if (in.Address.empty()) {
+        if (in.address.empty()) {
             faults.push_back({"input.address", ErrMissingSyslogAddress});
-        } else if (!isValidListenAddress(in.Address)) {
+        } else if (!isValidListenAddress(in.address)) {
             faults.push_back({"input.address", ErrInvalidSyslogAddress});
         }
     }
@@ -200,24 +200,24 @@ void checkInput(const ForwarderInput& in, Faults& faults) {
 // Sets the default output type.
 Faults checkForwarder(Forwarder& f) {
     Faults faults;
-    if (f.Input.Type.empty()) {
+    if (f.input.type.empty()) {
         faults.push_back({"input.type", ErrMissingInputType});
-    } else if (!isValidSourceType(f.Input.Type)) {
+    } else if (!isValidSourceType(f.input.type)) {
         faults.push_back({"input.type", ErrInvalidInputType});
     }
-    if (f.Output.Type.empty()) f.Output.Type = "http";
-    if (!isValidOutputType(f.Output.Type)) {
+    if (f.output.type.empty()) f.output.type = "http";
+    if (!isValidOutputType(f.output.type)) {
         faults.push_back({"output.type", ErrInvalidOutputType});
     } else {
-        std::visit([&](const auto& out) { checkOutput(out, faults); }, f.Output.Destination);
+        std::visit([&](const auto& out) { checkOutput(out, faults); }, f.output.destination);
     }
-    checkInput(f.Input, faults);
+    checkInput(f.input, faults);
 
-    if (!isValidInputFormat(f.Input.Format)) faults.push_back({"input.format", ErrInvalidInputFormat});
-    if (!isValidInputParse(f.Input.Parse)) {
+    if (!isValidInputFormat(f.input.format)) faults.push_back({"input.format", ErrInvalidInputFormat});
+    if (!isValidInputParse(f.input.parse)) {
         faults.push_back({"input.parse", ErrInvalidInputParse});
-    } else if (f.Input.Parse == "json" && isValidSourceType(f.Input.Type) && f.Input.Type != "syslog" &&
-               f.Input.Format != "syslog") {
+    } else if (f.input.parse == "json" && isValidSourceType(f.input.type) && f.input.type != "syslog" &&
+               f.input.format != "syslog") {
         faults.push_back({"input.parse", ErrParseRequiresSyslog});
     }
     return faults;
@@ -232,8 +232,8 @@ std::string inMiB(uint64_t bytes) {
 
 // The disk buffer a forwarder uses: its own size, else the main default.
 std::optional<Error> checkBufferSize(const Forwarder& f, const Config& cfg) {
-    const bool own = !f.Output.BufferSize.empty();
-    const std::string& text = own ? f.Output.BufferSize : cfg.DefaultSourceBufferSize;
+    const bool own = !f.output.bufferSize.empty();
+    const std::string& text = own ? f.output.bufferSize : cfg.defaultSourceBufferSize;
     const std::string what = own ? "output.buffer_size " + quote(text)
                                  : "default_source_buffer_size " + quote(text) + ", which this forwarder uses,";
     auto size = parseByteSize(text);
@@ -254,7 +254,7 @@ std::vector<Error> errorsOf(const Faults& faults) {
 }  // namespace
 
 bool hasSyslogTransform(const ForwarderInput& input) {
-    return input.Type == "file" && input.Format == "syslog" && input.Parse == "json";
+    return input.type == "file" && input.format == "syslog" && input.parse == "json";
 }
 
 bool isValidListenAddress(std::string_view address) {
@@ -326,12 +326,12 @@ Status checkOutputURL(std::string_view url) {
 
 Status validateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
     if (!auth) return fail(Error("auth configuration is required"));
-    if (auth->Type.empty()) return fail(Error("auth type is required (bearer)"));
-    if (auth->Type == AuthTypeBearer) {
-        if (auth->Token.empty()) return fail(Error("bearer auth requires token"));
+    if (auth->type.empty()) return fail(Error("auth type is required (bearer)"));
+    if (auth->type == AuthTypeBearer) {
+        if (auth->token.empty()) return fail(Error("bearer auth requires token"));
         return {};
     }
-    return fail(makeError("unknown auth type: {}", auth->Type));
+    return fail(makeError("unknown auth type: {}", auth->type));
 }
 
 Status Forwarder::validate() {
@@ -348,23 +348,23 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
         problems.push_back(placedError(places.main(field), err));
     };
 
-    if (cfg.DefaultSourceBufferSize.empty()) cfg.DefaultSourceBufferSize = "3GB";
+    if (cfg.defaultSourceBufferSize.empty()) cfg.defaultSourceBufferSize = "3GB";
 
-    if (cfg.LogLevel.empty()) cfg.LogLevel = "info";
-    cfg.LogLevel = toLower(cfg.LogLevel);
-    if (!isValidLogLevel(cfg.LogLevel)) atMain("log_level", ErrInvalidLogLevel);
+    if (cfg.logLevel.empty()) cfg.logLevel = "info";
+    cfg.logLevel = toLower(cfg.logLevel);
+    if (!isValidLogLevel(cfg.logLevel)) atMain("log_level", ErrInvalidLogLevel);
 
-    if (cfg.LogFormat.empty()) cfg.LogFormat = "text";
-    cfg.LogFormat = toLower(cfg.LogFormat);
-    if (!isValidLogFormat(cfg.LogFormat)) atMain("log_format", ErrInvalidLogFormat);
+    if (cfg.logFormat.empty()) cfg.logFormat = "text";
+    cfg.logFormat = toLower(cfg.logFormat);
+    if (!isValidLogFormat(cfg.logFormat)) atMain("log_format", ErrInvalidLogFormat);
 
-    if (cfg.Concurrency == 0) cfg.Concurrency = 10;
-    if (cfg.Concurrency < 1 || cfg.Concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
+    if (cfg.concurrency == 0) cfg.concurrency = 10;
+    if (cfg.concurrency < 1 || cfg.concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
 
-    if (cfg.Forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
+    if (cfg.forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
 
     // std::map holds the names in ascending byte order.
-    for (auto& [name, forwarder] : cfg.Forwarders) {
+    for (auto& [name, forwarder] : cfg.forwarders) {
         auto at = [&](std::string_view field, Error err) {
             problems.push_back(placedError(places.forwarder(name, field), forwarderValidationError(name, std::move(err))));
         };
@@ -374,8 +374,8 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
         // must not be the id of another forwarder's syslog parsing step.
         if (name.starts_with(product::SyslogTransformPrefix)) {
             const std::string other = name.substr(product::SyslogTransformPrefix.size());
-            auto it = cfg.Forwarders.find(other);
-            if (it != cfg.Forwarders.end() && it->second && hasSyslogTransform(it->second->Input)) {
+            auto it = cfg.forwarders.find(other);
+            if (it != cfg.forwarders.end() && it->second && hasSyslogTransform(it->second->input)) {
                 at("", makeError("the name is also the id of the syslog parsing step of forwarder {} in the "
                                  "generated configuration (rename one of the two)",
                                  quote(other)));
@@ -388,7 +388,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
         for (Fault& fault : checkForwarder(*forwarder)) at(fault.field, std::move(fault.err));
         if (auto err = checkBufferSize(*forwarder, cfg)) {
             // A default that is at fault is pointed at in the main file.
-            const Place place = forwarder->Output.BufferSize.empty() ? places.main("default_source_buffer_size")
+            const Place place = forwarder->output.bufferSize.empty() ? places.main("default_source_buffer_size")
                                                                      : places.forwarder(name, "output.buffer_size");
             problems.push_back(placedError(place, forwarderValidationError(name, std::move(*err))));
         }

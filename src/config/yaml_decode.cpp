@@ -279,8 +279,8 @@ public:
         SourceAuthConfig a;
         TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
             notes_.places.setForwarder(name, "output.auth." + std::string(key), placeOf(k, v));
-            if (key == "type") return text(v, key, a.Type);
-            return text(v, key, a.Token);
+            if (key == "type") return text(v, key, a.type);
+            return text(v, key, a.token);
         }));
         if (n.kind == Kind::Mapping) out = std::move(a);
         return {};
@@ -290,14 +290,14 @@ public:
         return record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
             const std::string field = "input." + std::string(key);
             notes_.places.setForwarder(name, field, placeOf(k, v));
-            if (key == "type") return text(v, key, in.Type);
-            if (key == "path") return text(v, key, in.Path);
-            if (key == "excludes") return textList(v, key, in.Excludes, name, field);
-            if (key == "read_from") return text(v, key, in.ReadFrom);
-            if (key == "mode") return text(v, key, in.Mode);
-            if (key == "address") return text(v, key, in.Address);
-            if (key == "format") return text(v, key, in.Format);
-            return text(v, key, in.Parse);
+            if (key == "type") return text(v, key, in.type);
+            if (key == "path") return text(v, key, in.path);
+            if (key == "excludes") return textList(v, key, in.excludes, name, field);
+            if (key == "read_from") return text(v, key, in.readFrom);
+            if (key == "mode") return text(v, key, in.mode);
+            if (key == "address") return text(v, key, in.address);
+            if (key == "format") return text(v, key, in.format);
+            return text(v, key, in.parse);
         });
     }
 
@@ -308,19 +308,19 @@ public:
         HttpOutput http;
         S3Output s3;
         TRY(record(n, "output", Section::Output, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            if (key == "auth") return auth(k, v, name, http.Auth);
+            if (key == "auth") return auth(k, v, name, http.auth);
             notes_.places.setForwarder(name, "output." + std::string(key), placeOf(k, v));
-            if (key == "type") return text(v, key, out.Type);
-            if (key == "url") return text(v, key, http.URL);
-            if (key == "buffer_size") return text(v, key, out.BufferSize);
-            if (key == "bucket") return text(v, key, s3.Bucket);
-            if (key == "region") return text(v, key, s3.Region);
-            return text(v, key, s3.KeyPrefix);
+            if (key == "type") return text(v, key, out.type);
+            if (key == "url") return text(v, key, http.url);
+            if (key == "buffer_size") return text(v, key, out.bufferSize);
+            if (key == "bucket") return text(v, key, s3.bucket);
+            if (key == "region") return text(v, key, s3.region);
+            return text(v, key, s3.keyPrefix);
         }));
-        if (out.Type == "s3") {
-            out.Destination = std::move(s3);
+        if (out.type == "s3") {
+            out.destination = std::move(s3);
         } else {
-            out.Destination = std::move(http);
+            out.destination = std::move(http);
         }
         return {};
     }
@@ -351,8 +351,8 @@ public:
             TRY(record(*v, name, Section::Forwarder, name,
                        [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
                            notes_.places.setForwarder(name, std::string(key), placeOf(keyNode));
-                           if (key == "input") return input(field, name, f.Input);
-                           return output(field, name, f.Output);
+                           if (key == "input") return input(field, name, f.input);
+                           return output(field, name, f.output);
                        }));
             out[name] = std::move(f);
         }
@@ -444,13 +444,13 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
     Config cfg;
     TRY(d.record(doc->root(), "document", Section::Main, "",
                  [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                     if (key == "forwarders") return d.forwarders(v, cfg.Forwarders);
+                     if (key == "forwarders") return d.forwarders(v, cfg.forwarders);
                      n.places.setMain(std::string(key), d.placeOf(k, v));
-                     if (key == "default_source_buffer_size") return d.text(v, key, cfg.DefaultSourceBufferSize);
-                     if (key == "log_level") return d.text(v, key, cfg.LogLevel);
-                     if (key == "log_format") return d.text(v, key, cfg.LogFormat);
-                     if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.InsecureSkipVerify);
-                     return d.integer(v, key, cfg.Concurrency);
+                     if (key == "default_source_buffer_size") return d.text(v, key, cfg.defaultSourceBufferSize);
+                     if (key == "log_level") return d.text(v, key, cfg.logLevel);
+                     if (key == "log_format") return d.text(v, key, cfg.logFormat);
+                     if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
+                     return d.integer(v, key, cfg.concurrency);
                  }));
     TRY(d.finish());
     return cfg;

@@ -24,9 +24,9 @@ namespace mlf::process {
 const Error ErrProcessDone("process already finished");
 
 std::string ExitError::message() const {
-    if (Signal == 0) return "exit status " + std::to_string(ExitCode);
-    std::string text = "signal: " + signalName(Signal);
-    if (CoreDumped) text += " (core dumped)";
+    if (signal == 0) return "exit status " + std::to_string(exitCode);
+    std::string text = "signal: " + signalName(signal);
+    if (coreDumped) text += " (core dumped)";
     return text;
 }
 
@@ -191,9 +191,9 @@ std::vector<std::string> currentEnvironment() {
 }
 
 Result<Child> Child::spawn(const ChildSpec& spec) {
-    std::vector<std::string> argv{spec.Path};
-    argv.insert(argv.end(), spec.Args.begin(), spec.Args.end());
-    std::vector<std::string> envv = spec.Env;
+    std::vector<std::string> argv{spec.path};
+    argv.insert(argv.end(), spec.args.begin(), spec.args.end());
+    std::vector<std::string> envv = spec.env;
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(envv);
 
@@ -202,8 +202,8 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
     Fd reportRead(fds[0]);
     Fd reportWrite(fds[1]);
 
-    const Prepared prepared{spec.Path.c_str(), argp.data(),  envp.data(),           spec.Stdout, spec.Stderr,
-                            spec.OwnGroup,     spec.ParentDeathSignal, ::getpid(), reportWrite.get()};
+    const Prepared prepared{spec.path.c_str(), argp.data(),  envp.data(),           spec.stdoutFd, spec.stderrFd,
+                            spec.ownGroup,     spec.parentDeathSignal, ::getpid(), reportWrite.get()};
 
     // No signal handler may run in the child before it has reset them all.
     sigset_t all, old;
@@ -218,12 +218,12 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
         reap(pid);
         return fail(sysError(rc, "pthread_sigmask"));
     }
-    if (pid < 0) return fail(sysError(forkErr, "fork", spec.Path));
+    if (pid < 0) return fail(sysError(forkErr, "fork", spec.path));
 
     reportWrite.reset();
     if (auto report = readReport(reportRead.get())) {
         reap(pid);
-        return fail(sysError(report->err, stepName(report->step), spec.Path));
+        return fail(sysError(report->err, stepName(report->step), spec.path));
     }
 
     // Until it is reaped, the child's process number cannot be reused, so
@@ -235,7 +235,7 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
         reap(pid);
         return fail(sysError(err, "pidfd_open"));
     }
-    return Child(pid, std::move(pidfd), spec.OwnGroup);
+    return Child(pid, std::move(pidfd), spec.ownGroup);
 }
 
 Status Child::signal(int sig) {
@@ -271,10 +271,10 @@ Status Child::wait() {
     if (info.si_code == CLD_EXITED && info.si_status == 0) return {};
     auto end = std::make_shared<ExitError>();
     if (info.si_code == CLD_EXITED) {
-        end->ExitCode = info.si_status;
+        end->exitCode = info.si_status;
     } else {
-        end->Signal = info.si_status;
-        end->CoreDumped = info.si_code == CLD_DUMPED;
+        end->signal = info.si_status;
+        end->coreDumped = info.si_code == CLD_DUMPED;
     }
     return fail(Error(std::move(end)));
 }

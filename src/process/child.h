@@ -24,9 +24,9 @@ class ExitError final : public ErrorNode {
 public:
     std::string message() const override;
 
-    int ExitCode = -1;  // the exit status, or -1 when ended by a signal
-    int Signal = 0;     // the signal that ended it, or 0
-    bool CoreDumped = false;
+    int exitCode = -1;  // the exit status, or -1 when ended by a signal
+    int signal = 0;     // the signal that ended it, or 0
+    bool coreDumped = false;
 };
 
 // What to run and how. Standard input is always the null device.
@@ -35,17 +35,17 @@ struct ChildSpec {
     static constexpr int Null = -1;     // the null device
     static constexpr int Inherit = -2;  // this process's own stream
 
-    std::string Path;               // the executable, run as given (no PATH search)
-    std::vector<std::string> Args;  // the arguments after the program name
-    std::vector<std::string> Env;   // "NAME=value" entries
-    int Stdout = Null;
-    int Stderr = Null;
+    std::string path;               // the executable, run as given (no PATH search)
+    std::vector<std::string> args;  // the arguments after the program name
+    std::vector<std::string> env;   // "NAME=value" entries
+    int stdoutFd = Null;
+    int stderrFd = Null;
     // A process group of its own, led by the child, so that everything it
-    // starts can be ended together (SignalGroup).
-    bool OwnGroup = false;
+    // starts can be ended together (signalGroup).
+    bool ownGroup = false;
     // Sent to the child by the kernel when the thread that started it ends,
     // however it ends (SIGKILL included); 0 for none.
-    int ParentDeathSignal = 0;
+    int parentDeathSignal = 0;
 };
 
 // This process's environment as "NAME=value" entries, to hand on.
@@ -75,7 +75,7 @@ public:
     // the kernel reports it gone.
     Status signal(int sig);
 
-    // Sends sig to every process of the child's own group (OwnGroup only).
+    // Sends sig to every process of the child's own group (ownGroup only).
     // Until the leader is reaped its number cannot name another group, so
     // call it before Wait.
     Status signalGroup(int sig);

@@ -239,14 +239,14 @@ Status Manager::startVector() {
     logFile_ = std::move(fd);
 
     cmd_.emplace();
-    cmd_->spec.Path = binary_;
-    cmd_->spec.Args = {"--config", configPath_};
-    cmd_->spec.Env = collectorEnvironment(currentEnvironment(), logLevel_);
-    cmd_->spec.Stdout = logFile_.get();
-    cmd_->spec.Stderr = logFile_.get();
+    cmd_->spec.path = binary_;
+    cmd_->spec.args = {"--config", configPath_};
+    cmd_->spec.env = collectorEnvironment(currentEnvironment(), logLevel_);
+    cmd_->spec.stdoutFd = logFile_.get();
+    cmd_->spec.stderrFd = logFile_.get();
     // The collector stays in our process group, and follows us should we be
     // killed without a chance to stop it.
-    cmd_->spec.ParentDeathSignal = SIGTERM;
+    cmd_->spec.parentDeathSignal = SIGTERM;
 
     auto child = Child::spawn(cmd_->spec);
     if (!child) {
@@ -315,7 +315,7 @@ Status Manager::stop() {
             log->info("vector stopped gracefully");
         } else {
             const auto* end = find<ExitError>(result.error());
-            if (errnoOf(result.error()) == ECHILD || (end != nullptr && end->Signal == SIGINT)) {
+            if (errnoOf(result.error()) == ECHILD || (end != nullptr && end->signal == SIGINT)) {
                 log->info("vector stopped after SIGTERM");
             } else {
                 log->warn("vector stopped with error", {{"error", result.error()}});

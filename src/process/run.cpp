@@ -19,9 +19,9 @@ namespace mlf::process {
 
 const Error ErrStopSignal("stopped by a signal");
 
-std::string TimeLimitError::message() const { return fmt::format("time limit of {} ms reached", Limit.count()); }
+std::string TimeLimitError::message() const { return fmt::format("time limit of {} ms reached", limit.count()); }
 
-std::string OutputLimitError::message() const { return fmt::format("output longer than {} bytes", Limit); }
+std::string OutputLimitError::message() const { return fmt::format("output longer than {} bytes", limit); }
 
 namespace {
 
@@ -66,9 +66,9 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sysError(errno, "pipe"));
     Fd output(fds[0]);
     Fd outputWrite(fds[1]);
-    spec.Stdout = outputWrite.get();
-    spec.OwnGroup = true;
-    spec.ParentDeathSignal = SIGKILL;
+    spec.stdoutFd = outputWrite.get();
+    spec.ownGroup = true;
+    spec.parentDeathSignal = SIGKILL;
     Child child = TRY(Child::spawn(spec));
     outputWrite.reset();
 

@@ -20,17 +20,17 @@ extern const Error ErrStopSignal;
 // The helper did not end within its time: "time limit of N ms reached".
 class TimeLimitError final : public ErrorNode {
 public:
-    explicit TimeLimitError(std::chrono::milliseconds limit) : Limit(limit) {}
+    explicit TimeLimitError(std::chrono::milliseconds limit) : limit(limit) {}
     std::string message() const override;
-    std::chrono::milliseconds Limit;
+    std::chrono::milliseconds limit;
 };
 
 // The helper printed more than the limit: "output longer than N bytes".
 class OutputLimitError final : public ErrorNode {
 public:
-    explicit OutputLimitError(size_t limit) : Limit(limit) {}
+    explicit OutputLimitError(size_t limit) : limit(limit) {}
     std::string message() const override;
-    size_t Limit;
+    size_t limit;
 };
 
 struct RunLimits {
@@ -41,7 +41,7 @@ struct RunLimits {
     std::chrono::milliseconds grace{100};
 };
 
-// Runs spec (its Stdout is replaced by a pipe to us; OwnGroup and a
+// Runs spec (its stdoutFd is replaced by a pipe to us; ownGroup and a
 // parent-death SIGKILL are forced) until the helper ends, and returns what it
 // wrote to standard output. Whatever is left of its process group afterwards
 // is ended with SIGKILL. Errors: the spawn failure; an ExitError when it did

@@ -46,10 +46,10 @@ Result<std::string> resolveEnvRef(std::string_view val) {
 }
 
 Status resolveAuthFromEnv(SourceAuthConfig* auth) {
-    if (auth == nullptr || auth->Type != AuthTypeBearer) return {};
-    auto resolved = resolveEnvRef(auth->Token);
+    if (auth == nullptr || auth->type != AuthTypeBearer) return {};
+    auto resolved = resolveEnvRef(auth->token);
     if (!resolved) return fail(wrap(std::move(resolved).error(), "bearer token"));
-    auth->Token = std::move(*resolved);
+    auth->token = std::move(*resolved);
     return {};
 }
 

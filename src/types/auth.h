@@ -13,8 +13,8 @@ using AuthType = std::string;
 inline constexpr std::string_view AuthTypeBearer = "bearer";
 
 struct SourceAuthConfig {
-    AuthType Type;      // "bearer", the only type
-    std::string Token;  // literal, or a reference such as ${NAME}
+    AuthType type;      // "bearer", the only type
+    std::string token;  // literal, or a reference such as ${NAME}
     bool operator==(const SourceAuthConfig&) const = default;
 };
 

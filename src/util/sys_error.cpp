@@ -15,9 +15,9 @@ std::string errnoText(int err) {
 }
 
 std::string SysError::message() const {
-    std::string head = Op;
-    if (!Path.empty()) head += " " + Path;
-    return head + ": " + errnoText(Errno);
+    std::string head = op;
+    if (!path.empty()) head += " " + path;
+    return head + ": " + errnoText(errorNumber);
 }
 
 Error sysError(int err, std::string_view op, std::string_view path) {
@@ -26,7 +26,7 @@ Error sysError(int err, std::string_view op, std::string_view path) {
 
 int errnoOf(const Error& err) {
     const SysError* e = find<SysError>(err);
-    return e ? e->Errno : 0;
+    return e ? e->errorNumber : 0;
 }
 
 }  // namespace mlf

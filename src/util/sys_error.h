@@ -13,12 +13,12 @@ namespace mlf {
 class SysError final : public ErrorNode {
 public:
     SysError(int err, std::string op, std::string path)
-        : Errno(err), Op(std::move(op)), Path(std::move(path)) {}
+        : errorNumber(err), op(std::move(op)), path(std::move(path)) {}
     std::string message() const override;
 
-    int Errno;
-    std::string Op;
-    std::string Path;
+    int errorNumber;
+    std::string op;
+    std::string path;
 };
 
 Error sysError(int err, std::string_view op, std::string_view path = {});

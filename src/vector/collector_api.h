@@ -27,8 +27,8 @@ std::string_view apiName(ApiKind kind);
 std::string_view apiId(ApiKind kind);
 
 struct Readings {
-    ApiKind Kind = ApiKind::Grpc;
-    Metrics Components;
+    ApiKind kind = ApiKind::Grpc;
+    Metrics components;
 };
 
 // Asks the gRPC API and, when what answered is not a gRPC server (a

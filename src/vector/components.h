@@ -19,18 +19,18 @@ inline constexpr size_t MaxAnswerBytes = 16 * 1024 * 1024;
 // emitted and BytesSent the bytes it received; for a sink they hold the
 // events received, the events sent and the bytes sent.
 struct ComponentMetrics {
-    int64_t EventsProcessed = 0;
-    int64_t EventsSent = 0;
-    int64_t BytesSent = 0;
+    int64_t eventsProcessed = 0;
+    int64_t eventsSent = 0;
+    int64_t bytesSent = 0;
 
     bool operator==(const ComponentMetrics&) const = default;
 };
 
 // Components by id. An id listed twice keeps its last record.
 struct Metrics {
-    std::map<std::string, ComponentMetrics> Sources;
-    std::map<std::string, ComponentMetrics> Sinks;
-    std::set<std::string> Transforms;  // only counted
+    std::map<std::string, ComponentMetrics> sources;
+    std::map<std::string, ComponentMetrics> sinks;
+    std::set<std::string> transforms;  // only counted
 };
 
 }  // namespace mlf::vector

@@ -136,22 +136,22 @@ Result<Metrics> parseMetrics(const json& data) {
     Metrics m;
     TRY(eachNode(data, "sources", [&](const std::string& id, const json& metrics) -> Status {
         ComponentMetrics c;
-        c.EventsSent = TRY(readCounter(metrics, "sentEventsTotal"));
-        c.BytesSent = TRY(readCounter(metrics, "receivedBytesTotal"));
-        c.EventsProcessed = c.EventsSent;
-        m.Sources.insert_or_assign(id, c);
+        c.eventsSent = TRY(readCounter(metrics, "sentEventsTotal"));
+        c.bytesSent = TRY(readCounter(metrics, "receivedBytesTotal"));
+        c.eventsProcessed = c.eventsSent;
+        m.sources.insert_or_assign(id, c);
         return {};
     }));
     TRY(eachNode(data, "transforms", [&](const std::string& id, const json&) -> Status {
-        m.Transforms.insert(id);
+        m.transforms.insert(id);
         return {};
     }));
     TRY(eachNode(data, "sinks", [&](const std::string& id, const json& metrics) -> Status {
         ComponentMetrics c;
-        c.EventsProcessed = TRY(readCounter(metrics, "receivedEventsTotal"));
-        c.EventsSent = TRY(readCounter(metrics, "sentEventsTotal"));
-        c.BytesSent = TRY(readCounter(metrics, "sentBytesTotal"));
-        m.Sinks.insert_or_assign(id, c);
+        c.eventsProcessed = TRY(readCounter(metrics, "receivedEventsTotal"));
+        c.eventsSent = TRY(readCounter(metrics, "sentEventsTotal"));
+        c.bytesSent = TRY(readCounter(metrics, "sentBytesTotal"));
+        m.sinks.insert_or_assign(id, c);
         return {};
     }));
     return m;

@@ -68,9 +68,9 @@ void connection(QueryText& q, std::string_view name, const PageRequest& page, in
 }
 
 void merge(Metrics& all, Metrics&& part) {
-    for (auto& [id, c] : part.Sources) all.Sources.insert_or_assign(id, c);
-    for (auto& [id, c] : part.Sinks) all.Sinks.insert_or_assign(id, c);
-    all.Transforms.merge(part.Transforms);
+    for (auto& [id, c] : part.sources) all.sources.insert_or_assign(id, c);
+    for (auto& [id, c] : part.sinks) all.sinks.insert_or_assign(id, c);
+    all.transforms.merge(part.transforms);
 }
 
 }  // namespace

@@ -106,15 +106,15 @@ void store(Metrics& m, RawComponent&& c) {
     switch (c.type) {
         case Source: {
             const int64_t sent = n.sentEvents.value_or(0);
-            m.Sources.insert_or_assign(std::move(c.id), ComponentMetrics{sent, sent, n.receivedBytes.value_or(0)});
+            m.sources.insert_or_assign(std::move(c.id), ComponentMetrics{sent, sent, n.receivedBytes.value_or(0)});
             break;
         }
         case Sink:
-            m.Sinks.insert_or_assign(std::move(c.id),
+            m.sinks.insert_or_assign(std::move(c.id),
                                      ComponentMetrics{n.receivedEvents.value_or(0), n.sentEvents.value_or(0),
                                                       n.sentBytes.value_or(0)});
             break;
-        case Transform: m.Transforms.insert(std::move(c.id)); break;
+        case Transform: m.transforms.insert(std::move(c.id)); break;
         default: break;  // a kind this program does not know of
     }
 }

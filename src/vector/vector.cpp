@@ -53,9 +53,9 @@ Result<std::string> getVersion() {
     std::string path = findVectorBinary();
     if (path.empty()) return fail(ErrBinaryNotFound);
     process::ChildSpec spec;
-    spec.Path = path;
-    spec.Args = {"--version"};
-    spec.Env = process::currentEnvironment();
+    spec.path = path;
+    spec.args = {"--version"};
+    spec.env = process::currentEnvironment();
     process::RunLimits limits;
     limits.outputLimit = VersionOutputLimit;
     limits.timeout = VersionTimeout;

@@ -55,9 +55,9 @@ Processes running(pid_t daemon = 812, std::optional<pid_t> collector = 830) { re
 
 vector::Readings twoForwarders(ApiKind kind) {
     Metrics m;
-    m.Sources = {{"app", {1000, 1000, 10}}, {"edge_syslog", {500, 500, 0}}};
-    m.Sinks = {{"morvane_sink_app", {1000, 995, 0}}, {"morvane_sink_edge_syslog", {500, 495, 0}}};
-    m.Transforms = {"parse_syslog_edge_syslog"};
+    m.sources = {{"app", {1000, 1000, 10}}, {"edge_syslog", {500, 500, 0}}};
+    m.sinks = {{"morvane_sink_app", {1000, 995, 0}}, {"morvane_sink_edge_syslog", {500, 495, 0}}};
+    m.transforms = {"parse_syslog_edge_syslog"};
     return vector::Readings{kind, m};
 }
 
@@ -190,7 +190,7 @@ TEST(StatusReport, Text) {
         source.readings = c.readings;
         source.versionAnswer = c.version;
         Options options;
-        options.Verbose = c.verbose;
+        options.verbose = c.verbose;
         const Outcome r = report(finder, source, options);
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, c.want);
@@ -203,12 +203,12 @@ TEST(StatusReport, OutsideTextIsEscaped) {
     finder.found = running();
     FakeSource source;
     Metrics m;
-    m.Sources = {{"evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running", {1, 1, 0}}};
+    m.sources = {{"evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running", {1, 1, 0}}};
     source.readings = vector::Readings{ApiKind::Grpc, m};
     source.healthAnswer = fail(Error("failed to query Vector health: \x1b]0;title\x07\r"));
     source.versionAnswer = std::string("0.57\xc2\x9b" "1m");
     Options options;
-    options.Verbose = true;
+    options.verbose = true;
     const Paths paths{"/srv/a\nb", "/srv/\x1b[Jv.yaml", "/srv/v.log", "/srv/p.pid"};
     const Outcome r = report(finder, source, options, paths);
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
@@ -257,21 +257,21 @@ TEST(StatusReport, Summarize) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         Metrics m;
-        m.Sources = c.sources;
-        m.Sinks = c.sinks;
-        m.Transforms = {"t"};
+        m.sources = c.sources;
+        m.sinks = c.sinks;
+        m.transforms = {"t"};
         const Totals t = summarize(m);
-        EXPECT_EQ(t.Sources, static_cast<int64_t>(c.sources.size()));
-        EXPECT_EQ(t.Sinks, static_cast<int64_t>(c.sinks.size()));
-        EXPECT_EQ(t.Transforms, 1);
-        EXPECT_EQ(t.Components, t.Sources + t.Sinks + 1);
-        EXPECT_EQ(t.EventsIn, c.eventsIn);
-        EXPECT_EQ(t.EventsOut, c.eventsOut);
-        ASSERT_EQ(t.Forwarders.size(), c.forwarders.size());
+        EXPECT_EQ(t.sources, static_cast<int64_t>(c.sources.size()));
+        EXPECT_EQ(t.sinks, static_cast<int64_t>(c.sinks.size()));
+        EXPECT_EQ(t.transforms, 1);
+        EXPECT_EQ(t.components, t.sources + t.sinks + 1);
+        EXPECT_EQ(t.eventsIn, c.eventsIn);
+        EXPECT_EQ(t.eventsOut, c.eventsOut);
+        ASSERT_EQ(t.forwarders.size(), c.forwarders.size());
         for (const auto& [name, want] : c.forwarders) {
-            ASSERT_TRUE(t.Forwarders.contains(name)) << name;
-            EXPECT_EQ(t.Forwarders.at(name).EventsIn, want.in) << name;
-            EXPECT_EQ(t.Forwarders.at(name).EventsOut, want.out) << name;
+            ASSERT_TRUE(t.forwarders.contains(name)) << name;
+            EXPECT_EQ(t.forwarders.at(name).eventsIn, want.in) << name;
+            EXPECT_EQ(t.forwarders.at(name).eventsOut, want.out) << name;
         }
     }
 }
@@ -352,7 +352,7 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         source.healthAnswer = c.health;
         source.readings = c.readings;
         Options options;
-        options.Output = Format::Json;
+        options.output = Format::Json;
         const Outcome r = report(finder, source, options);
         EXPECT_EQ(r.code, 0);
         ASSERT_TRUE(r.out.ends_with("}\n")) << r.out;
@@ -379,7 +379,7 @@ TEST(StatusReport, TheSchemaCheckCatchesDeviations) {
     FakeSource source;
     source.readings = twoForwarders(ApiKind::Grpc);
     Options options;
-    options.Output = Format::Json;
+    options.output = Format::Json;
     const json good = json::parse(report(finder, source, options).out);
     ASSERT_EQ(test::schemaViolations(schema, good), std::vector<std::string>{});
     struct Case {
@@ -434,13 +434,13 @@ TEST(StatusReport, CheckLineAndExitStatus) {
         FakeSource source;
         source.healthAnswer = c.health;
         Options options;
-        options.Check = true;
+        options.check = true;
         const Outcome r = report(finder, source, options);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.line);
         EXPECT_LE(source.calls, 1) << "the check asks only for the health";
 
-        options.Output = Format::Json;
+        options.output = Format::Json;
         const Outcome j = report(finder, source, options);
         EXPECT_EQ(j.code, c.code) << "with --output json the check still sets the exit status";
         EXPECT_TRUE(json::accept(j.out)) << j.out;

@@ -100,9 +100,9 @@ TEST(CheckFileSourceAccess, RelativePatternUsesTheWorkingDirectory) {
 
 Forwarder fileForwarder(std::string path) {
     Forwarder f;
-    f.Input.Type = "file";
-    f.Input.Path = std::move(path);
-    f.Output = httpOutput("https://example.invalid/ingest");
+    f.input.type = "file";
+    f.input.path = std::move(path);
+    f.output = httpOutput("https://example.invalid/ingest");
     return f;
 }
 
@@ -111,15 +111,15 @@ TEST(CheckAccess, ReportsTheFirstFailingFileInputInByteOrder) {
     dir.write("ok/app.log", "x");
     Config cfg;
     Forwarder syslog;
-    syslog.Input.Type = "syslog";
-    syslog.Input.Mode = "tcp";
-    syslog.Input.Address = "127.0.0.1:5514";
-    syslog.Input.Path = dir.sub("never-examined/*.log");
-    cfg.Forwarders["0_syslog"] = syslog;
-    cfg.Forwarders["a_ok"] = fileForwarder(dir.sub("ok/*.log"));
-    cfg.Forwarders["b_missing"] = fileForwarder(dir.sub("b/*.log"));
-    cfg.Forwarders["a_missing"] = fileForwarder(dir.sub("a/*.log"));
-    cfg.Forwarders["B_missing"] = fileForwarder(dir.sub("upper/*.log"));
+    syslog.input.type = "syslog";
+    syslog.input.mode = "tcp";
+    syslog.input.address = "127.0.0.1:5514";
+    syslog.input.path = dir.sub("never-examined/*.log");
+    cfg.forwarders["0_syslog"] = syslog;
+    cfg.forwarders["a_ok"] = fileForwarder(dir.sub("ok/*.log"));
+    cfg.forwarders["b_missing"] = fileForwarder(dir.sub("b/*.log"));
+    cfg.forwarders["a_missing"] = fileForwarder(dir.sub("a/*.log"));
+    cfg.forwarders["B_missing"] = fileForwarder(dir.sub("upper/*.log"));
 
     Status result = cfg.checkAccess();
     ASSERT_FALSE(result);
@@ -128,14 +128,14 @@ TEST(CheckAccess, ReportsTheFirstFailingFileInputInByteOrder) {
               "forwarder \"B_missing\": input path directory does not exist: " + dir.sub("upper"));
     const auto* record = find<ForwarderValidationError>(result.error());
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->Name, "B_missing");
+    EXPECT_EQ(record->name, "B_missing");
 
-    cfg.Forwarders.erase("B_missing");
+    cfg.forwarders.erase("B_missing");
     EXPECT_EQ(messageOf(cfg.checkAccess()),
               "forwarder \"a_missing\": input path directory does not exist: " + dir.sub("a"));
 
-    cfg.Forwarders.erase("a_missing");
-    cfg.Forwarders.erase("b_missing");
+    cfg.forwarders.erase("a_missing");
+    cfg.forwarders.erase("b_missing");
     EXPECT_EQ(messageOf(cfg.checkAccess()), "");
 }
 
@@ -205,8 +205,8 @@ TEST(CheckFileSourceAccess, Refusals) {
         // An excluded file that cannot be opened still fails the check.
         Config cfg;
         Forwarder f = fileForwarder(dir.sub("files/*.log"));
-        f.Input.Excludes = {dir.sub("files/secret.log")};
-        cfg.Forwarders["app"] = f;
+        f.input.excludes = {dir.sub("files/secret.log")};
+        cfg.forwarders["app"] = f;
         out += messageOf(cfg.checkAccess()) + "\n";
         return out;
     });

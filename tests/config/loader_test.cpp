@@ -168,7 +168,7 @@ TEST(LoadTest, Table) {
         if (c.error.empty()) {
             ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
             std::vector<std::string> names;
-            for (const auto& [name, f] : cfg->Forwarders) names.push_back(name);
+            for (const auto& [name, f] : cfg->forwarders) names.push_back(name);
             EXPECT_EQ(names, c.forwarders) << c.name;
             continue;
         }
@@ -246,7 +246,7 @@ TEST(LoadTest, UnreadableAndForbiddenContent) {
         auto cfg = load(dir.path());
         if (c.error.empty()) {
             ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
-            EXPECT_EQ(cfg->Forwarders.count("app"), 1u) << c.name;
+            EXPECT_EQ(cfg->forwarders.count("app"), 1u) << c.name;
             continue;
         }
         ASSERT_FALSE(cfg.has_value()) << c.name;
@@ -259,11 +259,11 @@ TEST(LoadTest, AppliesDefaultsAndKeepsFixedErrorsReachable) {
     dir.write("morvane.conf", "log_level: DEBUG\n" + kMainWithApp);
     auto cfg = load(dir.path());
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    EXPECT_EQ(cfg->LogLevel, "debug");
-    EXPECT_EQ(cfg->LogFormat, "text");
-    EXPECT_EQ(cfg->DefaultSourceBufferSize, "3GB");
-    EXPECT_EQ(cfg->Concurrency, 10);
-    EXPECT_EQ(cfg->Forwarders.at("app")->Output.Type, "http");
+    EXPECT_EQ(cfg->logLevel, "debug");
+    EXPECT_EQ(cfg->logFormat, "text");
+    EXPECT_EQ(cfg->defaultSourceBufferSize, "3GB");
+    EXPECT_EQ(cfg->concurrency, 10);
+    EXPECT_EQ(cfg->forwarders.at("app")->output.type, "http");
 
     dir.write("morvane.conf", "log_level: loud\n" + kMainWithApp);
     auto bad = load(dir.path());
@@ -293,7 +293,7 @@ TEST(LoadTest, EmptyDirectoryMeansTheEnvironmentsChoice) {
         unsetenv("MORVANE_CONFIG");
     }
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    EXPECT_EQ(cfg->LogLevel, "warn");
+    EXPECT_EQ(cfg->logLevel, "warn");
 }
 
 TEST(LoadTest, PatternCharactersInTheDirectoryArePatterns) {
@@ -306,8 +306,8 @@ TEST(LoadTest, PatternCharactersInTheDirectoryArePatterns) {
     root.write("conf/forwarders.d/matched.yaml", forwarderFile("matched"));
     auto cfg = load(root.sub("c[o]nf"));
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    EXPECT_EQ(cfg->Forwarders.count("matched"), 1u);
-    EXPECT_EQ(cfg->Forwarders.count("literal"), 0u);
+    EXPECT_EQ(cfg->forwarders.count("matched"), 1u);
+    EXPECT_EQ(cfg->forwarders.count("literal"), 0u);
 
     // A malformed pattern fails once the forwarder directory exists.
     root.write("bad[/morvane.conf", kMainWithApp);
@@ -344,7 +344,7 @@ TEST(LoadTest, PermissionDenied) {
         if (cfg) return std::string("loaded");
         const auto* perm = find<PermissionError>(cfg.error());
         return cfg.error().message() + "|" + (isPermissionError(cfg.error()) ? "perm" : "other") + "|" +
-               (perm ? perm->Path : "");
+               (perm ? perm->path : "");
     };
     auto refusedDir = test::runUnprivileged(describe);
     ASSERT_TRUE(refusedDir.has_value()) << "the unprivileged child failed";
@@ -373,7 +373,7 @@ TEST(LoaderStepsTest, ParseForwarderFile) {
     auto fw = parseForwarderFile(path);
     ASSERT_TRUE(fw.has_value()) << fw.error().message();
     EXPECT_EQ(fw->size(), 1u);
-    EXPECT_EQ(std::get<S3Output>(fw->at("one")->Output.Destination).Bucket, "logs");
+    EXPECT_EQ(std::get<S3Output>(fw->at("one")->output.destination).bucket, "logs");
 
     auto missing = parseForwarderFile(dir.sub("none.yaml"));
     ASSERT_FALSE(missing.has_value());

@@ -13,27 +13,27 @@ namespace {
 
 Forwarder httpFileForwarder() {
     Forwarder f;
-    f.Input.Type = "file";
-    f.Input.Path = "/var/log/app/*.log";
-    f.Output = httpOutput("https://example.test/ingest");
+    f.input.type = "file";
+    f.input.path = "/var/log/app/*.log";
+    f.output = httpOutput("https://example.test/ingest");
     return f;
 }
 
 Forwarder s3SyslogForwarder() {
     Forwarder f;
-    f.Input.Type = "syslog";
-    f.Input.Mode = "udp";
-    f.Input.Address = "0.0.0.0:514";
-    f.Output = s3Output("example-log-bucket", "us-east-1");
+    f.input.type = "syslog";
+    f.input.mode = "udp";
+    f.input.address = "0.0.0.0:514";
+    f.output = s3Output("example-log-bucket", "us-east-1");
     return f;
 }
 
-HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.Output.Destination); }
-S3Output& s3Of(Forwarder& f) { return std::get<S3Output>(f.Output.Destination); }
+HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.output.destination); }
+S3Output& s3Of(Forwarder& f) { return std::get<S3Output>(f.output.destination); }
 
 Config withForwarders(ForwarderMap forwarders) {
     Config c;
-    c.Forwarders = std::move(forwarders);
+    c.forwarders = std::move(forwarders);
     return c;
 }
 
@@ -85,32 +85,32 @@ TEST(FixedErrorsTest, Messages) {
 TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     Config c = withForwarders({{"app", httpFileForwarder()}});
     ASSERT_TRUE(c.validate().has_value());
-    EXPECT_EQ(c.DefaultSourceBufferSize, "3GB");
-    EXPECT_EQ(c.LogLevel, "info");
-    EXPECT_EQ(c.LogFormat, "text");
-    EXPECT_EQ(c.Concurrency, 10);
+    EXPECT_EQ(c.defaultSourceBufferSize, "3GB");
+    EXPECT_EQ(c.logLevel, "info");
+    EXPECT_EQ(c.logFormat, "text");
+    EXPECT_EQ(c.concurrency, 10);
 
     Config d = withForwarders({{"app", httpFileForwarder()}});
-    d.DefaultSourceBufferSize = "1 GiB";  // kept as written; the generator parses it again
-    d.LogLevel = "WARN";
-    d.LogFormat = "Json";
-    d.Concurrency = 100;
+    d.defaultSourceBufferSize = "1 GiB";  // kept as written; the generator parses it again
+    d.logLevel = "WARN";
+    d.logFormat = "Json";
+    d.concurrency = 100;
     ASSERT_TRUE(d.validate().has_value());
-    EXPECT_EQ(d.DefaultSourceBufferSize, "1 GiB");
-    EXPECT_EQ(d.LogLevel, "warn");
-    EXPECT_EQ(d.LogFormat, "json");
-    EXPECT_EQ(d.Concurrency, 100);
+    EXPECT_EQ(d.defaultSourceBufferSize, "1 GiB");
+    EXPECT_EQ(d.logLevel, "warn");
+    EXPECT_EQ(d.logFormat, "json");
+    EXPECT_EQ(d.concurrency, 100);
 
     // Defaults stay even when a later rule fails.
     Config e;
-    e.Concurrency = 0;
+    e.concurrency = 0;
     auto st = e.validate();
     ASSERT_FALSE(st.has_value());
     EXPECT_TRUE(st.error().same(ErrNoForwarders));
-    EXPECT_EQ(e.DefaultSourceBufferSize, "3GB");
-    EXPECT_EQ(e.LogLevel, "info");
-    EXPECT_EQ(e.LogFormat, "text");
-    EXPECT_EQ(e.Concurrency, 10);
+    EXPECT_EQ(e.defaultSourceBufferSize, "3GB");
+    EXPECT_EQ(e.logLevel, "info");
+    EXPECT_EQ(e.logFormat, "text");
+    EXPECT_EQ(e.concurrency, 10);
 }
 
 TEST(ConfigValidateTest, MainSettingsRules) {
@@ -120,22 +120,22 @@ TEST(ConfigValidateTest, MainSettingsRules) {
         std::vector<const Error*> want;  // every failure, in order; empty: passes
     };
     const Case cases[] = {
-        {"level debug", [](Config& c) { c.LogLevel = "debug"; }, {}},
-        {"level ERROR", [](Config& c) { c.LogLevel = "ERROR"; }, {}},
-        {"level warning", [](Config& c) { c.LogLevel = "warning"; }, {&ErrInvalidLogLevel}},
-        {"format TEXT", [](Config& c) { c.LogFormat = "TEXT"; }, {}},
-        {"format yaml", [](Config& c) { c.LogFormat = "yaml"; }, {&ErrInvalidLogFormat}},
-        {"concurrency 1", [](Config& c) { c.Concurrency = 1; }, {}},
-        {"concurrency 100", [](Config& c) { c.Concurrency = 100; }, {}},
-        {"concurrency -1", [](Config& c) { c.Concurrency = -1; }, {&ErrInvalidConcurrency}},
-        {"concurrency 101", [](Config& c) { c.Concurrency = 101; }, {&ErrInvalidConcurrency}},
-        {"no forwarders", [](Config& c) { c.Forwarders.clear(); }, {&ErrNoForwarders}},
+        {"level debug", [](Config& c) { c.logLevel = "debug"; }, {}},
+        {"level ERROR", [](Config& c) { c.logLevel = "ERROR"; }, {}},
+        {"level warning", [](Config& c) { c.logLevel = "warning"; }, {&ErrInvalidLogLevel}},
+        {"format TEXT", [](Config& c) { c.logFormat = "TEXT"; }, {}},
+        {"format yaml", [](Config& c) { c.logFormat = "yaml"; }, {&ErrInvalidLogFormat}},
+        {"concurrency 1", [](Config& c) { c.concurrency = 1; }, {}},
+        {"concurrency 100", [](Config& c) { c.concurrency = 100; }, {}},
+        {"concurrency -1", [](Config& c) { c.concurrency = -1; }, {&ErrInvalidConcurrency}},
+        {"concurrency 101", [](Config& c) { c.concurrency = 101; }, {&ErrInvalidConcurrency}},
+        {"no forwarders", [](Config& c) { c.forwarders.clear(); }, {&ErrNoForwarders}},
         {"every fault reported, level first",
          [](Config& c) {
-             c.LogLevel = "x";
-             c.LogFormat = "y";
-             c.Concurrency = 500;
-             c.Forwarders.clear();
+             c.logLevel = "x";
+             c.logFormat = "y";
+             c.concurrency = 500;
+             c.forwarders.clear();
          },
          {&ErrInvalidLogLevel, &ErrInvalidLogFormat, &ErrInvalidConcurrency, &ErrNoForwarders}},
     };
@@ -190,15 +190,15 @@ TEST(ConfigValidateTest, ForwarderNames) {
         ASSERT_FALSE(st.has_value()) << c.name;
         const auto* fve = find<ForwarderValidationError>(st.error());
         ASSERT_NE(fve, nullptr) << c.name;
-        EXPECT_EQ(fve->Name, c.name);
-        EXPECT_TRUE(fve->Err.same(*c.want)) << c.name;
+        EXPECT_EQ(fve->name, c.name);
+        EXPECT_TRUE(fve->err.same(*c.want)) << c.name;
         EXPECT_TRUE(is(st.error(), *c.want)) << c.name;
     }
 }
 
 TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
     Forwarder broken = httpFileForwarder();
-    broken.Input.Type.clear();
+    broken.input.type.clear();
     {
         Config cfg = withForwarders({{"b", broken}, {"a", broken}, {"c", httpFileForwarder()}});
         auto st = cfg.validate();
@@ -206,7 +206,7 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
                                                            "forwarder \"b\": input.type is required"}));
         const auto* first = find<ForwarderValidationError>(st.error());
         ASSERT_NE(first, nullptr);
-        EXPECT_EQ(first->Name, "a");
+        EXPECT_EQ(first->name, "a");
     }
     {
         Config cfg = withForwarders({{"app", broken}, {"Zed", broken}});
@@ -233,7 +233,7 @@ TEST(ForwarderValidationErrorTest, MessageQuotesTheName) {
     EXPECT_TRUE(is(err, ErrMissingFilePath));
     const auto* rec = find<ForwarderValidationError>(wrap(err, "outer"));
     ASSERT_NE(rec, nullptr);
-    EXPECT_EQ(rec->Name, "we\"ird\n");
+    EXPECT_EQ(rec->name, "we\"ird\n");
 }
 
 struct ForwarderCase {
@@ -256,25 +256,25 @@ Forwarder edited(Forwarder f, const std::function<void(Forwarder&)>& edit) {
 TEST(ForwarderValidateTest, Rules) {
     auto http = [](std::function<void(Forwarder&)> e) { return [e] { return edited(httpFileForwarder(), e); }; };
     auto s3 = [](std::function<void(Forwarder&)> e) { return [e] { return edited(s3SyslogForwarder(), e); }; };
-    auto bucket = [&](std::string b) { return s3([b](Forwarder& f) { s3Of(f).Bucket = b; }); };
-    auto region = [&](std::string r) { return s3([r](Forwarder& f) { s3Of(f).Region = r; }); };
-    auto prefix = [&](std::string p) { return s3([p](Forwarder& f) { s3Of(f).KeyPrefix = p; }); };
+    auto bucket = [&](std::string b) { return s3([b](Forwarder& f) { s3Of(f).bucket = b; }); };
+    auto region = [&](std::string r) { return s3([r](Forwarder& f) { s3Of(f).region = r; }); };
+    auto prefix = [&](std::string p) { return s3([p](Forwarder& f) { s3Of(f).keyPrefix = p; }); };
     auto auth = [&](std::string type, std::string token) {
-        return http([type, token](Forwarder& f) { httpOf(f).Auth = SourceAuthConfig{type, token}; });
+        return http([type, token](Forwarder& f) { httpOf(f).auth = SourceAuthConfig{type, token}; });
     };
 
     const ForwarderCase cases[] = {
         {"valid http file", http([](Forwarder&) {}), {}},
         {"valid s3 syslog", s3([](Forwarder&) {}), {}},
-        {"missing input type", http([](Forwarder& f) { f.Input.Type = ""; }), msgs({&ErrMissingInputType})},
-        {"input type File", http([](Forwarder& f) { f.Input.Type = "File"; }), msgs({&ErrInvalidInputType})},
-        {"output type S3", http([](Forwarder& f) { f.Output.Type = "S3"; }), msgs({&ErrInvalidOutputType})},
-        {"output type kafka", http([](Forwarder& f) { f.Output.Type = "kafka"; }), msgs({&ErrInvalidOutputType})},
-        {"empty output type is http", http([](Forwarder& f) { f.Output.Type = ""; }), {}},
+        {"missing input type", http([](Forwarder& f) { f.input.type = ""; }), msgs({&ErrMissingInputType})},
+        {"input type File", http([](Forwarder& f) { f.input.type = "File"; }), msgs({&ErrInvalidInputType})},
+        {"output type S3", http([](Forwarder& f) { f.output.type = "S3"; }), msgs({&ErrInvalidOutputType})},
+        {"output type kafka", http([](Forwarder& f) { f.output.type = "kafka"; }), msgs({&ErrInvalidOutputType})},
+        {"empty output type is http", http([](Forwarder& f) { f.output.type = ""; }), {}},
         {"empty output type needs url",
          http([](Forwarder& f) {
-             f.Output.Type = "";
-             httpOf(f).URL = "";
+             f.output.type = "";
+             httpOf(f).url = "";
          }),
          msgs({&ErrMissingOutputURL})},
         // s3 output
@@ -309,89 +309,89 @@ TEST(ForwarderValidateTest, Rules) {
         {"prefix space", prefix("my logs/"), msgs({&ErrInvalidS3KeyPrefixChars})},
         {"s3 bucket and syslog mode",
          s3([](Forwarder& f) {
-             s3Of(f).Bucket = "";
-             f.Input.Mode = "";
+             s3Of(f).bucket = "";
+             f.input.mode = "";
          }),
          msgs({&ErrMissingS3Bucket, &ErrMissingSyslogMode})},
         // http output
-        {"url missing", http([](Forwarder& f) { httpOf(f).URL = ""; }), msgs({&ErrMissingOutputURL})},
+        {"url missing", http([](Forwarder& f) { httpOf(f).url = ""; }), msgs({&ErrMissingOutputURL})},
         {"bearer with token", auth("bearer", "secret"), {}},
         {"bearer with reference", auth("bearer", "${APP_TOKEN}"), {}},
         {"auth type missing", auth("", "secret"), {"auth type is required (bearer)"}},
         {"bearer without token", auth("bearer", ""), {"bearer auth requires token"}},
         {"auth type Bearer", auth("Bearer", "secret"), {"unknown auth type: Bearer"}},
         // file input
-        {"path missing", http([](Forwarder& f) { f.Input.Path = ""; }), msgs({&ErrMissingFilePath})},
-        {"read_from beginning", http([](Forwarder& f) { f.Input.ReadFrom = "beginning"; }), {}},
-        {"read_from end", http([](Forwarder& f) { f.Input.ReadFrom = "end"; }), {}},
-        {"read_from start", http([](Forwarder& f) { f.Input.ReadFrom = "start"; }), msgs({&ErrInvalidReadFrom})},
-        {"file ignores mode", http([](Forwarder& f) { f.Input.Mode = "quic"; }), {}},
+        {"path missing", http([](Forwarder& f) { f.input.path = ""; }), msgs({&ErrMissingFilePath})},
+        {"read_from beginning", http([](Forwarder& f) { f.input.readFrom = "beginning"; }), {}},
+        {"read_from end", http([](Forwarder& f) { f.input.readFrom = "end"; }), {}},
+        {"read_from start", http([](Forwarder& f) { f.input.readFrom = "start"; }), msgs({&ErrInvalidReadFrom})},
+        {"file ignores mode", http([](Forwarder& f) { f.input.mode = "quic"; }), {}},
         // syslog input
-        {"mode missing", s3([](Forwarder& f) { f.Input.Mode = ""; }), msgs({&ErrMissingSyslogMode})},
-        {"mode TCP", s3([](Forwarder& f) { f.Input.Mode = "TCP"; }), msgs({&ErrInvalidSyslogMode})},
-        {"mode tcp", s3([](Forwarder& f) { f.Input.Mode = "tcp"; }), {}},
-        {"address missing", s3([](Forwarder& f) { f.Input.Address = ""; }), msgs({&ErrMissingSyslogAddress})},
-        {"syslog ignores path and read_from", s3([](Forwarder& f) { f.Input.ReadFrom = "x"; }), {}},
+        {"mode missing", s3([](Forwarder& f) { f.input.mode = ""; }), msgs({&ErrMissingSyslogMode})},
+        {"mode TCP", s3([](Forwarder& f) { f.input.mode = "TCP"; }), msgs({&ErrInvalidSyslogMode})},
+        {"mode tcp", s3([](Forwarder& f) { f.input.mode = "tcp"; }), {}},
+        {"address missing", s3([](Forwarder& f) { f.input.address = ""; }), msgs({&ErrMissingSyslogAddress})},
+        {"syslog ignores path and read_from", s3([](Forwarder& f) { f.input.readFrom = "x"; }), {}},
         // format and parse
-        {"format syslog", http([](Forwarder& f) { f.Input.Format = "syslog"; }), {}},
-        {"format json", http([](Forwarder& f) { f.Input.Format = "json"; }), msgs({&ErrInvalidInputFormat})},
-        {"parse yaml", s3([](Forwarder& f) { f.Input.Parse = "yaml"; }), msgs({&ErrInvalidInputParse})},
-        {"parse json on syslog", s3([](Forwarder& f) { f.Input.Parse = "json"; }), {}},
-        {"parse json on file", http([](Forwarder& f) { f.Input.Parse = "json"; }), msgs({&ErrParseRequiresSyslog})},
+        {"format syslog", http([](Forwarder& f) { f.input.format = "syslog"; }), {}},
+        {"format json", http([](Forwarder& f) { f.input.format = "json"; }), msgs({&ErrInvalidInputFormat})},
+        {"parse yaml", s3([](Forwarder& f) { f.input.parse = "yaml"; }), msgs({&ErrInvalidInputParse})},
+        {"parse json on syslog", s3([](Forwarder& f) { f.input.parse = "json"; }), {}},
+        {"parse json on file", http([](Forwarder& f) { f.input.parse = "json"; }), msgs({&ErrParseRequiresSyslog})},
         {"parse json on syslog-format file",
          http([](Forwarder& f) {
-             f.Input.Parse = "json";
-             f.Input.Format = "syslog";
+             f.input.parse = "json";
+             f.input.format = "syslog";
          }),
          {}},
         // several faults: every one, types first, then the output, then the input
         {"missing url and missing mode",
          s3([](Forwarder& f) {
-             f.Output = httpOutput("");
-             f.Input.Mode = "";
+             f.output = httpOutput("");
+             f.input.mode = "";
          }),
          msgs({&ErrMissingOutputURL, &ErrMissingSyslogMode})},
         {"input type and output type",
          http([](Forwarder& f) {
-             f.Input.Type = "x";
-             f.Output.Type = "x";
+             f.input.type = "x";
+             f.output.type = "x";
          }),
          msgs({&ErrInvalidInputType, &ErrInvalidOutputType})},
         {"auth and input path",
          http([](Forwarder& f) {
-             httpOf(f).Auth = SourceAuthConfig{"", ""};
-             f.Input.Path = "";
+             httpOf(f).auth = SourceAuthConfig{"", ""};
+             f.input.path = "";
          }),
          {"auth type is required (bearer)", ErrMissingFilePath.message()}},
         {"every s3 field",
          s3([](Forwarder& f) {
-             s3Of(f).Bucket = "";
-             s3Of(f).Region = "x";
-             s3Of(f).KeyPrefix = "logs";
-             f.Input.Mode = "";
-             f.Input.Address = "";
+             s3Of(f).bucket = "";
+             s3Of(f).region = "x";
+             s3Of(f).keyPrefix = "logs";
+             f.input.mode = "";
+             f.input.address = "";
          }),
          msgs({&ErrMissingS3Bucket, &ErrInvalidS3Region, &ErrInvalidS3KeyPrefix, &ErrMissingSyslogMode,
                &ErrMissingSyslogAddress})},
         {"format and parse", http([](Forwarder& f) {
-             f.Input.Format = "x";
-             f.Input.Parse = "x";
+             f.input.format = "x";
+             f.input.parse = "x";
          }),
          msgs({&ErrInvalidInputFormat, &ErrInvalidInputParse})},
         // what the collector would refuse
-        {"url without scheme", http([](Forwarder& f) { httpOf(f).URL = "ingest.example.com/logs"; }),
+        {"url without scheme", http([](Forwarder& f) { httpOf(f).url = "ingest.example.com/logs"; }),
          msgs({&ErrInvalidOutputURLScheme})},
-        {"url ftp", http([](Forwarder& f) { httpOf(f).URL = "ftp://ingest.example.com/"; }),
+        {"url ftp", http([](Forwarder& f) { httpOf(f).url = "ftp://ingest.example.com/"; }),
          msgs({&ErrInvalidOutputURLScheme})},
-        {"url not UTF-8", http([](Forwarder& f) { httpOf(f).URL = "https://ex\xff.com/"; }),
+        {"url not UTF-8", http([](Forwarder& f) { httpOf(f).url = "https://ex\xff.com/"; }),
          {"output.url is not valid UTF-8"}},
-        {"syslog address localhost", s3([](Forwarder& f) { f.Input.Address = "localhost:514"; }),
+        {"syslog address localhost", s3([](Forwarder& f) { f.input.address = "localhost:514"; }),
          msgs({&ErrInvalidSyslogAddress})},
-        {"syslog address port too large", s3([](Forwarder& f) { f.Input.Address = "0.0.0.0:99999"; }),
+        {"syslog address port too large", s3([](Forwarder& f) { f.input.address = "0.0.0.0:99999"; }),
          msgs({&ErrInvalidSyslogAddress})},
-        {"path not UTF-8", http([](Forwarder& f) { f.Input.Path = "/var/log/\xc3(.log"; }),
+        {"path not UTF-8", http([](Forwarder& f) { f.input.path = "/var/log/\xc3(.log"; }),
          {"input.path is not valid UTF-8"}},
-        {"exclude not UTF-8", http([](Forwarder& f) { f.Input.Excludes = {"/ok", "/bad\xe2\x82"}; }),
+        {"exclude not UTF-8", http([](Forwarder& f) { f.input.excludes = {"/ok", "/bad\xe2\x82"}; }),
          {"an entry of input.excludes is not valid UTF-8"}},
         {"token not UTF-8", auth("bearer", "abc\x80"), {"bearer token is not valid UTF-8"}},
         {"token bare reference", auth("bearer", "$APP_TOKEN"),
@@ -400,7 +400,7 @@ TEST(ForwarderValidateTest, Rules) {
          {"bearer token: invalid env var reference \"${APP_TOKEN\" \u2014 missing closing brace"}},
         {"token empty reference", auth("bearer", "${}"), {"bearer token: empty env var reference in \"${}\""}},
         {"token reference to an unset variable passes", auth("bearer", "${MLF_TEST_SURELY_UNSET}"), {}},
-        {"file input ignores the address", http([](Forwarder& f) { f.Input.Address = "localhost"; }), {}},
+        {"file input ignores the address", http([](Forwarder& f) { f.input.address = "localhost"; }), {}},
     };
     for (const auto& c : cases) {
         Forwarder f = c.make();
@@ -416,14 +416,14 @@ TEST(ForwarderValidateTest, Rules) {
 
 TEST(ForwarderValidateTest, SetsDefaultOutputType) {
     Forwarder f = httpFileForwarder();
-    f.Output.Type.clear();
+    f.output.type.clear();
     ASSERT_TRUE(f.validate().has_value());
-    EXPECT_EQ(f.Output.Type, "http");
+    EXPECT_EQ(f.output.type, "http");
 
     Config cfg = withForwarders({{"app", f}});
-    cfg.Forwarders["app"]->Output.Type.clear();
+    cfg.forwarders["app"]->output.type.clear();
     ASSERT_TRUE(cfg.validate().has_value());
-    EXPECT_EQ(cfg.Forwarders["app"]->Output.Type, "http");
+    EXPECT_EQ(cfg.forwarders["app"]->output.type, "http");
 }
 
 TEST(ValidateAuthConfigTest, Rules) {
@@ -540,11 +540,11 @@ TEST(ConfigValidateTest, BufferSizes) {
     };
     for (const auto& c : cases) {
         Forwarder app = httpFileForwarder();
-        app.Output.BufferSize = c.ownSize;
+        app.output.bufferSize = c.ownSize;
         Forwarder b = s3SyslogForwarder();
-        b.Output.BufferSize = c.otherOwnSize;
+        b.output.bufferSize = c.otherOwnSize;
         Config cfg = withForwarders({{"app", app}, {"b", b}});
-        cfg.DefaultSourceBufferSize = c.defaultSize;
+        cfg.defaultSourceBufferSize = c.defaultSize;
         EXPECT_EQ(messagesOf(cfg.validate()), c.want) << c.name;
     }
 }
@@ -552,12 +552,12 @@ TEST(ConfigValidateTest, BufferSizes) {
 TEST(ConfigValidateTest, ComponentIdsStayUnique) {
     auto fileSyslog = [](const std::string& parse) {
         Forwarder f = httpFileForwarder();
-        f.Input.Format = "syslog";
-        f.Input.Parse = parse;
+        f.input.format = "syslog";
+        f.input.parse = parse;
         return f;
     };
     Forwarder syslogJson = s3SyslogForwarder();
-    syslogJson.Input.Parse = "json";
+    syslogJson.input.parse = "json";
     const std::string clash =
         "forwarder \"parse_syslog_app\": the name is also the id of the syslog parsing step of forwarder \"app\" in "
         "the generated configuration (rename one of the two)";
@@ -577,8 +577,8 @@ TEST(ConfigValidateTest, ComponentIdsStayUnique) {
         Config cfg = withForwarders(c.forwarders);
         EXPECT_EQ(messagesOf(cfg.validate()), c.want) << c.name;
     }
-    EXPECT_TRUE(hasSyslogTransform(fileSyslog("json").Input));
-    EXPECT_FALSE(hasSyslogTransform(syslogJson.Input));
+    EXPECT_TRUE(hasSyslogTransform(fileSyslog("json").input));
+    EXPECT_FALSE(hasSyslogTransform(syslogJson.input));
 }
 
 TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
@@ -591,13 +591,13 @@ TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
     places.setForwarder("edge", "", {"/etc/m/forwarders.d/b.yaml", 2, 3});
 
     Forwarder app = httpFileForwarder();
-    httpOf(app).URL.clear();         // missing: reported where "output" is written
-    app.Input.Path = "/bad\xff";   // at its value
+    httpOf(app).url.clear();         // missing: reported where "output" is written
+    app.input.path = "/bad\xff";   // at its value
     Forwarder edge = s3SyslogForwarder();
-    edge.Input.Mode.clear();        // no place below the name: the name's
+    edge.input.mode.clear();        // no place below the name: the name's
     Config cfg = withForwarders({{"app", app}, {"edge", edge}, {"lost", std::nullopt}});
-    cfg.LogLevel = "loud";
-    cfg.DefaultSourceBufferSize = "1GB";
+    cfg.logLevel = "loud";
+    cfg.defaultSourceBufferSize = "1GB";
 
     EXPECT_EQ(messagesOf(checkConfig(cfg, places)),
               (std::vector<std::string>{

@@ -38,26 +38,26 @@ forwarders:
 )";
     auto cfg = decodeConfig(text);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    EXPECT_EQ(cfg->DefaultSourceBufferSize, "1GB");
-    EXPECT_EQ(cfg->LogLevel, "INFO");  // lower-cased by validation, not here
-    EXPECT_EQ(cfg->LogFormat, "json");
-    EXPECT_TRUE(cfg->InsecureSkipVerify);
-    EXPECT_EQ(cfg->Concurrency, 25);
-    ASSERT_EQ(cfg->Forwarders.size(), 2u);
+    EXPECT_EQ(cfg->defaultSourceBufferSize, "1GB");
+    EXPECT_EQ(cfg->logLevel, "INFO");  // lower-cased by validation, not here
+    EXPECT_EQ(cfg->logFormat, "json");
+    EXPECT_TRUE(cfg->insecureSkipVerify);
+    EXPECT_EQ(cfg->concurrency, 25);
+    ASSERT_EQ(cfg->forwarders.size(), 2u);
 
     Forwarder app;
-    app.Input = {"file", "/var/log/app/*.log", {"/var/log/app/debug.log", "/var/log/app/trace.log"},
+    app.input = {"file", "/var/log/app/*.log", {"/var/log/app/debug.log", "/var/log/app/trace.log"},
                  "beginning", "", "", "syslog", "json"};
-    app.Output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
-    app.Output.BufferSize = "512MB";
-    EXPECT_EQ(cfg->Forwarders.at("app"), app);
+    app.output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
+    app.output.bufferSize = "512MB";
+    EXPECT_EQ(cfg->forwarders.at("app"), app);
 
     Forwarder edge;
-    edge.Input.Type = "syslog";
-    edge.Input.Mode = "udp";
-    edge.Input.Address = "0.0.0.0:514";
-    edge.Output = s3Output("logs", "us-east-1", "app/%Y/");
-    EXPECT_EQ(cfg->Forwarders.at("edge"), edge);
+    edge.input.type = "syslog";
+    edge.input.mode = "udp";
+    edge.input.address = "0.0.0.0:514";
+    edge.output = s3Output("logs", "us-east-1", "app/%Y/");
+    EXPECT_EQ(cfg->forwarders.at("edge"), edge);
 }
 
 TEST(DecodeConfigTest, KeysNullsAndDocuments) {
@@ -89,20 +89,20 @@ TEST(DecodeConfigTest, KeysNullsAndDocuments) {
     for (const auto& c : cases) {
         auto cfg = decodeConfig(c.text);
         ASSERT_TRUE(cfg.has_value()) << c.name << ": " << cfg.error().message();
-        EXPECT_EQ(cfg->LogLevel, c.level) << c.name;
-        EXPECT_EQ(cfg->Concurrency, c.concurrency) << c.name;
-        EXPECT_EQ(cfg->InsecureSkipVerify, c.insecure) << c.name;
-        EXPECT_EQ(cfg->Forwarders.size(), c.forwarders) << c.name;
+        EXPECT_EQ(cfg->logLevel, c.level) << c.name;
+        EXPECT_EQ(cfg->concurrency, c.concurrency) << c.name;
+        EXPECT_EQ(cfg->insecureSkipVerify, c.insecure) << c.name;
+        EXPECT_EQ(cfg->forwarders.size(), c.forwarders) << c.name;
     }
 }
 
 TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
     auto cfg = decodeConfig("forwarders:\n  empty:\n  other:\n    output:\n      auth:\n      url: x\n");
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    ASSERT_EQ(cfg->Forwarders.count("empty"), 1u);
-    EXPECT_FALSE(cfg->Forwarders.at("empty").has_value());
-    ASSERT_TRUE(cfg->Forwarders.at("other").has_value());
-    EXPECT_EQ(cfg->Forwarders.at("other")->Output, ForwarderOutput({"", HttpOutput{"x", std::nullopt}, ""}));
+    ASSERT_EQ(cfg->forwarders.count("empty"), 1u);
+    EXPECT_FALSE(cfg->forwarders.at("empty").has_value());
+    ASSERT_TRUE(cfg->forwarders.at("other").has_value());
+    EXPECT_EQ(cfg->forwarders.at("other")->output, ForwarderOutput({"", HttpOutput{"x", std::nullopt}, ""}));
 }
 
 // The type picks the kind of output; the keys of the other kind are read
@@ -129,7 +129,7 @@ TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
         const std::string typeLine = c.type ? std::string("      type: ") + c.type + "\n" : "";
         auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + keys);
         ASSERT_TRUE(fw.has_value()) << fw.error().message();
-        EXPECT_EQ(fw->at("f")->Output, c.want) << (c.type ? c.type : "no type");
+        EXPECT_EQ(fw->at("f")->output, c.want) << (c.type ? c.type : "no type");
     }
     auto badAuth = decodeForwarderFile("forwarders:\n  f:\n    output:\n      type: s3\n      auth: [x]\n");
     ASSERT_FALSE(badAuth.has_value());
@@ -182,7 +182,7 @@ TEST(DecodeForwarderFileTest, ReturnsTheForwardersMapping) {
     ASSERT_EQ(fw->size(), 2u);
     EXPECT_EQ(fw->begin()->first, "a");
     EXPECT_FALSE(fw->at("a").has_value());
-    EXPECT_EQ(fw->at("b")->Input.Type, "file");
+    EXPECT_EQ(fw->at("b")->input.type, "file");
 
     for (const char* empty : {"", "# comment\n", "forwarders:\n", "forwarders: {}\n", "Forwarders:\n  a: {}\n"}) {
         auto got = decodeForwarderFile(empty);
@@ -201,7 +201,7 @@ TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
         "forwarders:\n  a: {input: {type: file, path: /a}, output: *out}\n"
         "  b: {input: {type: file, path: /b}, output: *out}\n");
     ASSERT_TRUE(shared.has_value()) << shared.error().message();
-    EXPECT_EQ(std::get<S3Output>(shared->Forwarders.at("b")->Output.Destination).Bucket, "logs");
+    EXPECT_EQ(std::get<S3Output>(shared->forwarders.at("b")->output.destination).bucket, "logs");
 
     const auto start = std::chrono::steady_clock::now();
 
@@ -214,7 +214,7 @@ TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
     }
     auto ignored = decodeConfig(laughs + "log_level: info\n");
     ASSERT_TRUE(ignored.has_value()) << ignored.error().message();
-    EXPECT_EQ(ignored->LogLevel, "info");
+    EXPECT_EQ(ignored->logLevel, "info");
 
     // Nested laughs where a list of texts belongs: refused at the first item
     // (an alias reports the line of the node it names, here lol11).
@@ -345,7 +345,7 @@ TEST(DecodeConfigTest, TabsInTheIndentationAreNamed) {
     // Tabs elsewhere are no indentation; a tab-indented line after the error is not blamed.
     auto separated = decodeConfig("log_level:\tdebug\n# \tcomment\n");
     ASSERT_TRUE(separated.has_value()) << separated.error().message();
-    EXPECT_EQ(separated->LogLevel, "debug");
+    EXPECT_EQ(separated->logLevel, "debug");
     auto later = decodeConfig("a: b: c\n\tx: 1\n");
     ASSERT_FALSE(later.has_value());
     EXPECT_EQ(later.error().message().find("tab"), std::string::npos) << later.error().message();

@@ -27,9 +27,9 @@ using Clock = std::chrono::steady_clock;
 
 ChildSpec shell(const std::string& script) {
     ChildSpec spec;
-    spec.Path = "/bin/sh";
-    spec.Args = {"-c", script};
-    spec.Env = {"PATH=/usr/bin:/bin"};
+    spec.path = "/bin/sh";
+    spec.args = {"-c", script};
+    spec.env = {"PATH=/usr/bin:/bin"};
     return spec;
 }
 
@@ -81,7 +81,7 @@ TEST(RunCaptured, OutputAndExitStatus) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         ChildSpec spec = shell(c.script);
-        spec.Env.push_back("ONLY=given");
+        spec.env.push_back("ONLY=given");
         auto out = runCaptured(spec, RunLimits{});
         if (c.wantError.empty()) {
             ASSERT_TRUE(out) << out.error().message();
@@ -198,7 +198,7 @@ TEST(RunCaptured, SpawnFailures) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
         ChildSpec spec;
-        spec.Path = c.path;
+        spec.path = c.path;
         auto out = runCaptured(spec, RunLimits{});
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), c.wantError);
@@ -226,8 +226,8 @@ TEST(ChildSpawn, StartsWithDefaultSignalsAndAnEmptyMask) {
     pthread_sigmask(SIG_BLOCK, &block, &oldMask);
 
     ChildSpec spec;
-    spec.Path = "/bin/cat";
-    spec.Args = {"/proc/self/status"};
+    spec.path = "/bin/cat";
+    spec.args = {"/proc/self/status"};
     auto out = runCaptured(spec, RunLimits{});
 
     pthread_sigmask(SIG_SETMASK, &oldMask, nullptr);
@@ -254,9 +254,9 @@ TEST(ChildSpawn, ParentDeathSignalFollowsTheStartingThread) {
     std::optional<Result<Child>> started;
     std::thread starter([&] {
         ChildSpec spec;
-        spec.Path = "/bin/sleep";
-        spec.Args = {"30"};
-        spec.ParentDeathSignal = SIGTERM;
+        spec.path = "/bin/sleep";
+        spec.args = {"30"};
+        spec.parentDeathSignal = SIGTERM;
         started.emplace(Child::spawn(spec));
     });
     starter.join();
@@ -267,7 +267,7 @@ TEST(ChildSpawn, ParentDeathSignalFollowsTheStartingThread) {
     ASSERT_FALSE(end);
     const auto* exit = find<ExitError>(end.error());
     ASSERT_NE(exit, nullptr) << end.error().message();
-    EXPECT_EQ(exit->Signal, SIGTERM);
+    EXPECT_EQ(exit->signal, SIGTERM);
     EXPECT_LT(Clock::now() - waitStarted, 5s);
 }
 
@@ -281,8 +281,8 @@ TEST(ChildSpawn, OutputsGoWhereTheyAreSent) {
     int savedErr = ::dup(STDERR_FILENO);
     ::dup2(file, STDERR_FILENO);
     ChildSpec spec = shell("echo to-out; echo to-err >&2");
-    spec.Stdout = STDERR_FILENO;
-    spec.Stderr = ChildSpec::Null;
+    spec.stdoutFd = STDERR_FILENO;
+    spec.stderrFd = ChildSpec::Null;
     auto child = Child::spawn(spec);
     Status end = child ? child->wait() : Status(fail(child.error()));
     ::dup2(savedErr, STDERR_FILENO);

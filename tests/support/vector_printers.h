@@ -8,7 +8,7 @@
 namespace mlf::vector {
 
 inline void PrintTo(const ComponentMetrics& c, std::ostream* os) {
-    *os << "{" << c.EventsProcessed << "," << c.EventsSent << "," << c.BytesSent << "}";
+    *os << "{" << c.eventsProcessed << "," << c.eventsSent << "," << c.bytesSent << "}";
 }
 
 }  // namespace mlf::vector

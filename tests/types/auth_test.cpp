@@ -78,13 +78,13 @@ TEST_F(AuthEnv, ResolveAuthFromEnv) {
 
     SourceAuthConfig bearer{"bearer", "${MLF_T_SET}"};
     ASSERT_TRUE(resolveAuthFromEnv(&bearer).has_value());
-    EXPECT_EQ(bearer.Token, "value");
+    EXPECT_EQ(bearer.token, "value");
 
     // Only the exact type "bearer" is resolved.
     for (const char* type : {"Bearer", "basic", ""}) {
         SourceAuthConfig other{type, "${MLF_T_UNSET}"};
         ASSERT_TRUE(resolveAuthFromEnv(&other).has_value()) << type;
-        EXPECT_EQ(other.Token, "${MLF_T_UNSET}") << type;
+        EXPECT_EQ(other.token, "${MLF_T_UNSET}") << type;
     }
 
     // A failure keeps the token and the cause stays in the chain.
@@ -94,7 +94,7 @@ TEST_F(AuthEnv, ResolveAuthFromEnv) {
     EXPECT_EQ(status.error().message(), "bearer token: env var MLF_T_UNSET is not set");
     ASSERT_NE(status.error().cause(), nullptr);
     EXPECT_EQ(status.error().cause()->message(), "env var MLF_T_UNSET is not set");
-    EXPECT_EQ(missing.Token, "${MLF_T_UNSET}");
+    EXPECT_EQ(missing.token, "${MLF_T_UNSET}");
 }
 
 }  // namespace

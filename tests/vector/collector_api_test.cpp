@@ -83,8 +83,8 @@ TEST(CollectorApi, ReadsWhicheverApiAnswers) {
     CollectorApi old(graphql.url(""));
     auto oldReadings = old.components();
     ASSERT_TRUE(oldReadings) << oldReadings.error().message();
-    EXPECT_EQ(oldReadings->Kind, ApiKind::GraphQL);
-    EXPECT_EQ(oldReadings->Components.Sinks.at("morvane_sink_app").EventsSent, 99);
+    EXPECT_EQ(oldReadings->kind, ApiKind::GraphQL);
+    EXPECT_EQ(oldReadings->components.sinks.at("morvane_sink_app").eventsSent, 99);
     auto oldVersion = old.version();
     ASSERT_TRUE(oldVersion) << oldVersion.error().message();
     EXPECT_EQ(*oldVersion, "0.54.0 (x86_64-unknown-linux-gnu)");
@@ -99,8 +99,8 @@ TEST(CollectorApi, ReadsWhicheverApiAnswers) {
     EXPECT_FALSE(*health);
     auto readings = current.components();
     ASSERT_TRUE(readings) << readings.error().message();
-    EXPECT_EQ(readings->Kind, ApiKind::Grpc);
-    EXPECT_EQ(readings->Components.Sources.at("app").EventsSent, 5);
+    EXPECT_EQ(readings->kind, ApiKind::Grpc);
+    EXPECT_EQ(readings->components.sources.at("app").eventsSent, 5);
     auto version = current.version();
     ASSERT_TRUE(version) << version.error().message();
     EXPECT_EQ(*version, "0.57.0");

@@ -106,9 +106,9 @@ TEST(GraphQLAnswer, ParseMetricsSkipsMistypedLevels) {
         SCOPED_TRACE(c.name);
         auto m = parseMetrics(json::parse(c.data));
         ASSERT_TRUE(m) << m.error().message();
-        EXPECT_EQ(m->Sources, c.sources);
-        EXPECT_EQ(m->Sinks, c.sinks);
-        EXPECT_EQ(m->Transforms, c.transforms);
+        EXPECT_EQ(m->sources, c.sources);
+        EXPECT_EQ(m->sinks, c.sinks);
+        EXPECT_EQ(m->transforms, c.transforms);
     }
 }
 
@@ -151,7 +151,7 @@ TEST(GraphQLAnswer, MetricsAnswerWithPaging) {
         R"("transforms":{"pageInfo":{"hasNextPage":true},"nodes":[]}}})",
         first);
     ASSERT_TRUE(page) << page.error().message();
-    EXPECT_EQ(page->metrics.Sources.size(), 1u);
+    EXPECT_EQ(page->metrics.sources.size(), 1u);
     EXPECT_TRUE(page->next.sources.active);
     EXPECT_EQ(page->next.sources.after, "c1");
     EXPECT_FALSE(page->next.sinks.active) << "no next page";

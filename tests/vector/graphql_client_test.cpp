@@ -158,11 +158,11 @@ TEST(GraphQLClient, EveryComponentIsFetchedPageByPage) {
         paged.setTransforms({"parse_syslog_src01"});
         auto m = clientOf(paged).getMetrics();
         ASSERT_TRUE(m) << m.error().message();
-        ASSERT_EQ(m->Sources.size(), 12u);
-        ASSERT_EQ(m->Sinks.size(), 13u);
-        EXPECT_EQ(m->Transforms, std::set<std::string>{"parse_syslog_src01"});
-        EXPECT_EQ(m->Sources["src11"], (ComponentMetrics{21, 21, 1011}));
-        EXPECT_EQ(m->Sinks["morvane_sink_src12"], (ComponentMetrics{112, 22, 1012}));
+        ASSERT_EQ(m->sources.size(), 12u);
+        ASSERT_EQ(m->sinks.size(), 13u);
+        EXPECT_EQ(m->transforms, std::set<std::string>{"parse_syslog_src01"});
+        EXPECT_EQ(m->sources["src11"], (ComponentMetrics{21, 21, 1011}));
+        EXPECT_EQ(m->sinks["morvane_sink_src12"], (ComponentMetrics{112, 22, 1012}));
         auto reqs = paged.requests("/graphql");
         EXPECT_EQ(reqs.size(), c.requests);
         if (c.pageLimit == 5) {
@@ -186,7 +186,7 @@ TEST(GraphQLClient, PagingStopsWhenTheCursorDoesNotMove) {
                               R"("nodes":[{"componentId":"a"}]},"sinks":{"pageInfo":{"hasNextPage":true},"nodes":[]}}})");
     auto m = clientOf(api).getMetrics();
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->Sources.size(), 1u);
+    EXPECT_EQ(m->sources.size(), 1u);
     EXPECT_EQ(api.requests("/graphql").size(), 2u);
 }
 

@@ -107,9 +107,9 @@ TEST(GrpcAnswer, ComponentsEncodedByProtoc) {
         SCOPED_TRACE(c.name);
         auto got = decodeComponents(encodeMessage(c.type, c.text));
         ASSERT_TRUE(got) << got.error().message();
-        EXPECT_EQ(got->Sources, c.sources);
-        EXPECT_EQ(got->Sinks, c.sinks);
-        EXPECT_EQ(got->Transforms, c.transforms);
+        EXPECT_EQ(got->sources, c.sources);
+        EXPECT_EQ(got->sinks, c.sinks);
+        EXPECT_EQ(got->transforms, c.transforms);
     }
 }
 

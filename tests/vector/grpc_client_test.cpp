@@ -46,11 +46,11 @@ TEST_F(GrpcClientTest, TwentyFiveForwarders) {
     api_->setScenario({{"components", componentsAnswer(all)}});
     auto m = client().getComponents();
     ASSERT_TRUE(m) << m.error().message();
-    EXPECT_EQ(m->Sources.size(), 25u);
-    EXPECT_EQ(m->Transforms.size(), 25u);
-    EXPECT_EQ(m->Sinks.size(), 25u);
-    EXPECT_EQ(m->Sources.at("fwd24"), (ComponentMetrics{25, 25, 1024}));
-    EXPECT_EQ(m->Sinks.at("morvane_sink_fwd24"), (ComponentMetrics{25, 24, 524}));
+    EXPECT_EQ(m->sources.size(), 25u);
+    EXPECT_EQ(m->transforms.size(), 25u);
+    EXPECT_EQ(m->sinks.size(), 25u);
+    EXPECT_EQ(m->sources.at("fwd24"), (ComponentMetrics{25, 25, 1024}));
+    EXPECT_EQ(m->sinks.at("morvane_sink_fwd24"), (ComponentMetrics{25, 24, 524}));
     // One unary call asking for everything: limit 0, the empty message.
     const auto calls = api_->calls();
     ASSERT_FALSE(calls.empty());
@@ -87,7 +87,7 @@ TEST_F(GrpcClientTest, AnswersThatRead) {
         api_->setScenario({{"components", c.answer}});
         auto m = client().getComponents();
         ASSERT_TRUE(m) << m.error().message();
-        EXPECT_EQ(m->Sources, c.sources);
+        EXPECT_EQ(m->sources, c.sources);
     }
 }
 

@@ -10,10 +10,10 @@ namespace mlf::api::s3 {
 
 // Never print or log the secret key or the session token.
 struct Credentials {
-    std::string AccessKeyId;
-    std::string SecretAccessKey;
-    std::string SessionToken;  // empty for long-term keys
-    std::string Source;        // where they came from, for tests and messages
+    std::string accessKeyId;
+    std::string secretAccessKey;
+    std::string sessionToken;  // empty for long-term keys
+    std::string source;        // where they came from, for tests and messages
 };
 
 // The first source of the chain that applies decides: the environment; the

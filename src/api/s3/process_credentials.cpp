@@ -14,8 +14,8 @@ constexpr size_t OutputLimit = 64 * 1024;
 // Describes how the command failed, in the words of this module.
 Error describe(const Error& err, const Deadline& deadline) {
     if (const auto* end = find<process::ExitError>(err)) {
-        if (end->Signal != 0) return makeError("it was ended by signal {}", end->Signal);
-        return makeError("it exited with status {}", end->ExitCode);
+        if (end->signal != 0) return makeError("it was ended by signal {}", end->signal);
+        return makeError("it exited with status {}", end->exitCode);
     }
     // The deadline is the whole probe's, so its own words say which ran out.
     if (find<process::TimeLimitError>(err) != nullptr) {
@@ -27,10 +27,10 @@ Error describe(const Error& err, const Deadline& deadline) {
 Result<Credentials> run(const std::string& command, const Deadline& deadline) {
     const auto left = TRY(deadline.remaining());
     process::ChildSpec spec;
-    spec.Path = "/bin/sh";
-    spec.Args = {"-c", command};
-    spec.Env = process::currentEnvironment();
-    spec.Stderr = process::ChildSpec::Inherit;
+    spec.path = "/bin/sh";
+    spec.args = {"-c", command};
+    spec.env = process::currentEnvironment();
+    spec.stderrFd = process::ChildSpec::Inherit;
     process::RunLimits limits;
     limits.outputLimit = OutputLimit;
     limits.timeout = left;

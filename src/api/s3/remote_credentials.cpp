@@ -39,7 +39,7 @@ Result<Credentials> parseJsonCredentials(std::string_view text, std::string_view
         return it != doc.end() && it->is_string() ? it->get<std::string>() : std::string();
     };
     Credentials creds{field("AccessKeyId"), field("SecretAccessKey"), field(tokenKey), std::move(source)};
-    if (creds.AccessKeyId.empty() || creds.SecretAccessKey.empty()) {
+    if (creds.accessKeyId.empty() || creds.secretAccessKey.empty()) {
         return fail(Error("the credentials lack AccessKeyId or SecretAccessKey"));
     }
     return creds;

@@ -44,7 +44,7 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
     if (std::string_view reason = reasonPhrase(response.status); !reason.empty()) message += fmt::format(" {}", reason);
     std::string bucketRegion = headerValue(response.headers, "x-amz-bucket-region");
     if (!bucketRegion.empty() && bucketRegion != ctx.region) {
-        const std::string secrets[] = {creds.SecretAccessKey, creds.SessionToken};
+        const std::string secrets[] = {creds.secretAccessKey, creds.sessionToken};
         message += fmt::format("; the bucket is in region {}", quote(excerpt(bucketRegion, secrets)));
     }
     return fail(Error(message));

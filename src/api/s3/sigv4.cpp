@@ -96,7 +96,7 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
     const std::string date = amzDate(scope.time);
     request.headers.insert(request.headers.begin(), {"Host", url.authority()});
     request.headers.emplace_back("X-Amz-Date", date);
-    if (!credentials.SessionToken.empty()) request.headers.emplace_back("X-Amz-Security-Token", credentials.SessionToken);
+    if (!credentials.sessionToken.empty()) request.headers.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
 
     std::string payloadHash;
     std::map<std::string, std::vector<std::string>> headers;
@@ -125,13 +125,13 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
     const std::string stringToSign = "AWS4-HMAC-SHA256\n" + date + "\n" + credentialScope + "\n" +
                                      hexEncode(TRY(sha256(canonicalRequest)));
 
-    Digest key = TRY(hmacSha256("AWS4" + credentials.SecretAccessKey, day));
+    Digest key = TRY(hmacSha256("AWS4" + credentials.secretAccessKey, day));
     key = TRY(hmacSha256(asBytes(key), scope.region));
     key = TRY(hmacSha256(asBytes(key), scope.service));
     key = TRY(hmacSha256(asBytes(key), "aws4_request"));
     const std::string signature = hexEncode(TRY(hmacSha256(asBytes(key), stringToSign)));
 
-    request.headers.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.AccessKeyId + "/" +
+    request.headers.emplace_back("Authorization", "AWS4-HMAC-SHA256 Credential=" + credentials.accessKeyId + "/" +
                                                       credentialScope + ", SignedHeaders=" + signedHeaders +
                                                       ", Signature=" + signature);
     return {};

@@ -68,14 +68,14 @@ Result<Credentials> call(const AwsContext& ctx, const std::string& action, http:
     auto credentialsXml = xmlElement(response.body, "Credentials");
     Credentials creds;
     if (credentialsXml) {
-        creds.AccessKeyId = xmlElement(*credentialsXml, "AccessKeyId").value_or("");
-        creds.SecretAccessKey = xmlElement(*credentialsXml, "SecretAccessKey").value_or("");
-        creds.SessionToken = xmlElement(*credentialsXml, "SessionToken").value_or("");
+        creds.accessKeyId = xmlElement(*credentialsXml, "AccessKeyId").value_or("");
+        creds.secretAccessKey = xmlElement(*credentialsXml, "SecretAccessKey").value_or("");
+        creds.sessionToken = xmlElement(*credentialsXml, "SessionToken").value_or("");
     }
-    if (creds.AccessKeyId.empty() || creds.SecretAccessKey.empty()) {
+    if (creds.accessKeyId.empty() || creds.secretAccessKey.empty()) {
         return fail(makeError("STS {} answered without credentials", action));
     }
-    creds.Source = std::move(sourceLabel);
+    creds.source = std::move(sourceLabel);
     return creds;
 }
 
@@ -105,7 +105,7 @@ Result<Credentials> assumeRole(const AwsContext& ctx, const Credentials& source,
                          {"ExternalId", params.externalId},
                          {"DurationSeconds", params.durationSeconds}});
     TRY(signRequest(request, source, {ctx.region, "sts", std::chrono::system_clock::now()}));
-    const std::string secrets[] = {source.SecretAccessKey, source.SessionToken};
+    const std::string secrets[] = {source.secretAccessKey, source.sessionToken};
     auto creds = call(ctx, "AssumeRole", std::move(request), std::move(sourceLabel), secrets);
     if (!creds) return fail(wrapf(creds.error(), "failed to assume role {}", params.roleArn));
     return creds;

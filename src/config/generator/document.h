@@ -13,53 +13,53 @@
 namespace mlf {
 
 struct VectorAPIConfig {
-    bool Enabled = false;  // enabled
-    std::string Address;   // address, host:port
+    bool enabled = false;  // enabled
+    std::string address;   // address, host:port
     // playground, written only for releases that still accept the key
-    std::optional<bool> Playground;
+    std::optional<bool> playground;
     bool operator==(const VectorAPIConfig&) const = default;
 };
 
 struct VectorFileSourceConfig {
-    std::string Type;                  // type
-    std::vector<std::string> Include;  // include
-    std::vector<std::string> Exclude;  // exclude, omitted when empty
-    std::string ReadFrom;              // read_from, omitted when empty
+    std::string type;                  // type
+    std::vector<std::string> include;  // include
+    std::vector<std::string> exclude;  // exclude, omitted when empty
+    std::string readFrom;              // read_from, omitted when empty
     bool operator==(const VectorFileSourceConfig&) const = default;
 };
 
 struct VectorSyslogSourceConfig {
-    std::string Type;       // type
-    std::string Mode;       // mode
-    std::string Address;    // address
-    int64_t MaxLength = 0;  // max_length, omitted when zero
+    std::string type;       // type
+    std::string mode;       // mode
+    std::string address;    // address
+    int64_t maxLength = 0;  // max_length, omitted when zero
     bool operator==(const VectorSyslogSourceConfig&) const = default;
 };
 
 // The limit of newline framing; the collector reads it only from here.
 struct VectorNewlineDelimitedConfig {
-    int64_t MaxLength = 0;  // max_length
+    int64_t maxLength = 0;  // max_length
     bool operator==(const VectorNewlineDelimitedConfig&) const = default;
 };
 
 struct VectorSocketFramingConfig {
-    std::string Method;                                            // method
-    std::optional<VectorNewlineDelimitedConfig> NewlineDelimited;  // newline_delimited
+    std::string method;                                            // method
+    std::optional<VectorNewlineDelimitedConfig> newlineDelimited;  // newline_delimited
     bool operator==(const VectorSocketFramingConfig&) const = default;
 };
 
 struct VectorSocketDecodingConfig {
-    std::string Codec;  // codec
+    std::string codec;  // codec
     bool operator==(const VectorSocketDecodingConfig&) const = default;
 };
 
 struct VectorSocketSourceConfig {
-    std::string Type;                                  // type
-    std::string Mode;                                  // mode
-    std::string Address;                               // address
-    int64_t MaxLength = 0;                             // max_length, omitted when zero
-    std::optional<VectorSocketFramingConfig> Framing;  // framing
-    VectorSocketDecodingConfig Decoding;               // decoding
+    std::string type;                                  // type
+    std::string mode;                                  // mode
+    std::string address;                               // address
+    int64_t maxLength = 0;                             // max_length, omitted when zero
+    std::optional<VectorSocketFramingConfig> framing;  // framing
+    VectorSocketDecodingConfig decoding;               // decoding
     bool operator==(const VectorSocketSourceConfig&) const = default;
 };
 
@@ -68,100 +68,100 @@ using VectorSource =
     std::variant<VectorFileSourceConfig, VectorSyslogSourceConfig, VectorSocketSourceConfig>;
 
 struct VectorRemapTransformConfig {
-    std::string Type;                 // type
-    std::vector<std::string> Inputs;  // inputs
-    std::string Source;               // source, a remap program
-    bool DropOnAbort = false;         // drop_on_abort
+    std::string type;                 // type
+    std::vector<std::string> inputs;  // inputs
+    std::string source;               // source, a remap program
+    bool dropOnAbort = false;         // drop_on_abort
     bool operator==(const VectorRemapTransformConfig&) const = default;
 };
 
 using HeaderMap = std::map<std::string, std::string>;
 
 struct VectorEncodingConfig {
-    std::string Codec;  // codec
-    HeaderMap Headers;  // headers, omitted when empty
+    std::string codec;  // codec
+    HeaderMap headers;  // headers, omitted when empty
     bool operator==(const VectorEncodingConfig&) const = default;
 };
 
 struct VectorRequestConfig {
-    int64_t Concurrency = 0;              // concurrency
-    int64_t RetryAttempts = 0;            // retry_attempts
-    int64_t RetryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
-    int64_t RetryMaxDurationSecs = 0;     // retry_max_duration_secs
-    HeaderMap Headers;                    // headers, omitted when empty
+    int64_t concurrency = 0;              // concurrency
+    int64_t retryAttempts = 0;            // retry_attempts
+    int64_t retryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
+    int64_t retryMaxDurationSecs = 0;     // retry_max_duration_secs
+    HeaderMap headers;                    // headers, omitted when empty
     bool operator==(const VectorRequestConfig&) const = default;
 };
 
 struct VectorTLSConfig {
-    bool VerifyCertificate = false;  // verify_certificate
-    bool VerifyHostname = false;     // verify_hostname
+    bool verifyCertificate = false;  // verify_certificate
+    bool verifyHostname = false;     // verify_hostname
     bool operator==(const VectorTLSConfig&) const = default;
 };
 
 struct VectorAuthConfig {
-    std::string Strategy;  // strategy
-    std::string Token;     // token (the resolved value)
+    std::string strategy;  // strategy
+    std::string token;     // token (the resolved value)
     // When set, the token is written as a reference to this environment
-    // variable, which holds Token, instead of the value itself. Not a key of
+    // variable, which holds token, instead of the value itself. Not a key of
     // its own and never read back.
-    std::string TokenEnvVar;
+    std::string tokenEnvVar;
     bool operator==(const VectorAuthConfig&) const = default;
 };
 
 struct VectorBatchConfig {
-    int64_t MaxEvents = 0;    // max_events
-    int64_t MaxBytes = 0;     // max_bytes
-    int64_t TimeoutSecs = 0;  // timeout_secs
+    int64_t maxEvents = 0;    // max_events
+    int64_t maxBytes = 0;     // max_bytes
+    int64_t timeoutSecs = 0;  // timeout_secs
     bool operator==(const VectorBatchConfig&) const = default;
 };
 
 struct VectorS3BatchConfig {
-    int64_t MaxBytes = 0;     // max_bytes
-    int64_t TimeoutSecs = 0;  // timeout_secs
+    int64_t maxBytes = 0;     // max_bytes
+    int64_t timeoutSecs = 0;  // timeout_secs
     bool operator==(const VectorS3BatchConfig&) const = default;
 };
 
 struct VectorBufferConfig {
-    std::string Type;      // type
-    int64_t MaxSize = 0;   // max_size, bytes
-    std::string WhenFull;  // when_full
+    std::string type;      // type
+    int64_t maxSize = 0;   // max_size, bytes
+    std::string whenFull;  // when_full
     bool operator==(const VectorBufferConfig&) const = default;
 };
 
 struct VectorHealthcheckConfig {
-    bool Enabled = false;  // enabled
+    bool enabled = false;  // enabled
     bool operator==(const VectorHealthcheckConfig&) const = default;
 };
 
 // An HTTP sink.
 struct VectorHTTPSinkConfig {
-    std::string Type;                                    // type
-    std::vector<std::string> Inputs;                     // inputs
-    std::string URI;                                     // uri
-    std::string Method;                                  // method
-    std::optional<VectorEncodingConfig> Encoding;        // encoding
-    std::optional<VectorRequestConfig> Request;          // request
-    std::optional<VectorTLSConfig> TLS;                  // tls
-    std::optional<VectorAuthConfig> Auth;                // auth
-    std::optional<VectorBatchConfig> Batch;              // batch
-    std::optional<VectorBufferConfig> Buffer;            // buffer
-    std::optional<VectorHealthcheckConfig> Healthcheck;  // healthcheck
+    std::string type;                                    // type
+    std::vector<std::string> inputs;                     // inputs
+    std::string uri;                                     // uri
+    std::string method;                                  // method
+    std::optional<VectorEncodingConfig> encoding;        // encoding
+    std::optional<VectorRequestConfig> request;          // request
+    std::optional<VectorTLSConfig> tls;                  // tls
+    std::optional<VectorAuthConfig> auth;                // auth
+    std::optional<VectorBatchConfig> batch;              // batch
+    std::optional<VectorBufferConfig> buffer;            // buffer
+    std::optional<VectorHealthcheckConfig> healthcheck;  // healthcheck
     bool operator==(const VectorHTTPSinkConfig&) const = default;
 };
 
 // An S3 sink.
 struct VectorS3SinkConfig {
-    std::string Type;                                    // type
-    std::vector<std::string> Inputs;                     // inputs
-    std::string Bucket;                                  // bucket
-    std::string Region;                                  // region
-    std::string KeyPrefix;                               // key_prefix, omitted when empty
-    std::string FilenameExtension;                       // filename_extension, omitted when empty
-    std::string Compression;                             // compression
-    std::optional<VectorEncodingConfig> Encoding;        // encoding
-    std::optional<VectorS3BatchConfig> Batch;            // batch
-    std::optional<VectorBufferConfig> Buffer;            // buffer
-    std::optional<VectorHealthcheckConfig> Healthcheck;  // healthcheck
+    std::string type;                                    // type
+    std::vector<std::string> inputs;                     // inputs
+    std::string bucket;                                  // bucket
+    std::string region;                                  // region
+    std::string keyPrefix;                               // key_prefix, omitted when empty
+    std::string filenameExtension;                       // filename_extension, omitted when empty
+    std::string compression;                             // compression
+    std::optional<VectorEncodingConfig> encoding;        // encoding
+    std::optional<VectorS3BatchConfig> batch;            // batch
+    std::optional<VectorBufferConfig> buffer;            // buffer
+    std::optional<VectorHealthcheckConfig> healthcheck;  // healthcheck
     bool operator==(const VectorS3SinkConfig&) const = default;
 };
 

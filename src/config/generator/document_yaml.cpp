@@ -77,51 +77,51 @@ void DocumentWriter::nested(std::string_view key, const std::optional<Record>& v
 
 void DocumentWriter::record(const VectorAPIConfig& r) {
     w_.beginMap();
-    boolean("enabled", r.Enabled);
-    text("address", r.Address);
-    if (r.Playground) boolean("playground", *r.Playground);
+    boolean("enabled", r.enabled);
+    text("address", r.address);
+    if (r.playground) boolean("playground", *r.playground);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorFileSourceConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    texts("include", r.Include);
-    if (!r.Exclude.empty()) texts("exclude", r.Exclude);
-    textIfSet("read_from", r.ReadFrom);
+    text("type", r.type);
+    texts("include", r.include);
+    if (!r.exclude.empty()) texts("exclude", r.exclude);
+    textIfSet("read_from", r.readFrom);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorSyslogSourceConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    text("mode", r.Mode);
-    text("address", r.Address);
-    if (r.MaxLength != 0) integer("max_length", r.MaxLength);
+    text("type", r.type);
+    text("mode", r.mode);
+    text("address", r.address);
+    if (r.maxLength != 0) integer("max_length", r.maxLength);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorSocketSourceConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    text("mode", r.Mode);
-    text("address", r.Address);
-    if (r.MaxLength != 0) integer("max_length", r.MaxLength);
-    nested("framing", r.Framing);
+    text("type", r.type);
+    text("mode", r.mode);
+    text("address", r.address);
+    if (r.maxLength != 0) integer("max_length", r.maxLength);
+    nested("framing", r.framing);
     w_.key("decoding");
     w_.beginMap();
-    text("codec", r.Decoding.Codec);
+    text("codec", r.decoding.codec);
     w_.endMap();
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorSocketFramingConfig& r) {
     w_.beginMap();
-    text("method", r.Method);
-    if (r.NewlineDelimited) {
+    text("method", r.method);
+    if (r.newlineDelimited) {
         w_.key("newline_delimited");
         w_.beginMap();
-        integer("max_length", r.NewlineDelimited->MaxLength);
+        integer("max_length", r.newlineDelimited->maxLength);
         w_.endMap();
     }
     w_.endMap();
@@ -129,107 +129,107 @@ void DocumentWriter::record(const VectorSocketFramingConfig& r) {
 
 void DocumentWriter::record(const VectorRemapTransformConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    texts("inputs", r.Inputs);
-    text("source", r.Source);
-    boolean("drop_on_abort", r.DropOnAbort);
+    text("type", r.type);
+    texts("inputs", r.inputs);
+    text("source", r.source);
+    boolean("drop_on_abort", r.dropOnAbort);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorEncodingConfig& r) {
     w_.beginMap();
-    text("codec", r.Codec);
-    headers(r.Headers);
+    text("codec", r.codec);
+    headers(r.headers);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorRequestConfig& r) {
     w_.beginMap();
-    integer("concurrency", r.Concurrency);
-    integer("retry_attempts", r.RetryAttempts);
-    integer("retry_initial_backoff_secs", r.RetryInitialBackoffSecs);
-    integer("retry_max_duration_secs", r.RetryMaxDurationSecs);
-    headers(r.Headers);
+    integer("concurrency", r.concurrency);
+    integer("retry_attempts", r.retryAttempts);
+    integer("retry_initial_backoff_secs", r.retryInitialBackoffSecs);
+    integer("retry_max_duration_secs", r.retryMaxDurationSecs);
+    headers(r.headers);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorTLSConfig& r) {
     w_.beginMap();
-    boolean("verify_certificate", r.VerifyCertificate);
-    boolean("verify_hostname", r.VerifyHostname);
+    boolean("verify_certificate", r.verifyCertificate);
+    boolean("verify_hostname", r.verifyHostname);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorAuthConfig& r) {
     w_.beginMap();
-    text("strategy", r.Strategy);
+    text("strategy", r.strategy);
     w_.key("token");
-    if (r.TokenEnvVar.empty()) {
-        w_.text(r.Token);
+    if (r.tokenEnvVar.empty()) {
+        w_.text(r.token);
     } else {
-        w_.envRef(r.TokenEnvVar);
+        w_.envRef(r.tokenEnvVar);
     }
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorBatchConfig& r) {
     w_.beginMap();
-    integer("max_events", r.MaxEvents);
-    integer("max_bytes", r.MaxBytes);
-    integer("timeout_secs", r.TimeoutSecs);
+    integer("max_events", r.maxEvents);
+    integer("max_bytes", r.maxBytes);
+    integer("timeout_secs", r.timeoutSecs);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorS3BatchConfig& r) {
     w_.beginMap();
-    integer("max_bytes", r.MaxBytes);
-    integer("timeout_secs", r.TimeoutSecs);
+    integer("max_bytes", r.maxBytes);
+    integer("timeout_secs", r.timeoutSecs);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorBufferConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    integer("max_size", r.MaxSize);
-    text("when_full", r.WhenFull);
+    text("type", r.type);
+    integer("max_size", r.maxSize);
+    text("when_full", r.whenFull);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorHealthcheckConfig& r) {
     w_.beginMap();
-    boolean("enabled", r.Enabled);
+    boolean("enabled", r.enabled);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorHTTPSinkConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    texts("inputs", r.Inputs);
-    text("uri", r.URI);
-    text("method", r.Method);
-    nested("encoding", r.Encoding);
-    nested("request", r.Request);
-    nested("tls", r.TLS);
-    nested("auth", r.Auth);
-    nested("batch", r.Batch);
-    nested("buffer", r.Buffer);
-    nested("healthcheck", r.Healthcheck);
+    text("type", r.type);
+    texts("inputs", r.inputs);
+    text("uri", r.uri);
+    text("method", r.method);
+    nested("encoding", r.encoding);
+    nested("request", r.request);
+    nested("tls", r.tls);
+    nested("auth", r.auth);
+    nested("batch", r.batch);
+    nested("buffer", r.buffer);
+    nested("healthcheck", r.healthcheck);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorS3SinkConfig& r) {
     w_.beginMap();
-    text("type", r.Type);
-    texts("inputs", r.Inputs);
-    text("bucket", r.Bucket);
-    text("region", r.Region);
-    textIfSet("key_prefix", r.KeyPrefix);
-    textIfSet("filename_extension", r.FilenameExtension);
-    text("compression", r.Compression);
-    nested("encoding", r.Encoding);
-    nested("batch", r.Batch);
-    nested("buffer", r.Buffer);
-    nested("healthcheck", r.Healthcheck);
+    text("type", r.type);
+    texts("inputs", r.inputs);
+    text("bucket", r.bucket);
+    text("region", r.region);
+    textIfSet("key_prefix", r.keyPrefix);
+    textIfSet("filename_extension", r.filenameExtension);
+    text("compression", r.compression);
+    nested("encoding", r.encoding);
+    nested("batch", r.batch);
+    nested("buffer", r.buffer);
+    nested("healthcheck", r.healthcheck);
     w_.endMap();
 }
 

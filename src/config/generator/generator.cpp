@@ -60,7 +60,7 @@ bool isBearerTokenValue(std::string_view value) {
 // cannot change the document's structure once inserted are written so.
 void referToEnvironment(VectorAuthConfig& auth, const std::string& originalToken) {
     const std::string name = referencedName(originalToken);
-    if (isWritableEnvName(name) && isBearerTokenValue(auth.Token)) auth.TokenEnvVar = name;
+    if (isWritableEnvName(name) && isBearerTokenValue(auth.token)) auth.tokenEnvVar = name;
 }
 
 // The token of an HTTP output resolved from the environment, on the caller's
@@ -69,9 +69,9 @@ void referToEnvironment(VectorAuthConfig& auth, const std::string& originalToken
 Result<std::string> resolveToken(OutputDestination& destination) {
     return std::visit(Overloaded{
                           [](HttpOutput& out) -> Result<std::string> {
-                              if (!out.Auth) return std::string();
-                              std::string original = out.Auth->Token;
-                              TRY(resolveAuthFromEnv(&*out.Auth));
+                              if (!out.auth) return std::string();
+                              std::string original = out.auth->token;
+                              TRY(resolveAuthFromEnv(&*out.auth));
                               return original;
                           },
                           [](S3Output&) -> Result<std::string> { return std::string(); },
@@ -83,7 +83,7 @@ Result<std::string> resolveToken(OutputDestination& destination) {
 void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
     std::visit(Overloaded{
                    [&](VectorHTTPSinkConfig& http) {
-                       if (http.Auth) referToEnvironment(*http.Auth, originalToken);
+                       if (http.auth) referToEnvironment(*http.auth, originalToken);
                    },
                    [](VectorS3SinkConfig&) {},
                },
@@ -95,7 +95,7 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
 void redactWrittenToken(VectorSink& sink) {
     std::visit(Overloaded{
                    [](VectorHTTPSinkConfig& http) {
-                       if (http.Auth && http.Auth->TokenEnvVar.empty()) http.Auth->Token = redactedToken;
+                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = redactedToken;
                    },
                    [](VectorS3SinkConfig&) {},
                },
@@ -105,12 +105,12 @@ void redactWrittenToken(VectorSink& sink) {
 // A file input whose syslog lines are parsed gets a remap transform in
 // front of its sink.
 bool parsesSyslogLines(const ForwarderInput& input) {
-    return input.Type == "file" && input.Format == "syslog" && input.Parse == "json";
+    return input.type == "file" && input.format == "syslog" && input.parse == "json";
 }
 
 // The id of the component that feeds a forwarder's sink.
 std::string sinkInputOf(const std::string& name, const Forwarder& fwd) {
-    if (parsesSyslogLines(fwd.Input)) return std::string(product::SyslogTransformPrefix) + name;
+    if (parsesSyslogLines(fwd.input)) return std::string(product::SyslogTransformPrefix) + name;
     return name;
 }
 
@@ -120,17 +120,17 @@ Result<VectorSource> sourceFor(const std::string& name, const Forwarder& fwd) {
 
 VectorRemapTransformConfig transformFor(const std::string& name) {
     VectorRemapTransformConfig transform;
-    transform.Type = "remap";
-    transform.Inputs = {name};
-    transform.Source = ". = parse_syslog!(.message)";
-    transform.DropOnAbort = true;
+    transform.type = "remap";
+    transform.inputs = {name};
+    transform.source = ". = parse_syslog!(.message)";
+    transform.dropOnAbort = true;
     return transform;
 }
 
 // Whether the output carries a token that its sink uses.
 bool carriesToken(const OutputDestination& destination) {
     return std::visit(Overloaded{
-                          [](const HttpOutput& out) { return out.Auth.has_value(); },
+                          [](const HttpOutput& out) { return out.auth.has_value(); },
                           [](const S3Output&) { return false; },
                       },
                       destination);
@@ -141,9 +141,9 @@ bool carriesToken(const OutputDestination& destination) {
 // the token as written.
 Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwarder& fwd, Forwarder& copy,
                                            std::string& original) {
-    if (!carriesToken(fwd.Output.Destination)) return &fwd;
+    if (!carriesToken(fwd.output.destination)) return &fwd;
     copy = fwd;
-    auto token = resolveToken(copy.Output.Destination);
+    auto token = resolveToken(copy.output.destination);
     if (!token) {
         return fail(wrapf(std::move(token).error(), "failed to resolve credentials for forwarder {}", quote(name)));
     }
@@ -166,7 +166,7 @@ Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const 
 // Builds every component forwarder by forwarder in byte order, the order
 // in which failures are reported, and stops at the first failure.
 Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
-    for (const auto& [name, entry] : cfg.Forwarders) {
+    for (const auto& [name, entry] : cfg.forwarders) {
         if (!entry) return fail(noDefinition(name));
         Forwarder copy;
         std::string original;
@@ -183,11 +183,11 @@ Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
 // shared prefix that ends in a non-digit leaves the natural order of the
 // rest unchanged.
 Status writeDocument(const Config& cfg, const DocumentOptions& options, std::string& out) {
-    const auto forwarders = naturalEntries(cfg.Forwarders);
+    const auto forwarders = naturalEntries(cfg.forwarders);
     VectorAPIConfig api;
-    api.Enabled = true;
-    api.Address = product::ApiAddress;
-    if (options.release < firstReleaseWithoutPlayground) api.Playground = false;
+    api.enabled = true;
+    api.address = product::ApiAddress;
+    if (options.release < firstReleaseWithoutPlayground) api.playground = false;
 
     DocumentWriter doc(out);
     doc.begin(product::dataDir(), api);
@@ -200,11 +200,11 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, std::str
 
     std::string id;  // reused for every prefixed id
     const bool anyTransform = std::any_of(forwarders.begin(), forwarders.end(),
-                                          [](const auto* e) { return parsesSyslogLines(e->second->Input); });
+                                          [](const auto* e) { return parsesSyslogLines(e->second->input); });
     if (anyTransform) {
         doc.beginSection("transforms");
         for (const auto* entry : forwarders) {
-            if (!parsesSyslogLines(entry->second->Input)) continue;
+            if (!parsesSyslogLines(entry->second->input)) continue;
             id.assign(product::SyslogTransformPrefix).append(entry->first);
             doc.component(id, transformFor(entry->first));
         }
@@ -227,7 +227,7 @@ Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOption
     std::string out;
     // Room for the whole text at once: pages reserved but never written are
     // not taken from the system, and no copy is made as the text grows.
-    out.reserve(bytesPerForwarder * (cfg.Forwarders.size() + 1));
+    out.reserve(bytesPerForwarder * (cfg.forwarders.size() + 1));
     // The directory comes from the environment: a line break in it must not
     // end the comment and start keys of its own.
     out += "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";

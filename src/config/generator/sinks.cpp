@@ -22,13 +22,13 @@ constexpr int64_t s3BatchTimeoutSecs = 60;
 // The disk buffer: the forwarder's size, else the configured default.
 Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) {
     const std::string& text =
-        fwd.Output.BufferSize.empty() ? cfg.DefaultSourceBufferSize : fwd.Output.BufferSize;
+        fwd.output.bufferSize.empty() ? cfg.defaultSourceBufferSize : fwd.output.bufferSize;
     auto size = parseByteSize(text);
     if (!size) return fail(wrapf(std::move(size).error(), "invalid buffer size {}", quote(text)));
     VectorBufferConfig buffer;
-    buffer.Type = "disk";
-    buffer.MaxSize = static_cast<int64_t>(*size);
-    buffer.WhenFull = fwd.Input.Type == "syslog" ? "drop_newest" : "block";
+    buffer.type = "disk";
+    buffer.maxSize = static_cast<int64_t>(*size);
+    buffer.whenFull = fwd.input.type == "syslog" ? "drop_newest" : "block";
     return buffer;
 }
 
@@ -45,39 +45,39 @@ Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::strin
                 return TRY(buildS3SinkConfig(sourceID, name, fwd, output, cfg));
             },
         },
-        fwd.Output.Destination);
+        fwd.output.destination);
 }
 
 Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
                                                  const HttpOutput& output, const Config& cfg) {
     VectorHTTPSinkConfig sink;
-    sink.Type = "http";
-    sink.Inputs = {sourceID};
-    sink.URI = output.URL;
-    sink.Method = "post";
+    sink.type = "http";
+    sink.inputs = {sourceID};
+    sink.uri = output.url;
+    sink.method = "post";
 
-    if (fwd.Input.Parse == "json") {
-        sink.Encoding = VectorEncodingConfig{"json", {{"Content-Type", "application/json"}}};
-    } else if (fwd.Input.Type == "file" || fwd.Input.Type == "syslog") {
-        sink.Encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
+    if (fwd.input.parse == "json") {
+        sink.encoding = VectorEncodingConfig{"json", {{"Content-Type", "application/json"}}};
+    } else if (fwd.input.type == "file" || fwd.input.type == "syslog") {
+        sink.encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
     }
 
-    if (cfg.InsecureSkipVerify) sink.TLS = VectorTLSConfig{false, false};
+    if (cfg.insecureSkipVerify) sink.tls = VectorTLSConfig{false, false};
 
-    if (output.Auth) sink.Auth = TRY(buildAuthConfig(output.Auth));
+    if (output.auth) sink.auth = TRY(buildAuthConfig(output.auth));
 
-    sink.Batch = VectorBatchConfig{httpBatchMaxEvents, httpBatchMaxBytes, httpBatchTimeoutSecs};
+    sink.batch = VectorBatchConfig{httpBatchMaxEvents, httpBatchMaxBytes, httpBatchTimeoutSecs};
 
     VectorRequestConfig request;
-    request.Concurrency = cfg.Concurrency;
-    request.RetryAttempts = retryAttempts;
-    request.RetryInitialBackoffSecs = retryInitialBackoffSecs;
-    request.RetryMaxDurationSecs = retryMaxDurationSecs;
-    request.Headers = {{"X-Morvane-Log-Forwarder", AgentVersion}};
-    sink.Request = std::move(request);
+    request.concurrency = cfg.concurrency;
+    request.retryAttempts = retryAttempts;
+    request.retryInitialBackoffSecs = retryInitialBackoffSecs;
+    request.retryMaxDurationSecs = retryMaxDurationSecs;
+    request.headers = {{"X-Morvane-Log-Forwarder", AgentVersion}};
+    sink.request = std::move(request);
 
-    sink.Buffer = TRY(buildBuffer(fwd, cfg));
-    sink.Healthcheck = VectorHealthcheckConfig{true};
+    sink.buffer = TRY(buildBuffer(fwd, cfg));
+    sink.healthcheck = VectorHealthcheckConfig{true};
     return sink;
 }
 
@@ -85,31 +85,31 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const 
                                              const Forwarder& fwd, const S3Output& output,
                                              const Config& cfg) {
     VectorS3SinkConfig sink;
-    sink.Type = "aws_s3";
-    sink.Inputs = {sourceID};
-    sink.Bucket = output.Bucket;
-    sink.Region = output.Region;
-    sink.KeyPrefix = output.KeyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name) : output.KeyPrefix;
-    sink.FilenameExtension = "_mlf.gz";
-    sink.Compression = "gzip";
-    sink.Encoding = VectorEncodingConfig{s3EncodingCodec(fwd), {}};
-    sink.Batch = VectorS3BatchConfig{s3BatchMaxBytes, s3BatchTimeoutSecs};
-    sink.Healthcheck = VectorHealthcheckConfig{false};
-    sink.Buffer = TRY(buildBuffer(fwd, cfg));
+    sink.type = "aws_s3";
+    sink.inputs = {sourceID};
+    sink.bucket = output.bucket;
+    sink.region = output.region;
+    sink.keyPrefix = output.keyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name) : output.keyPrefix;
+    sink.filenameExtension = "_mlf.gz";
+    sink.compression = "gzip";
+    sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd), {}};
+    sink.batch = VectorS3BatchConfig{s3BatchMaxBytes, s3BatchTimeoutSecs};
+    sink.healthcheck = VectorHealthcheckConfig{false};
+    sink.buffer = TRY(buildBuffer(fwd, cfg));
     return sink;
 }
 
 Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth) {
     if (!auth) return std::optional<VectorAuthConfig>();
-    if (auth->Type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->Type));
+    if (auth->type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->type));
     VectorAuthConfig out;
-    out.Strategy = "bearer";
-    out.Token = auth->Token;
+    out.strategy = "bearer";
+    out.token = auth->token;
     return std::optional<VectorAuthConfig>(std::move(out));
 }
 
 std::string s3EncodingCodec(const Forwarder& fwd) {
-    return fwd.Input.Parse == "json" ? "json" : "text";
+    return fwd.input.parse == "json" ? "json" : "text";
 }
 
 }  // namespace mlf

@@ -191,13 +191,13 @@ protected:
             SCOPED_TRACE(c.name);
             auto creds = resolve(c);
             if (!c.error.empty()) {
-                ASSERT_FALSE(creds) << creds->AccessKeyId;
+                ASSERT_FALSE(creds) << creds->accessKeyId;
                 EXPECT_EQ(creds.error().message(), c.error);
                 continue;
             }
             ASSERT_TRUE(creds) << creds.error().message();
-            EXPECT_EQ(creds->AccessKeyId, c.keyId);
-            EXPECT_EQ(creds->Source, c.source);
+            EXPECT_EQ(creds->accessKeyId, c.keyId);
+            EXPECT_EQ(creds->source, c.source);
         }
     }
 
@@ -399,7 +399,7 @@ TEST_F(CredentialChain, CredentialProcess) {
         AwsEnvironment::fixed({{"AWS_CONFIG_FILE", config}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}}),
         Deadline(20s));
     ASSERT_TRUE(creds) << creds.error().message();
-    EXPECT_EQ(creds->AccessKeyId, "lingering-key");
+    EXPECT_EQ(creds->accessKeyId, "lingering-key");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     const pid_t lingering = static_cast<pid_t>(std::stol(mlf::test::readFile(dir_.sub("lingering.pid"))));
     // Gone, or a zombie waiting for whoever inherited it: in either case no

@@ -68,12 +68,12 @@ TEST(SigV4, MatchesBotocore) {
     for (const SignCase& c : cases) {
         http::Request request{c.method, c.url, c.headers, c.body};
         Credentials withToken = creds;
-        withToken.SessionToken = c.token;
+        withToken.sessionToken = c.token;
         ASSERT_TRUE(signRequest(request, withToken, {c.region, c.service, at(c.time)})) << c.name;
         signedRequests.push_back(request);
         input.push_back({{"method", c.method}, {"url", c.url}, {"body", c.body}, {"region", c.region},
-                         {"service", c.service}, {"access_key", creds.AccessKeyId},
-                         {"secret_key", creds.SecretAccessKey}, {"token", c.token}, {"time", c.time},
+                         {"service", c.service}, {"access_key", creds.accessKeyId},
+                         {"secret_key", creds.secretAccessKey}, {"token", c.token}, {"time", c.time},
                          {"headers", c.headers}});
     }
     mlf::test::TempDir dir;

@@ -20,51 +20,51 @@ namespace mlf::test {
 
 inline Forwarder fileForwarder(const std::string& path, const std::string& url) {
     Forwarder f;
-    f.Input.Type = "file";
-    f.Input.Path = path;
-    f.Output = httpOutput(url);
+    f.input.type = "file";
+    f.input.path = path;
+    f.output = httpOutput(url);
     return f;
 }
 
 inline Forwarder syslogForwarder(const std::string& mode, const std::string& address,
                                  const std::string& url) {
     Forwarder f;
-    f.Input.Type = "syslog";
-    f.Input.Mode = mode;
-    f.Input.Address = address;
-    f.Output = httpOutput(url);
+    f.input.type = "syslog";
+    f.input.mode = mode;
+    f.input.address = address;
+    f.output = httpOutput(url);
     return f;
 }
 
 inline Forwarder withS3(Forwarder f, const std::string& bucket, const std::string& region,
                         const std::string& keyPrefix = {}) {
-    f.Output = s3Output(bucket, region, keyPrefix);
+    f.output = s3Output(bucket, region, keyPrefix);
     return f;
 }
 
 // The output of a forwarder that must be of that kind.
-inline HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.Output.Destination); }
+inline HttpOutput& httpOf(Forwarder& f) { return std::get<HttpOutput>(f.output.destination); }
 
 inline Forwarder withAuth(Forwarder f, const std::string& type, const std::string& token) {
-    httpOf(f).Auth = SourceAuthConfig{type, token};
+    httpOf(f).auth = SourceAuthConfig{type, token};
     return f;
 }
 
 inline Forwarder withToken(Forwarder f, const std::string& token) { return withAuth(std::move(f), "bearer", token); }
 
 inline Forwarder withBufferSize(Forwarder f, const std::string& size) {
-    f.Output.BufferSize = size;
+    f.output.bufferSize = size;
     return f;
 }
 
 // A configuration as validation leaves it: defaults filled in.
 inline Config configWith(const std::vector<std::pair<std::string, Forwarder>>& forwarders) {
     Config cfg;
-    cfg.DefaultSourceBufferSize = "3GB";
-    cfg.LogLevel = "info";
-    cfg.LogFormat = "text";
-    cfg.Concurrency = 10;
-    for (const auto& [name, fwd] : forwarders) cfg.Forwarders[name] = fwd;
+    cfg.defaultSourceBufferSize = "3GB";
+    cfg.logLevel = "info";
+    cfg.logFormat = "text";
+    cfg.concurrency = 10;
+    for (const auto& [name, fwd] : forwarders) cfg.forwarders[name] = fwd;
     return cfg;
 }
 

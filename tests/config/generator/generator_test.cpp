@@ -148,7 +148,7 @@ TEST_F(Generator, WorkedExampleForEachRelease) {
         // The secret itself is not in the file, and the configuration still
         // holds the reference.
         EXPECT_EQ(doc.find("c2VjcmV0"), std::string::npos);
-        EXPECT_EQ(cfg.Forwarders, before.Forwarders);
+        EXPECT_EQ(cfg.forwarders, before.forwarders);
 
         const auto trees = test::checkDocuments({doc}, c.release);
         EXPECT_EQ(trees[0]["sinks"]["morvane_sink_applogs"]["auth"]["token"], "c2VjcmV0LXRva2Vu.x_y~z+/==");
@@ -183,21 +183,21 @@ struct ComponentCase {
 TEST_F(Generator, ComponentsByInputKind) {
     const std::string url = "https://logs.example.net/in";
     Forwarder fileSyslog = fileForwarder("/l/*.log", url);
-    fileSyslog.Input.Format = "syslog";
+    fileSyslog.input.format = "syslog";
     Forwarder fileSyslogJson = fileSyslog;
-    fileSyslogJson.Input.Parse = "json";
+    fileSyslogJson.input.parse = "json";
     Forwarder fileFull = fileForwarder("/l/*.log", url);
-    fileFull.Input.Excludes = {"/l/skip.log", "/l/*.gz"};
-    fileFull.Input.ReadFrom = "beginning";
+    fileFull.input.excludes = {"/l/skip.log", "/l/*.gz"};
+    fileFull.input.readFrom = "beginning";
     Forwarder fileNoExcludes = fileForwarder("/l/*.log", url);
-    fileNoExcludes.Input.Excludes = {};
+    fileNoExcludes.input.excludes = {};
     Forwarder syslogJsonTcp = syslogForwarder("tcp", "0.0.0.0:601", url);
-    syslogJsonTcp.Input.Parse = "json";
+    syslogJsonTcp.input.parse = "json";
     Forwarder syslogJsonUdp = syslogForwarder("udp", "127.0.0.1:514", url);
-    syslogJsonUdp.Input.Parse = "json";
-    syslogJsonUdp.Input.Format = "syslog";
+    syslogJsonUdp.input.parse = "json";
+    syslogJsonUdp.input.format = "syslog";
     Forwarder socketTcp = syslogForwarder("tcp", "0.0.0.0:601", url);
-    socketTcp.Input.Format = "syslog";
+    socketTcp.input.format = "syslog";
     Forwarder socketUdp = syslogForwarder("udp", "0.0.0.0:514", url);
 
     const ComponentCase cases[] = {
@@ -247,7 +247,7 @@ TEST_F(Generator, ComponentsByInputKind) {
 
 TEST_F(Generator, UnsupportedSourceType) {
     Forwarder fwd = fileForwarder("/l/*.log", "https://x/");
-    fwd.Input.Type = "journald";
+    fwd.input.type = "journald";
     auto text = generateVectorConfig(configWith({{"fw", fwd}}), {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: journald");
@@ -354,8 +354,8 @@ TEST_F(Generator, NaturalKeyOrder) {
     std::vector<std::pair<std::string, Forwarder>> fwds;
     for (const char* name : {"app10", "app2", "app_x", "app-2", "app", "App", "a1-", "a1b"}) {
         Forwarder f = fileForwarder("/l/*.log", "https://x/");
-        f.Input.Format = "syslog";
-        f.Input.Parse = "json";
+        f.input.format = "syslog";
+        f.input.parse = "json";
         fwds.push_back({name, f});
     }
     const std::string doc = generate(configWith(fwds));
@@ -375,7 +375,7 @@ TEST_F(Generator, NaturalKeyOrder) {
 TEST_F(Generator, DollarSignsAreDoubled) {
     env.set("MORVANE_CONFIG", "/srv/$cfg");
     Forwarder f = withToken(fileForwarder("/logs/$app/*.log", "https://x/in?sig=$ig"), "pa$word");
-    f.Input.Excludes = {"/logs/${HOME}/skip"};
+    f.input.excludes = {"/logs/${HOME}/skip"};
     const Forwarder s3 = withS3(syslogForwarder("tcp", "0.0.0.0:601", ""), "bucket$", "r", "$$/${x}/");
     const std::string doc = generate(configWith({{"f", f}, {"s", s3}}));
     EXPECT_NE(doc.find("generated from /srv/$$cfg/morvane.conf\n"), std::string::npos);
@@ -492,7 +492,7 @@ TEST_F(Generator, GenerationFailures) {
         {"a sink of an earlier forwarder before a source of a later one",
          [] {
              Forwarder journald = fileForwarder("/l", "https://x/");
-             journald.Input.Type = "journald";
+             journald.input.type = "journald";
              return configWith({{"a", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}, {"b", journald}});
          }(),
          "failed to build sink for forwarder \"a\": invalid buffer size \"3XB\": unhandled size name: xb"},
@@ -526,7 +526,7 @@ TEST_F(Generator, S3OutputsCarryNoToken) {
         "      auth: {type: bearer, token: \"${MLF_UNSET_A}\"}\n");
     ASSERT_TRUE(forwarders.has_value()) << forwarders.error().message();
     Config cfg = configWith({});
-    cfg.Forwarders = *forwarders;
+    cfg.forwarders = *forwarders;
     const std::string doc = generate(cfg);
     EXPECT_EQ(doc.find("auth"), std::string::npos);
     EXPECT_EQ(doc.find("MLF_UNSET_A"), std::string::npos);
@@ -534,7 +534,7 @@ TEST_F(Generator, S3OutputsCarryNoToken) {
 
 TEST_F(Generator, ForwarderWithoutDefinition) {
     Config cfg = configWith({{"a", fileForwarder("/l", "https://x/")}});
-    cfg.Forwarders["empty"] = std::nullopt;
+    cfg.forwarders["empty"] = std::nullopt;
     auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"empty\": no definition");

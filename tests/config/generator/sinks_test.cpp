@@ -19,49 +19,49 @@ using test::withToken;
 
 TEST(Sinks, HTTPSinkValues) {
     Config cfg = configWith({});
-    cfg.Concurrency = 42;
+    cfg.concurrency = 42;
     const Forwarder fwd = withToken(fileForwarder("/l/*.log", "https://in.example/x"), "tok");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.Output.Destination), cfg);
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), cfg);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
     VectorHTTPSinkConfig want;
-    want.Type = "http";
-    want.Inputs = {"src"};
-    want.URI = "https://in.example/x";
-    want.Method = "post";
-    want.Encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
-    want.Request = VectorRequestConfig{42, 3, 1, 10, {{"X-Morvane-Log-Forwarder", AgentVersion}}};
-    want.Auth = VectorAuthConfig{"bearer", "tok", ""};
-    want.Batch = VectorBatchConfig{5000, 1000000, 5};
-    want.Buffer = VectorBufferConfig{"disk", 3000000000, "block"};
-    want.Healthcheck = VectorHealthcheckConfig{true};
+    want.type = "http";
+    want.inputs = {"src"};
+    want.uri = "https://in.example/x";
+    want.method = "post";
+    want.encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
+    want.request = VectorRequestConfig{42, 3, 1, 10, {{"X-Morvane-Log-Forwarder", AgentVersion}}};
+    want.auth = VectorAuthConfig{"bearer", "tok", ""};
+    want.batch = VectorBatchConfig{5000, 1000000, 5};
+    want.buffer = VectorBufferConfig{"disk", 3000000000, "block"};
+    want.healthcheck = VectorHealthcheckConfig{true};
     EXPECT_EQ(*sink, want);
     EXPECT_EQ(AgentVersion, "dev");
 }
 
 TEST(Sinks, S3SinkValues) {
     Config cfg = configWith({});
-    cfg.InsecureSkipVerify = true;
-    cfg.Concurrency = 42;
+    cfg.insecureSkipVerify = true;
+    cfg.concurrency = 42;
     const Forwarder fwd = withS3(fileForwarder("/l/*.log", ""), "bkt", "eu-west-1");
-    S3Output output = std::get<S3Output>(fwd.Output.Destination);
+    S3Output output = std::get<S3Output>(fwd.output.destination);
     auto sink = buildS3SinkConfig("src", "web", fwd, output, cfg);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
     VectorS3SinkConfig want;
-    want.Type = "aws_s3";
-    want.Inputs = {"src"};
-    want.Bucket = "bkt";
-    want.Region = "eu-west-1";
-    want.KeyPrefix = "logs/web/%Y/%m/%d/";
-    want.FilenameExtension = "_mlf.gz";
-    want.Compression = "gzip";
-    want.Encoding = VectorEncodingConfig{"text", {}};
-    want.Batch = VectorS3BatchConfig{10000000, 60};
-    want.Buffer = VectorBufferConfig{"disk", 3000000000, "block"};
-    want.Healthcheck = VectorHealthcheckConfig{false};
+    want.type = "aws_s3";
+    want.inputs = {"src"};
+    want.bucket = "bkt";
+    want.region = "eu-west-1";
+    want.keyPrefix = "logs/web/%Y/%m/%d/";
+    want.filenameExtension = "_mlf.gz";
+    want.compression = "gzip";
+    want.encoding = VectorEncodingConfig{"text", {}};
+    want.batch = VectorS3BatchConfig{10000000, 60};
+    want.buffer = VectorBufferConfig{"disk", 3000000000, "block"};
+    want.healthcheck = VectorHealthcheckConfig{false};
     EXPECT_EQ(*sink, want);
 
-    output.KeyPrefix = "archive/";
-    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, output, cfg)->KeyPrefix, "archive/");
+    output.keyPrefix = "archive/";
+    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, output, cfg)->keyPrefix, "archive/");
 }
 
 struct KindCase {
@@ -80,12 +80,12 @@ struct KindCase {
 
 TEST(Sinks, ByOutputKind) {
     Forwarder fileJson = fileForwarder("/l", "https://x/");
-    fileJson.Input.Format = "syslog";
-    fileJson.Input.Parse = "json";
+    fileJson.input.format = "syslog";
+    fileJson.input.parse = "json";
     Forwarder syslogJson = syslogForwarder("udp", "0.0.0.0:514", "https://x/");
-    syslogJson.Input.Parse = "json";
+    syslogJson.input.parse = "json";
     Forwarder noType = fileForwarder("/l", "https://x/");
-    noType.Output.Type = "";
+    noType.output.type = "";
     const KindCase cases[] = {
         {"http file", fileForwarder("/l", "https://x/"), false, "http", "text", "text/plain", "block", false, false, true},
         {"http file with token, insecure", withToken(fileForwarder("/l", "https://x/"), "t"), true, "http", "text",
@@ -104,7 +104,7 @@ TEST(Sinks, ByOutputKind) {
     std::vector<std::string> docs;
     for (const auto& c : cases) {
         Config cfg = configWith({{"fw", c.fwd}});
-        cfg.InsecureSkipVerify = c.insecure;
+        cfg.insecureSkipVerify = c.insecure;
         auto doc = generateVectorConfig(cfg, {.release = test::defaultRelease});
         ASSERT_TRUE(doc.has_value()) << c.label << ": " << doc.error().message();
         docs.push_back(*doc);
@@ -153,14 +153,14 @@ TEST(Sinks, BufferSizes) {
         const Forwarder http = withBufferSize(fileForwarder("/l", "https://x/"), c.forwarderSize);
         const Forwarder s3 = withBufferSize(withS3(http, "b", "r"), c.forwarderSize);
         Config cfg = configWith({});
-        cfg.DefaultSourceBufferSize = c.defaultSize;
+        cfg.defaultSourceBufferSize = c.defaultSize;
         auto h = buildSinkConfig("src", "fw", http, cfg);
         auto s = buildSinkConfig("src", "fw", s3, cfg);
         ASSERT_TRUE(h.has_value() && s.has_value()) << c.forwarderSize;
         ASSERT_TRUE(std::holds_alternative<VectorHTTPSinkConfig>(*h));
         ASSERT_TRUE(std::holds_alternative<VectorS3SinkConfig>(*s));
-        EXPECT_EQ(std::get<VectorHTTPSinkConfig>(*h).Buffer->MaxSize, c.want) << c.forwarderSize;
-        EXPECT_EQ(std::get<VectorS3SinkConfig>(*s).Buffer->MaxSize, c.want) << c.forwarderSize;
+        EXPECT_EQ(std::get<VectorHTTPSinkConfig>(*h).buffer->maxSize, c.want) << c.forwarderSize;
+        EXPECT_EQ(std::get<VectorS3SinkConfig>(*s).buffer->maxSize, c.want) << c.forwarderSize;
     }
 }
 
@@ -186,7 +186,7 @@ TEST(Sinks, Failures) {
     };
     for (const auto& c : cases) {
         Config cfg = configWith({});
-        cfg.DefaultSourceBufferSize = c.defaultSize;
+        cfg.defaultSourceBufferSize = c.defaultSize;
         auto sink = buildSinkConfig("src", "fw", c.fwd, cfg);
         ASSERT_FALSE(sink.has_value()) << c.label;
         EXPECT_EQ(sink.error().message(), c.message) << c.label;
@@ -204,9 +204,9 @@ TEST(Sinks, AuthAndCodec) {
 
     Forwarder f = fileForwarder("/l", "https://x/");
     EXPECT_EQ(s3EncodingCodec(f), "text");
-    f.Input.Parse = "json";
+    f.input.parse = "json";
     EXPECT_EQ(s3EncodingCodec(f), "json");
-    f.Input.Parse = "JSON";
+    f.input.parse = "JSON";
     EXPECT_EQ(s3EncodingCodec(f), "text");
 }
 
@@ -214,10 +214,10 @@ TEST(Sinks, VersionHeaderFollowsAgentVersion) {
     const std::string saved = AgentVersion;
     AgentVersion = "v9.9.9";
     const Forwarder fwd = fileForwarder("/l", "https://x/");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.Output.Destination), configWith({}));
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), configWith({}));
     AgentVersion = saved;
     ASSERT_TRUE(sink.has_value());
-    EXPECT_EQ(sink->Request->Headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
+    EXPECT_EQ(sink->request->headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
 }
 
 }  // namespace
@@ -230,7 +230,7 @@ namespace {
 // and an independent YAML reader, as the records that were built.
 TEST(Sinks, BuiltSinksReadBackAsBuilt) {
     Config cfg = configWith({});
-    cfg.InsecureSkipVerify = true;
+    cfg.insecureSkipVerify = true;
     const Forwarder http = withToken(fileForwarder("/l", "https://x/$a?b: c"), "pa$$ word #1");
     const Forwarder s3 = withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "yes", "null", "%Y/");
     const VectorSink httpSink = buildSinkConfig("in", "fw", http, cfg).value();
@@ -248,21 +248,21 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
 
     const auto& h = std::get<VectorHTTPSinkConfig>(httpSink);
     const nlohmann::json wantHttp = {
-        {"type", h.Type},
-        {"inputs", h.Inputs},
-        {"uri", h.URI},
-        {"method", h.Method},
-        {"encoding", {{"codec", h.Encoding->Codec}, {"headers", h.Encoding->Headers}}},
+        {"type", h.type},
+        {"inputs", h.inputs},
+        {"uri", h.uri},
+        {"method", h.method},
+        {"encoding", {{"codec", h.encoding->codec}, {"headers", h.encoding->headers}}},
         {"request",
-         {{"concurrency", h.Request->Concurrency},
-          {"retry_attempts", h.Request->RetryAttempts},
-          {"retry_initial_backoff_secs", h.Request->RetryInitialBackoffSecs},
-          {"retry_max_duration_secs", h.Request->RetryMaxDurationSecs},
-          {"headers", h.Request->Headers}}},
+         {{"concurrency", h.request->concurrency},
+          {"retry_attempts", h.request->retryAttempts},
+          {"retry_initial_backoff_secs", h.request->retryInitialBackoffSecs},
+          {"retry_max_duration_secs", h.request->retryMaxDurationSecs},
+          {"headers", h.request->headers}}},
         {"tls", {{"verify_certificate", false}, {"verify_hostname", false}}},
         {"auth", {{"strategy", "bearer"}, {"token", "pa$$ word #1"}}},
-        {"batch", {{"max_events", h.Batch->MaxEvents}, {"max_bytes", h.Batch->MaxBytes}, {"timeout_secs", 5}}},
-        {"buffer", {{"type", "disk"}, {"max_size", h.Buffer->MaxSize}, {"when_full", "block"}}},
+        {"batch", {{"max_events", h.batch->maxEvents}, {"max_bytes", h.batch->maxBytes}, {"timeout_secs", 5}}},
+        {"buffer", {{"type", "disk"}, {"max_size", h.buffer->maxSize}, {"when_full", "block"}}},
         {"healthcheck", {{"enabled", true}}},
     };
     EXPECT_EQ(tree["sinks"]["h"], wantHttp);
@@ -274,11 +274,11 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
         {"bucket", "yes"},
         {"region", "null"},
         {"key_prefix", "%Y/"},
-        {"filename_extension", s.FilenameExtension},
-        {"compression", s.Compression},
+        {"filename_extension", s.filenameExtension},
+        {"compression", s.compression},
         {"encoding", {{"codec", "text"}}},
-        {"batch", {{"max_bytes", s.Batch->MaxBytes}, {"timeout_secs", s.Batch->TimeoutSecs}}},
-        {"buffer", {{"type", "disk"}, {"max_size", s.Buffer->MaxSize}, {"when_full", "drop_newest"}}},
+        {"batch", {{"max_bytes", s.batch->maxBytes}, {"timeout_secs", s.batch->timeoutSecs}}},
+        {"buffer", {{"type", "disk"}, {"max_size", s.buffer->maxSize}, {"when_full", "drop_newest"}}},
         {"healthcheck", {{"enabled", false}}},
     };
     EXPECT_EQ(tree["sinks"]["s"], wantS3);
