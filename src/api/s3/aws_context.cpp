@@ -48,22 +48,19 @@ AwsEnvironment AwsEnvironment::fixed(std::map<std::string, std::string> vars) {
     });
 }
 
-Result<std::chrono::milliseconds> Deadline::remaining() const {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(at_ - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-        return fail(makeError("time limit of {} ms reached", budget_.count()));
-    }
-    return left;
+Result<std::chrono::milliseconds> RequestDeadline::remaining() const {
+    if (deadline_.passed()) return fail(makeError("time limit of {} ms reached", budget_.count()));
+    return deadline_.left();
 }
 
-Result<http::Options> Deadline::options(std::chrono::milliseconds cap) const {
+Result<http::Options> RequestDeadline::options(std::chrono::milliseconds cap) const {
     http::Options options;
     options.timeout = std::min(TRY(remaining()), cap);
     options.verifyTls = true;
     return options;
 }
 
-Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, Deadline deadline) {
+Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, RequestDeadline deadline) {
     std::string configPath = env.value("AWS_CONFIG_FILE");
     if (configPath.empty()) configPath = "~/.aws/config";
     std::string credentialsPath = env.value("AWS_SHARED_CREDENTIALS_FILE");

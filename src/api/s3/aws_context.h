@@ -10,6 +10,7 @@
 
 #include "api/http.h"
 #include "api/s3/shared_config.h"
+#include "util/deadline.h"
 #include "util/error.h"
 
 namespace mlf::api::s3 {
@@ -32,12 +33,11 @@ private:
     Lookup lookup_;
 };
 
-// A point in time after which no further request is started; every request
-// is limited to the time left.
-class Deadline {
+// The deadline of a whole probe: no request starts after it, and every
+// request is limited to the time left.
+class RequestDeadline {
 public:
-    explicit Deadline(std::chrono::milliseconds budget)
-        : budget_(budget), at_(std::chrono::steady_clock::now() + budget) {}
+    explicit RequestDeadline(std::chrono::milliseconds budget) : budget_(budget), deadline_(Deadline::in(budget)) {}
 
     // The time left, or an error once the deadline has passed.
     Result<std::chrono::milliseconds> remaining() const;
@@ -46,7 +46,7 @@ public:
 
 private:
     std::chrono::milliseconds budget_;
-    std::chrono::steady_clock::time_point at_;
+    Deadline deadline_;
 };
 
 struct AwsContext {
@@ -56,13 +56,13 @@ struct AwsContext {
     bool profileExplicit = false;  // named by AWS_PROFILE
     std::optional<Profile> profile;  // the profile's settings, when it exists
     std::string region;
-    Deadline deadline;
+    RequestDeadline deadline;
 };
 
 // Reads the shared config file (AWS_CONFIG_FILE, else ~/.aws/config) and the
 // shared credentials file (AWS_SHARED_CREDENTIALS_FILE, else
 // ~/.aws/credentials); a file that does not exist counts as empty, one that
 // cannot be read is an error.
-Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, Deadline deadline);
+Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, RequestDeadline deadline);
 
 }  // namespace mlf::api::s3

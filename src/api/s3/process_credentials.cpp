@@ -12,7 +12,7 @@ namespace {
 constexpr size_t OutputLimit = 64 * 1024;
 
 // Describes how the command failed, in the words of this module.
-Error describe(const Error& err, const Deadline& deadline) {
+Error describe(const Error& err, const RequestDeadline& deadline) {
     if (const auto* end = find<process::ExitError>(err)) {
         if (end->signal != 0) return makeError("it was ended by signal {}", end->signal);
         return makeError("it exited with status {}", end->exitCode);
@@ -24,7 +24,7 @@ Error describe(const Error& err, const Deadline& deadline) {
     return err;
 }
 
-Result<Credentials> run(const std::string& command, const Deadline& deadline) {
+Result<Credentials> run(const std::string& command, const RequestDeadline& deadline) {
     const auto left = TRY(deadline.remaining());
     process::ChildSpec spec;
     spec.path = "/bin/sh";
@@ -51,7 +51,7 @@ Result<Credentials> run(const std::string& command, const Deadline& deadline) {
 
 }  // namespace
 
-Result<Credentials> processCredentials(const std::string& command, const Deadline& deadline) {
+Result<Credentials> processCredentials(const std::string& command, const RequestDeadline& deadline) {
     auto creds = run(command, deadline);
     if (!creds) return fail(wrap(creds.error(), "credential_process"));
     return creds;

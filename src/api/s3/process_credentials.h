@@ -15,6 +15,6 @@ namespace mlf::api::s3 {
 // "SessionToken"} from its output. The command and everything it started are
 // killed when the deadline passes, and whatever it left running when it
 // ended. No error quotes the output.
-Result<Credentials> processCredentials(const std::string& command, const Deadline& deadline);
+Result<Credentials> processCredentials(const std::string& command, const RequestDeadline& deadline);
 
 }  // namespace mlf::api::s3

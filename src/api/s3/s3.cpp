@@ -54,7 +54,7 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
 
 Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
                    std::chrono::milliseconds timeout) {
-    auto ctx = loadAwsContext(std::move(env), std::string(region), Deadline(timeout));
+    auto ctx = loadAwsContext(std::move(env), std::string(region), RequestDeadline(timeout));
     if (!ctx) return fail(wrap(ctx.error(), "failed to load AWS credentials"));
     auto creds = resolveCredentials(*ctx);
     if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));

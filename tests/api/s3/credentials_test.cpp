@@ -167,7 +167,7 @@ std::string expand(std::string text, const FakeAws& aws, const mlf::test::TempDi
 }
 
 // The credentials of the chain in region eu-west-1.
-Result<Credentials> resolveIn(AwsEnvironment env, Deadline deadline) {
+Result<Credentials> resolveIn(AwsEnvironment env, RequestDeadline deadline) {
     auto ctx = loadAwsContext(std::move(env), "eu-west-1", deadline);
     if (!ctx) return fail(ctx.error());
     return resolveCredentials(*ctx);
@@ -184,7 +184,7 @@ protected:
                                                   {"AWS_ENDPOINT_URL_STS", aws_.url()}};
         for (const auto& [k, v] : c.env) env[k] = expand(v, aws_, dir_);
         std::erase_if(env, [](const auto& kv) { return kv.second == "<unset>"; });
-        return resolveIn(AwsEnvironment::fixed(env), Deadline(10s));
+        return resolveIn(AwsEnvironment::fixed(env), RequestDeadline(10s));
     }
     void check(const std::vector<ChainCase>& cases) {
         for (const ChainCase& c : cases) {
@@ -382,7 +382,7 @@ TEST_F(CredentialChain, CredentialProcess) {
     auto started = std::chrono::steady_clock::now();
     auto creds = resolveIn(
         AwsEnvironment::fixed({{"AWS_CONFIG_FILE", config}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}}),
-        Deadline(300ms));
+        RequestDeadline(300ms));
     ASSERT_FALSE(creds);
     EXPECT_EQ(creds.error().message(), "credential_process: time limit of 300 ms reached");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -397,7 +397,7 @@ TEST_F(CredentialChain, CredentialProcess) {
     started = std::chrono::steady_clock::now();
     creds = resolveIn(
         AwsEnvironment::fixed({{"AWS_CONFIG_FILE", config}, {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}}),
-        Deadline(20s));
+        RequestDeadline(20s));
     ASSERT_TRUE(creds) << creds.error().message();
     EXPECT_EQ(creds->accessKeyId, "lingering-key");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);

@@ -74,7 +74,7 @@ TEST(ResolveBucketAddress, EndpointPrecedenceAndAddressingStyle) {
         auto env = c.env;
         env["AWS_CONFIG_FILE"] = dir.write("config", c.config);
         env["AWS_SHARED_CREDENTIALS_FILE"] = dir.sub("none");
-        auto ctx = loadAwsContext(AwsEnvironment::fixed(env), c.region, Deadline(1s));
+        auto ctx = loadAwsContext(AwsEnvironment::fixed(env), c.region, RequestDeadline(1s));
         ASSERT_TRUE(ctx) << ctx.error().message();
         auto address = resolveBucketAddress(*ctx, c.bucket);
         if (!c.error.empty()) {
@@ -92,7 +92,7 @@ TEST(ConfiguredEndpoint, OtherServicesReadTheirOwnSettings) {
     mlf::test::TempDir dir;
     auto env = AwsEnvironment::fixed({{"AWS_CONFIG_FILE", dir.write("config", allProfileSettings)},
                                       {"AWS_ENDPOINT_URL_S3", "http://s3-only.example"}});
-    auto ctx = loadAwsContext(env, "us-east-1", Deadline(1s));
+    auto ctx = loadAwsContext(env, "us-east-1", RequestDeadline(1s));
     ASSERT_TRUE(ctx) << ctx.error().message();
     EXPECT_EQ(configuredEndpoint(*ctx, "sts").value(), "http://sts.example:2");
     EXPECT_EQ(configuredEndpoint(*ctx, "s3").value(), "http://s3-only.example");
