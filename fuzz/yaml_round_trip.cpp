@@ -83,7 +83,9 @@ private:
     }
 
     std::string text() {
-        const size_t n = std::min<size_t>(byte(), in_.size());
+        // The length byte is taken first: the size left is what follows it.
+        const size_t want = byte();
+        const size_t n = std::min(want, in_.size());
         std::string t(in_.substr(0, n));
         in_.remove_prefix(n);
         return t;

@@ -37,7 +37,11 @@ Result<std::string> resolveEnvRef(std::string_view val) {
     TRY(checkEnvRefSyntax(val));
     if (val.starts_with("${") && val.ends_with("}")) {
         const std::string name(val.substr(2, val.size() - 3));
-        const char* value = std::getenv(name.c_str());
+        // No variable's name holds a NUL or '=': looked up as given, such a
+        // name would find another variable (its text up to the NUL, or the
+        // end of a value after "NAME=").
+        const bool possible = name.find_first_of(std::string_view("\0=", 2)) == std::string::npos;
+        const char* value = possible ? std::getenv(name.c_str()) : nullptr;
         if (value == nullptr) return fail(makeError("env var {} is not set", name));
         if (*value == '\0') return fail(makeError("env var {} is set but empty", name));
         return std::string(value);

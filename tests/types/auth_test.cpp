@@ -25,15 +25,16 @@ private:
 };
 
 struct RefCase {
-    const char* token;
+    std::string token;
     std::optional<std::string> value;  // resolved value, or nullopt for failure
-    const char* message;               // failure message
+    std::string message;               // failure message
 };
 
 TEST_F(AuthEnv, ResolveEnvRef) {
     set("MLF_T_SET", "s3cr3t");
     set("MLF_T_EMPTY", "");
     set("MLF_T_SPACED", "  v\n");
+    set("MLF_T_PAIR", "left=right");
     unset("MLF_T_UNSET");
     unset(" MY_TOKEN ");
     const RefCase cases[] = {
@@ -44,6 +45,10 @@ TEST_F(AuthEnv, ResolveEnvRef) {
         {"${MLF_T_EMPTY}", std::nullopt, "env var MLF_T_EMPTY is set but empty"},
         {"${ MY_TOKEN }", std::nullopt, "env var  MY_TOKEN  is not set"},
         {"${A}${B}", std::nullopt, "env var A}${B is not set"},
+        // A NUL or '=' in the name would otherwise find the variable named by
+        // the text before it, or a variable whose value holds "=...".
+        {std::string("${MLF_T_SET\0x}", 14), std::nullopt, std::string("env var MLF_T_SET\0x is not set", 30)},
+        {"${MLF_T_PAIR=left}", std::nullopt, "env var MLF_T_PAIR=left is not set"},
         {"${MLF_T_SET", std::nullopt, "invalid env var reference \"${MLF_T_SET\" \xE2\x80\x94 missing closing brace"},
         {"${", std::nullopt, "invalid env var reference \"${\" \xE2\x80\x94 missing closing brace"},
         {"${a\"b", std::nullopt, "invalid env var reference \"${a\\\"b\" \xE2\x80\x94 missing closing brace"},
