@@ -102,7 +102,8 @@ using Field = std::pair<std::string, std::string>;
 std::vector<Field> fields(std::string_view line) {
     std::vector<Field> out;
     size_t i = 0;
-    auto value = [&]() -> std::optional<std::string> {
+    // A bare key ends at '=', a bare value at the next space.
+    auto value = [&](bool isKey) -> std::optional<std::string> {
         if (i < line.size() && line[i] == '"') {
             size_t j = i + 1;
             while (j < line.size() && line[j] != '"') j += line[j] == '\\' ? 2 : 1;
@@ -111,16 +112,16 @@ std::vector<Field> fields(std::string_view line) {
             i = j + 1;
             return v;
         }
-        const size_t end = std::min(line.find(' ', i), line.size());
+        const size_t end = std::min(line.find(isKey ? '=' : ' ', i), line.size());
         std::string v(line.substr(i, end - i));
         i = end;
         return v;
     };
     while (i < line.size()) {
-        auto k = value();
+        auto k = value(true);
         if (!k || i >= line.size() || line[i] != '=') return {};
         ++i;
-        auto v = value();
+        auto v = value(false);
         if (!v) return {};
         out.emplace_back(std::move(*k), std::move(*v));
         if (i < line.size()) {

@@ -37,7 +37,7 @@ bool needsQuoting(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto b = static_cast<unsigned char>(text[i]);
         if (b < 0x80) {
-            if (b < 0x20 || b == ' ' || b == '=' || b == '"') return true;
+            if (b < 0x20 || b == 0x7f || b == ' ' || b == '=' || b == '"') return true;
             ++i;
             continue;
         }
@@ -130,7 +130,9 @@ std::string jsonString(std::string_view text) {
                 case '\r': out += "\\r"; break;
                 case '\t': out += "\\t"; break;
                 default:
-                    if (b < 0x20) {
+                    // Controls and DEL are escaped, so that no text moves a
+                    // terminal's cursor when the record is shown.
+                    if (b < 0x20 || b == 0x7f) {
                         out += "\\u00";
                         appendHex(out, b, 2);
                     } else {
@@ -144,7 +146,9 @@ std::string jsonString(std::string_view text) {
         char32_t cp = decodeRuneAt(text, i, width);
         if (cp == InvalidRune) {
             out += "\\ufffd";
-        } else if (cp == 0x2028 || cp == 0x2029) {
+        } else if ((cp >= 0x80 && cp <= 0x9f) || cp == 0x2028 || cp == 0x2029) {
+            // C1 controls (some terminals read U+009B as an escape) and the
+            // line separators that JavaScript readers break on.
             out += "\\u";
             appendHex(out, cp, 4);
         } else {

@@ -39,8 +39,8 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"\a\b\f\r\t\v", R"("\a\b\f\r\t\v")", R"("\a\b\f\r\t\v")", R"("\u0007\u0008\u000c\r\t\u000b")"},
         QuoteCase{std::string("\x01\x1f", 2), R"("\x01\x1f")", R"("\x01\x1f")", R"("\u0001\u001f")"},
         QuoteCase{std::string("nul\0", 4), R"("nul\x00")", R"("nul\x00")", R"("nul\u0000")"},
-        // DEL is escaped once quoted but does not by itself force quoting.
-        QuoteCase{"a\x7f", R"("a\x7f")", "a\x7f", "\"a\x7f\""},
+        // DEL is a control character like the others.
+        QuoteCase{"a\x7f", R"("a\x7f")", R"("a\x7f")", R"("a\u007f")"},
         // Printable non-ASCII stays as it is.
         QuoteCase{"caf\xc3\xa9", "\"caf\xc3\xa9\"", "caf\xc3\xa9", "\"caf\xc3\xa9\""},
         QuoteCase{"\xe2\x80\x94", "\"\xe2\x80\x94\"", "\xe2\x80\x94", "\"\xe2\x80\x94\""},
@@ -49,7 +49,10 @@ INSTANTIATE_TEST_SUITE_P(
         QuoteCase{"a\xc2\xa0" "b", R"("a\u00a0b")", R"("a\u00a0b")", "\"a\xc2\xa0" "b\""},
         QuoteCase{"\xe2\x80\xa8", R"("\u2028")", R"("\u2028")", R"("\u2028")"},
         QuoteCase{"\xe2\x80\xa9", R"("\u2029")", R"("\u2029")", R"("\u2029")"},
-        QuoteCase{"\xc2\x85", R"("\u0085")", R"("\u0085")", "\"\xc2\x85\""},
+        // C1 controls are escaped in every form (U+009B starts an escape
+        // sequence on some terminals).
+        QuoteCase{"\xc2\x85", R"("\u0085")", R"("\u0085")", R"("\u0085")"},
+        QuoteCase{"\xc2\x9b" "31m", R"("\u009b31m")", R"("\u009b31m")", R"("\u009b31m")"},
         QuoteCase{"\xf3\xa0\x80\x81", R"("\U000e0001")", R"("\U000e0001")", "\"\xf3\xa0\x80\x81\""},
         // Invalid UTF-8: lone continuation, truncated sequence, overlong form, surrogate.
         QuoteCase{"a\x80" "b", R"("a\x80b")", R"("a\x80b")", R"("a\ufffdb")"},
