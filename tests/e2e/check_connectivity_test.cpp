@@ -352,7 +352,9 @@ TEST(CheckConnectivityCommand, HostileDestinations) {
         RunResult r = test::runForwarder({"check-connectivity", "--timeout", "2s"}, config.options());
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_LT(r.elapsed, std::chrono::seconds(10));  // a bound on a hang
-        EXPECT_LT(r.peakRssKb, 64 * 1024) << "KiB";      // a 128 MiB answer is never held
+        if (test::PeakMemoryIsTheProgramsOwn) {
+            EXPECT_LT(r.peakRssKb, 64 * 1024) << "KiB";  // a 128 MiB answer is never held
+        }
         std::cout << "[ figures  ] " << c.name << ": " << r.elapsed.count() << " ms, peak RSS " << r.peakRssKb
                   << " KiB\n";
         EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

@@ -386,7 +386,9 @@ TEST_F(StatusTest, HostileApis) {
         EXPECT_EQ(r.out.find("\nStatus:"), r.out.rfind("\nStatus:")) << "no forged status line: " << r.out;
         EXPECT_TRUE(r.out.ends_with(pathLines())) << r.out;
         EXPECT_LT(r.elapsed, 8s) << "one 5-second deadline for the metrics, whatever the peer does";
-        EXPECT_LT(r.peakRssKb, 96 * 1024) << "answers are bounded";
+        if (PeakMemoryIsTheProgramsOwn) {
+            EXPECT_LT(r.peakRssKb, 96 * 1024) << "answers are bounded";
+        }
     }
 }
 

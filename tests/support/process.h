@@ -9,6 +9,15 @@
 
 namespace mlf::test {
 
+// Whether the peak memory of a run measures the program: under the
+// sanitizers it measures their shadow memory and quarantine as well, so bounds
+// on it are checked in the ordinary build only.
+#ifdef MLF_SANITIZED_BUILD
+inline constexpr bool PeakMemoryIsTheProgramsOwn = false;
+#else
+inline constexpr bool PeakMemoryIsTheProgramsOwn = true;
+#endif
+
 struct RunResult {
     int exitCode = -1;    // exit status, or -1 when ended by a signal
     int termSignal = 0;   // the signal that ended it, or 0
