@@ -166,6 +166,25 @@ std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
            "    done\n";
 }
 
+// What the bash and zsh scripts do when the cursor is on a flag's value:
+// complete forwarder names or directories, then stop.
+std::string valueCompletion(std::string_view patternOpen, std::string_view forwarderLines,
+                            std::string_view directoryLines) {
+    return fmt::format(
+        "    if ((skip)); then\n"
+        "        case \"$value\" in\n"
+        "            {0}forwarder)\n"
+        "{1}"
+        "                ;;\n"
+        "            {0}directory)\n"
+        "{2}"
+        "                ;;\n"
+        "        esac\n"
+        "        return 0\n"
+        "    fi\n",
+        patternOpen, forwarderLines, directoryLines);
+}
+
 std::string bashScript(const Model& m) {
     const std::string fn = m.function + "_complete";
     std::string s = fmt::format(
@@ -175,22 +194,14 @@ std::string bashScript(const Model& m) {
     s += wordWalk(m, {.function = fn,
                       .prelude = "    local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n",
                       .first = "1", .limit = "COMP_CWORD", .words = "COMP_WORDS", .patternOpen = ""});
-    s += fmt::format(
-        "    COMPREPLY=()\n"
-        "    if ((skip)); then\n"
-        "        case \"$value\" in\n"
-        "            forwarder)\n"
-        "                local names\n"
-        "                names=$(\"${{COMP_WORDS[0]}}\" ${{config:+--config \"$config\"}} {} 2>/dev/null)\n"
-        "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n"
-        "                ;;\n"
-        "            directory)\n"
-        "                COMPREPLY=($(compgen -d -- \"$cur\"))\n"
-        "                ;;\n"
-        "        esac\n"
-        "        return 0\n"
-        "    fi\n",
-        namesCommand);
+    s += "    COMPREPLY=()\n";
+    s += valueCompletion("",
+                         fmt::format("                local names\n"
+                                     "                names=$(\"${{COMP_WORDS[0]}}\" ${{config:+--config \"$config\"}} "
+                                     "{} 2>/dev/null)\n"
+                                     "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n",
+                                     namesCommand),
+                         "                COMPREPLY=($(compgen -d -- \"$cur\"))\n");
     s += ""
          "    local commands='' flags=''\n"
          "    case \"$cmd\" in\n";
@@ -232,22 +243,13 @@ std::string zshScript(const Model& m) {
     s += wordWalk(m, {.function = fn,
                       .prelude = "",
                       .first = "2", .limit = "CURRENT", .words = "words", .patternOpen = "("});
-    s += fmt::format(
-        "    if ((skip)); then\n"
-        "        case \"$value\" in\n"
-        "            (forwarder)\n"
-        "                local -a names dir\n"
-        "                [[ -n \"$config\" ]] && dir=(--config \"$config\")\n"
-        "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
-        "                compadd -- $names\n"
-        "                ;;\n"
-        "            (directory)\n"
-        "                _files -/\n"
-        "                ;;\n"
-        "        esac\n"
-        "        return 0\n"
-        "    fi\n",
-        namesCommand);
+    s += valueCompletion("(",
+                         fmt::format("                local -a names dir\n"
+                                     "                [[ -n \"$config\" ]] && dir=(--config \"$config\")\n"
+                                     "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
+                                     "                compadd -- $names\n",
+                                     namesCommand),
+                         "                _files -/\n");
     s += ""
          "    local -a commands flags\n"
          "    case \"$cmd\" in\n";

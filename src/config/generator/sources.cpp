@@ -1,6 +1,19 @@
 #include "config/generator/sources.h"
 
 namespace mlf {
+namespace {
+
+// A source that listens where the input says: its type, mode and address.
+template <typename Source>
+Source listener(const char* type, const ForwarderInput& input) {
+    Source source;
+    source.type = type;
+    source.mode = input.mode;
+    source.address = input.address;
+    return source;
+}
+
+}  // namespace
 
 Result<VectorSource> buildSourceConfig(const Forwarder& fwd) {
     const ForwarderInput& input = fwd.input;
@@ -22,19 +35,13 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
 }
 
 VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input) {
-    VectorSyslogSourceConfig source;
-    source.type = "syslog";
-    source.mode = input.mode;
-    source.address = input.address;
+    auto source = listener<VectorSyslogSourceConfig>("syslog", input);
     source.maxLength = defaultSyslogMaxLength;
     return source;
 }
 
 VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input) {
-    VectorSocketSourceConfig source;
-    source.type = "socket";
-    source.mode = input.mode;
-    source.address = input.address;
+    auto source = listener<VectorSocketSourceConfig>("socket", input);
     source.decoding.codec = "bytes";
     if (input.mode == "tcp") {
         // The collector reads the line limit of newline framing only from
