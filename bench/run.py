@@ -20,6 +20,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -138,6 +139,39 @@ class Peer:
             self.proc.wait(timeout=10)
 
 
+def running_daemon(program, config_dir, collector):
+    """`start` on config_dir supervising the stand-in collector, once the PID
+    file names both processes (at most 20 s)."""
+    env = dict(os.environ, MORVANE_CONFIG=config_dir, VECTOR_PATH=collector, BENCH_TOKEN="bench-token-value")
+    env.pop("BENCH_READY", None)
+    pid_file = os.path.join(config_dir, "morvane-log-forwarder.pid")
+    proc = subprocess.Popen([program, "start"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 20
+    while time.monotonic() < deadline:
+        try:
+            with open(pid_file) as f:
+                pids = f.read().split()
+            # A file left by an earlier start names another daemon.
+            if len(pids) >= 2 and pids[0] == str(proc.pid):
+                return proc
+        except OSError:
+            pass
+        if proc.poll() is not None:
+            break
+        time.sleep(0.05)
+    stop_daemon(proc)
+    raise SystemExit("the daemon for the status figures did not start its collector")
+
+
+def stop_daemon(proc):
+    proc.terminate()
+    try:
+        proc.wait(timeout=75)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait(timeout=10)
+
+
 def launch(tools, command, env=None, ready=False, idle=0, output=None, limit=120):
     args = [tools["launch"], "-t", str(limit)]
     if output:
@@ -244,7 +278,7 @@ def main():
         return lambda: urllib.request.urlopen(
             urllib.request.Request("http://127.0.0.1:8686/bench/components?n=%d" % n, data=b"", method="POST"),
             timeout=10).read()
-    status_env = {"MORVANE_CONFIG": configs[(10, 1)][0]}
+    status_env = {"MORVANE_CONFIG": configs[(10, 1)][0], "VECTOR_PATH": tools["collector"]}
     jobs = []
     for _ in range(opts.reps):
         for n in (10, 100, 1000):
@@ -256,9 +290,21 @@ def main():
     with open(PORT_LOCK, "a") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         api = Peer("api")
+        daemon = None
         try:
+            # status reads the API only while the daemon and its collector
+            # run: a daemon supervising the stand-in collector is kept
+            # running for these jobs.
+            daemon = running_daemon(program, status_env["MORVANE_CONFIG"], tools["collector"])
+            components(10)()
+            check = subprocess.run([program, "status", "--output", "json"], capture_output=True, text=True,
+                                   env=dict(os.environ, **status_env), timeout=30)
+            if '"health":"healthy"' not in check.stdout or '"metrics":{' not in check.stdout:
+                raise SystemExit("status did not read the stand-in API:\n" + check.stdout)
             run_jobs(jobs, tools, results, failures)
         finally:
+            if daemon is not None:
+                stop_daemon(daemon)
             api.stop()
     print(flush=True)
     load_after = open("/proc/loadavg").read().split()[:3]
