@@ -109,18 +109,9 @@ long pidIn(const std::string& output) {
     return std::regex_search(output, m, pid) ? std::stol(m[1]) : -1;
 }
 
-// True once the process has ended: gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // Ends a process a test left behind, by its own id.
 void endLeftover(pid_t pid) {
-    if (pid > 0 && !ended(pid)) ::kill(pid, SIGKILL);
+    if (pid > 0 && !processEnded(pid)) ::kill(pid, SIGKILL);
 }
 
 // A configuration directory, a log directory for the file input and a
@@ -540,7 +531,7 @@ TEST(Start, CollectorEndsWhenTheDaemonIsKilled) {
     RunResult r = fwd.finish(10s);
     EXPECT_EQ(r.termSignal, SIGKILL);
     EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "TERM"); }));
-    EXPECT_TRUE(eventually([&] { return ended(vectorPid); }));
+    EXPECT_TRUE(eventually([&] { return processEnded(vectorPid); }));
     endLeftover(vectorPid);
 }
 
@@ -606,7 +597,7 @@ TEST(Start, StopSignalBeforeTheCollectorRuns) {
     want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
     EXPECT_EQ(records(r.out), render(want, false));
     EXPECT_FALSE(env.fake.ran());
-    EXPECT_TRUE(eventually([&] { return ended(query); }));
+    EXPECT_TRUE(eventually([&] { return processEnded(query); }));
     endLeftover(query);
 }
 

@@ -33,15 +33,6 @@ ChildSpec shell(const std::string& script) {
     return spec;
 }
 
-// True once the process has ended: gone, or a zombie nobody has reaped yet.
-bool ended(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text;
-    if (!std::getline(stat, text)) return true;
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // The pids a script wrote into a file, one per line.
 std::vector<pid_t> pidsIn(const std::string& path) {
     std::vector<pid_t> pids;
@@ -56,7 +47,7 @@ bool allEnd(const std::vector<pid_t>& pids) {
     const auto until = Clock::now() + 5s;
     for (;;) {
         bool all = true;
-        for (pid_t pid : pids) all = all && ended(pid);
+        for (pid_t pid : pids) all = all && test::processEnded(pid);
         if (all) return true;
         if (Clock::now() > until) return false;
         std::this_thread::sleep_for(10ms);

@@ -1,6 +1,8 @@
 // Running the built executable (or any program) from tests.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <map>
 #include <optional>
@@ -50,6 +52,9 @@ RunResult runForwarder(const std::vector<std::string>& args, const RunOptions& o
 
 // The path of the built executable.
 std::string forwarderBinary();
+
+// True once the process has ended: gone, or a zombie nobody has reaped yet.
+bool processEnded(pid_t pid);
 
 // A fresh directory under the system temporary directory, removed with its
 // contents on destruction.
