@@ -109,7 +109,8 @@ bool redirect(int source, int target, int openFlags) {
     return ::dup2(source, target) == target;  // dup2 clears close-on-exec on the target
 }
 
-// A descriptor of the spec as a source above 2, or the Null/Inherit marker.
+// An output descriptor the child was given, moved above 2; the Null and
+// Inherit markers are returned as they are.
 int lift(int source) {
     if (source < 0 || source > STDERR_FILENO) return source;
     return ::fcntl(source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);

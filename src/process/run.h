@@ -41,7 +41,7 @@ struct RunLimits {
     std::chrono::milliseconds grace{100};
 };
 
-// Runs spec (its stdoutFd is replaced by a pipe to us; ownGroup and a
+// Runs the program described (its stdoutFd is replaced by a pipe to us; ownGroup and a
 // parent-death SIGKILL are forced) until the helper ends, and returns what it
 // wrote to standard output. Whatever is left of its process group afterwards
 // is ended with SIGKILL. Errors: the spawn failure; an ExitError when it did
