@@ -145,7 +145,7 @@ Result<bool> reloadConfiguration(VersionNumber release) {
     // One byte more than the new document is enough to tell them apart.
     auto current = readFile(product::vectorConfigPath(), text.size() + 1);
     if (current && *current == text) return false;
-    TRY_WRAP(writeVectorConfigFile(cfg, release), "failed to write Vector config");
+    TRY_WRAP(writeVectorDocument(text), "failed to write Vector config");
     return true;
 }
 

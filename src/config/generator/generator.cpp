@@ -248,7 +248,10 @@ Result<std::string> writeVectorConfigFile(const Config& cfg, VersionNumber relea
     // configuration error: restarting cannot mend it.
     auto generated = generateVectorConfig(cfg, {.release = release});
     if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
-    const std::string text = std::move(*generated);
+    return writeVectorDocument(*generated);
+}
+
+Result<std::string> writeVectorDocument(const std::string& text) {
     const std::string path = product::vectorConfigPath();
     TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
     TRY_WRAP(replaceFile(path, text, configFileMode), "failed to write config file");

@@ -26,4 +26,8 @@ Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOption
 // product::vectorConfigPath() whole, replacing what was there; returns the path.
 Result<std::string> writeVectorConfigFile(const Config& cfg, VersionNumber release);
 
+// Puts a generated document at product::vectorConfigPath() whole, replacing
+// what was there; returns the path.
+Result<std::string> writeVectorDocument(const std::string& text);
+
 }  // namespace mlf
