@@ -130,14 +130,19 @@ std::string whereIn(Section s, std::string_view forwarder) {
 // and the walk goes on, so that one run reports every such value.
 class Decoder {
 public:
-    Decoder(const yaml::Document& doc, std::string file, DecodeNotes& notes)
-        : budget_(doc.size() * 16 + 4096), file_(std::move(file)), notes_(notes) {}
+    Decoder(std::string file, DecodeNotes& notes) : file_(std::move(file)), notes_(notes) {}
+
+    // The size of the document read so far (see yaml::Document::size()),
+    // which bounds the walk.
+    void allow(size_t documentSize) { limit_ = documentSize * 16 + 4096; }
 
     // Called for every node the walk reaches.
     Status visit(const Node& n) {
         const size_t cost = 1 + n.value.size();
-        if (cost > budget_) return fail(makeError("line {}: document contains excessive aliasing", n.line));
-        budget_ -= cost;
+        if (cost > limit_ - std::min(spent_, limit_)) {
+            return fail(makeError("line {}: document contains excessive aliasing", n.line));
+        }
+        spent_ += cost;
         return {};
     }
 
@@ -250,14 +255,15 @@ public:
             wrongKind(n, key, "a mapping");
             return {};
         }
-        for (const auto& [k, v] : n.entries) {
-            TRY(visit(*k));
-            if (k->kind == Kind::Scalar && defines(section, k->value)) {
-                TRY(field(k->value, *k, *v));
-            } else {
-                unknownKey(*k, section, forwarder);
-            }
-        }
+        for (const auto& [k, v] : n.entries) TRY(entry(*k, *v, section, forwarder, field));
+        return {};
+    }
+
+    // One entry of a record: a field of the section, or a warning.
+    Status entry(const Node& k, const Node& v, Section section, std::string_view forwarder, const FieldFn& field) {
+        TRY(visit(k));
+        if (k.kind == Kind::Scalar && defines(section, k.value)) return field(k.value, k, v);
+        unknownKey(k, section, forwarder);
         return {};
     }
 
@@ -332,30 +338,34 @@ public:
             wrongKind(n, "forwarders", "a mapping");
             return {};
         }
-        for (const auto& [k, v] : n.entries) {
-            std::string name;
-            TRY(visit(*k));
-            if (k->kind == Kind::Scalar) {
-                name = k->value;
-            } else if (k->kind != Kind::Null) {
-                wrongKind(*k, "forwarders", "a forwarder name");
-                continue;
-            }
-            notes_.places.setForwarder(name, "", placeOf(*k));
-            if (v->kind == Kind::Null) {
-                TRY(visit(*v));
-                out[name] = std::nullopt;
-                continue;
-            }
-            Forwarder f;
-            TRY(record(*v, name, Section::Forwarder, name,
-                       [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
-                           notes_.places.setForwarder(name, std::string(key), placeOf(keyNode));
-                           if (key == "input") return input(field, name, f.input);
-                           return output(field, name, f.output);
-                       }));
-            out[name] = std::move(f);
+        for (const auto& [k, v] : n.entries) TRY(forwarder(*k, *v, out));
+        return {};
+    }
+
+    // One entry of the forwarders mapping: a name and its record.
+    Status forwarder(const Node& k, const Node& v, ForwarderMap& out) {
+        std::string name;
+        TRY(visit(k));
+        if (k.kind == Kind::Scalar) {
+            name = k.value;
+        } else if (k.kind != Kind::Null) {
+            wrongKind(k, "forwarders", "a forwarder name");
+            return {};
         }
+        notes_.places.setForwarder(name, "", placeOf(k));
+        if (v.kind == Kind::Null) {
+            TRY(visit(v));
+            out[name] = std::nullopt;
+            return {};
+        }
+        Forwarder f;
+        TRY(record(v, name, Section::Forwarder, name,
+                   [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
+                       notes_.places.setForwarder(name, std::string(key), placeOf(keyNode));
+                       if (key == "input") return input(field, name, f.input);
+                       return output(field, name, f.output);
+                   }));
+        out[name] = std::move(f);
         return {};
     }
 
@@ -385,7 +395,8 @@ private:
         return static_cast<int64_t>(magnitude);
     }
 
-    size_t budget_;
+    size_t limit_ = 0;
+    size_t spent_ = 0;
     std::string file_;
     DecodeNotes& notes_;
     std::vector<Error> errors_;
@@ -419,18 +430,80 @@ int lineOfMessage(std::string_view message) {
     return line;
 }
 
-// Parses the text. The reader's own words for a tab in the indentation are
-// obscure, and tabs are the most common cause of a file that looks right and
-// does not parse, so that case is said plainly.
-Result<std::shared_ptr<const yaml::Document>> parse(std::string_view text) {
-    auto doc = yaml::parseFirstDocument(text);
-    if (doc) return doc;
+// The reader's own words for a tab in the indentation are obscure, and tabs
+// are the most common cause of a file that looks right and does not parse,
+// so that case is said plainly.
+Error explained(std::string_view text, Error err) {
     const int tabLine = firstTabIndentedLine(text);
-    const int failedLine = lineOfMessage(doc.error().message());
+    const int failedLine = lineOfMessage(err.message());
     if (tabLine > 0 && failedLine >= tabLine) {
-        return fail(makeError("line {}: a tab indents this line (YAML indents with spaces only)", tabLine));
+        return makeError("line {}: a tab indents this line (YAML indents with spaces only)", tabLine);
     }
-    return doc;
+    return err;
+}
+
+// Decodes the entries of a file as the reader hands them over: the root's
+// through `field`, the forwarders one by one into `forwarders`, so that the
+// document is never held whole.
+class Stream final : public yaml::EntryReader {
+public:
+    Stream(Decoder& d, Section section, ForwarderMap& forwarders, Decoder::FieldFn field)
+        : d_(d), section_(section), forwarders_(forwarders), field_(std::move(field)) {}
+
+    Status entry(const Node& key, const Node& value, size_t documentSize) override {
+        return track(documentSize, [&] { return d_.entry(key, value, section_, "", field_); });
+    }
+    // The streamed key is "forwarders", which both kinds of file define.
+    Status streamStart(const Node& key, const Node& mapping, size_t documentSize) override {
+        return track(documentSize, [&]() -> Status {
+            TRY(d_.visit(key));
+            return d_.visit(mapping);
+        });
+    }
+    Status streamEntry(const Node& key, const Node& value, size_t documentSize) override {
+        return track(documentSize, [&] { return d_.forwarder(key, value, forwarders_); });
+    }
+
+    bool used() const { return used_; }
+    bool failed() const { return failed_; }
+
+private:
+    template <typename Step>
+    Status track(size_t documentSize, Step step) {
+        used_ = true;
+        d_.allow(documentSize);
+        Status s = step();
+        failed_ = !s;
+        return s;
+    }
+
+    Decoder& d_;
+    Section section_;
+    ForwarderMap& forwarders_;
+    Decoder::FieldFn field_;
+    bool used_ = false;
+    bool failed_ = false;
+};
+
+// Reads the first document of `text` into the records: root keys through
+// `field`, forwarders into `forwarders`. A text that does not parse leaves
+// no warnings behind.
+Status decode(std::string_view text, Decoder& d, DecodeNotes& notes, Section section, ForwarderMap& forwarders,
+              Decoder::FieldFn field) {
+    const size_t warningsBefore = notes.warnings.size();
+    Stream stream(d, section, forwarders, field);
+    auto doc = yaml::readFirstDocument(text, "forwarders", stream);
+    if (!doc) {
+        if (stream.failed()) return fail(doc.error());
+        notes.warnings.resize(warningsBefore);
+        return fail(explained(text, doc.error()));
+    }
+    // A root that is not a mapping (or an anchored one) comes back whole.
+    if (!stream.used()) {
+        d.allow((*doc)->size());
+        TRY(d.record((*doc)->root(), "document", section, "", field));
+    }
+    return d.finish();
 }
 
 }  // namespace
@@ -439,32 +512,28 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
     DecodeNotes local;
     DecodeNotes& n = notes ? *notes : local;
     n.places.setMainFile(file);
-    auto doc = TRY(parse(text));
-    Decoder d(*doc, file, n);
+    Decoder d(file, n);
     Config cfg;
-    TRY(d.record(doc->root(), "document", Section::Main, "",
-                 [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                     if (key == "forwarders") return d.forwarders(v, cfg.forwarders);
-                     n.places.setMain(std::string(key), d.placeOf(k, v));
-                     if (key == "default_source_buffer_size") return d.text(v, key, cfg.defaultSourceBufferSize);
-                     if (key == "log_level") return d.text(v, key, cfg.logLevel);
-                     if (key == "log_format") return d.text(v, key, cfg.logFormat);
-                     if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
-                     return d.integer(v, key, cfg.concurrency);
-                 }));
-    TRY(d.finish());
+    TRY(decode(text, d, n, Section::Main, cfg.forwarders,
+               [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                   if (key == "forwarders") return d.forwarders(v, cfg.forwarders);
+                   n.places.setMain(std::string(key), d.placeOf(k, v));
+                   if (key == "default_source_buffer_size") return d.text(v, key, cfg.defaultSourceBufferSize);
+                   if (key == "log_level") return d.text(v, key, cfg.logLevel);
+                   if (key == "log_format") return d.text(v, key, cfg.logFormat);
+                   if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
+                   return d.integer(v, key, cfg.concurrency);
+               }));
     return cfg;
 }
 
 Result<ForwarderMap> decodeForwarderFile(std::string_view text, const std::string& file, DecodeNotes* notes) {
     DecodeNotes local;
     DecodeNotes& n = notes ? *notes : local;
-    auto doc = TRY(parse(text));
-    Decoder d(*doc, file, n);
+    Decoder d(file, n);
     ForwarderMap forwarders;
-    TRY(d.record(doc->root(), "document", Section::ForwarderFile, "",
-                 [&](std::string_view, const Node&, const Node& v) -> Status { return d.forwarders(v, forwarders); }));
-    TRY(d.finish());
+    TRY(decode(text, d, n, Section::ForwarderFile, forwarders,
+               [&](std::string_view, const Node&, const Node& v) -> Status { return d.forwarders(v, forwarders); }));
     return forwarders;
 }
 

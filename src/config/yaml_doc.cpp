@@ -138,9 +138,13 @@ bool comparable(const Node& key) { return key.kind == Kind::Scalar || key.kind =
 
 // Builds the tree from libyaml's events. Finished children wait on one stack
 // until their collection ends, then move into one array of the document.
+// With a reader, the root mapping and the mapping under the streamed key
+// hand out each entry as it completes and forget it: its memory is taken
+// back unless an anchor was defined in it.
 class DocumentBuilder {
 public:
-    DocumentBuilder() : doc_(std::make_shared<Document>()) {}
+    explicit DocumentBuilder(EntryReader* reader = nullptr, std::string_view streamKey = {})
+        : doc_(std::make_shared<Document>()), reader_(reader), streamKey_(streamKey) {}
 
     // Consumes one event; true once the first document is complete.
     Result<bool> consume(const yaml_event_t& e) {
@@ -190,11 +194,25 @@ public:
     }
 
 private:
+    // A point in the blocks to return to.
+    struct Mark {
+        size_t blocks = 0;
+        std::byte* next = nullptr;
+        size_t left = 0;
+        size_t anchors = 0;  // anchors defined before it
+    };
+    // The keys met in a mapping whose entries are handed out: the key text
+    // (led by 'S' for a scalar, 'N' for null) and its line.
+    using SeenKeys = std::unordered_map<std::string, int>;
     struct Open {
         Node* node;
         size_t first;  // index of its first child on pending_
         // Mappings with many keys find repeated keys by hash, small ones by a scan.
         std::unique_ptr<std::unordered_set<const Node*, KeyHash, KeyEqual>> keys;
+        // Set for a mapping whose entries go to the reader one by one.
+        std::unique_ptr<SeenKeys> seen;
+        Mark mark;             // where the entry being read began
+        bool skipNext = false;  // the root entry whose value was streamed
     };
     static constexpr size_t ScanKeys = 16;
     static constexpr size_t FirstBlock = 4096;
@@ -209,8 +227,8 @@ private:
         size_t pad = (align - reinterpret_cast<uintptr_t>(next_) % align) % align;
         if (next_ == nullptr || pad + bytes > left_) {
             doc_->blocks_.push_back(std::make_unique_for_overwrite<std::byte[]>(blockSize_));
-            next_ = doc_->blocks_.back().get();
-            left_ = blockSize_;
+            next_ = blockStart_ = doc_->blocks_.back().get();
+            left_ = blockCapacity_ = blockSize_;
             blockSize_ = std::min(blockSize_ * 2, LargestBlock);
             pad = 0;  // new[] memory is aligned for any fundamental type
         }
@@ -218,6 +236,35 @@ private:
         next_ += pad + bytes;
         left_ -= pad + bytes;
         return at;
+    }
+
+    Mark here() const { return Mark{doc_->blocks_.size(), next_, left_, anchorsDefined_}; }
+
+    // Takes back what was allocated since `m`, unless an anchor defined
+    // since then may still be reached. When blocks were added, the current
+    // one is kept and begun again, so that entries crossing a block border
+    // do not allocate a block each.
+    void release(const Mark& m) {
+        if (anchorsDefined_ != m.anchors) return;
+        auto& blocks = doc_->blocks_;
+        if (blocks.size() == m.blocks) {
+            next_ = m.next;
+            left_ = m.left;
+            return;
+        }
+        std::unique_ptr<std::byte[]> current;
+        for (size_t i = m.blocks; i < blocks.size(); ++i) {
+            if (blocks[i].get() == blockStart_) current = std::move(blocks[i]);
+        }
+        blocks.resize(m.blocks);
+        if (current) {
+            blocks.push_back(std::move(current));
+            next_ = blockStart_;
+            left_ = blockCapacity_;
+        } else {
+            next_ = m.next;
+            left_ = m.left;
+        }
     }
 
     std::string_view copy(std::string_view text) {
@@ -237,7 +284,9 @@ private:
     }
 
     void remember(const yaml_char_t* anchor, const Node* n) {
-        if (anchor != nullptr) anchors_[std::string(viewOf(anchor))] = n;
+        if (anchor == nullptr) return;
+        anchors_[std::string(viewOf(anchor))] = n;
+        ++anchorsDefined_;
     }
 
     Status open(Kind kind, int line, int column, const yaml_char_t* tag, const yaml_char_t* anchor) {
@@ -247,8 +296,25 @@ private:
         Node* n = make(kind, line, column);
         n->tag = tag != nullptr ? copy(viewOf(tag)) : "?";
         remember(anchor, n);
-        open_.push_back(Open{n, pending_.size(), nullptr});
+        // An anchored mapping may be reached again by an alias, so it stays whole.
+        const bool streamed = reader_ != nullptr && kind == Kind::Mapping && anchor == nullptr &&
+                              (open_.empty() || isStreamedValue());
+        if (streamed && !open_.empty()) {
+            open_.front().skipNext = true;
+            TRY(reader_->streamStart(*pending_.back(), *n, doc_->size_));
+        }
+        open_.push_back(Open{n, pending_.size(), nullptr, nullptr, here(), false});
+        if (streamed) open_.back().seen = std::make_unique<SeenKeys>();
         return {};
+    }
+
+    // Whether a mapping opening now is the value of the streamed root key.
+    bool isStreamedValue() const {
+        if (open_.size() != 1 || !open_.front().seen) return false;
+        const Open& root = open_.front();
+        if ((pending_.size() - root.first) % 2 == 0) return false;
+        const Node* key = pending_.back();
+        return key->kind == Kind::Scalar && key->value == streamKey_;
     }
 
     Status close() {
@@ -284,22 +350,42 @@ private:
         return add(it->second);
     }
 
-    // Places a finished node in the collection being built, or makes it the root.
+    // Places a finished node in the collection being built, or makes it the
+    // root. A complete entry of a streamed mapping goes to the reader.
     Status add(const Node* n) {
         if (open_.empty()) {
             doc_->root_ = n;
             return {};
         }
         Open& parent = open_.back();
-        if (parent.node->kind == Kind::Mapping && (pending_.size() - parent.first) % 2 == 0) {
-            TRY(checkRepeatedKey(parent, *n));
-        }
+        const bool isKey = parent.node->kind == Kind::Mapping && (pending_.size() - parent.first) % 2 == 0;
+        if (isKey) TRY(checkRepeatedKey(parent, *n));
         pending_.push_back(n);
-        return {};
+        if (isKey || !parent.seen) return {};
+
+        const Node& key = *pending_[parent.first];
+        Status handed;
+        if (open_.size() > 1) {
+            handed = reader_->streamEntry(key, *n, doc_->size_);
+        } else if (parent.skipNext) {
+            parent.skipNext = false;
+        } else {
+            handed = reader_->entry(key, *n, doc_->size_);
+        }
+        pending_.resize(parent.first);
+        release(parent.mark);
+        parent.mark = here();
+        return handed;
     }
 
     Status checkRepeatedKey(Open& mapping, const Node& key) {
         if (!comparable(key)) return {};
+        if (mapping.seen) {
+            std::string text = key.kind == Kind::Null ? std::string("N") : "S" + std::string(key.value);
+            auto [it, inserted] = mapping.seen->try_emplace(std::move(text), key.line);
+            if (inserted) return {};
+            return repeatedKey(key, it->second);
+        }
         const Node* earlier = nullptr;
         const size_t keys = (pending_.size() - mapping.first) / 2;
         if (mapping.keys == nullptr && keys < ScanKeys) {
@@ -320,30 +406,53 @@ private:
             if (!inserted) earlier = *it;
         }
         if (earlier == nullptr) return {};
+        return repeatedKey(key, earlier->line);
+    }
+
+    static Status repeatedKey(const Node& key, int earlierLine) {
         const std::string_view shown = key.kind == Kind::Scalar ? key.value : "null";
         return fail(makeError("line {}: mapping key {} already defined at line {}", key.line, quote(shown),
-                              earlier->line));
+                              earlierLine));
     }
 
     std::shared_ptr<Document> doc_;
+    EntryReader* reader_;
+    std::string_view streamKey_;
     std::byte* next_ = nullptr;
     size_t left_ = 0;
+    std::byte* blockStart_ = nullptr;  // the block next_ points into
+    size_t blockCapacity_ = 0;
     size_t blockSize_ = FirstBlock;
+    size_t anchorsDefined_ = 0;
     std::vector<Open> open_;
     std::vector<const Node*> pending_;
     std::unordered_map<std::string, const Node*> anchors_;
 };
 
-Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text) {
+namespace {
+
+Result<std::shared_ptr<const Document>> build(std::string_view text, DocumentBuilder& builder) {
     Parser parser(text);
     if (!parser.ready()) return fail(Error("out of memory while reading the document"));
-    DocumentBuilder builder;
     for (;;) {
         Event event;
         if (!parser.next(event.raw)) return fail(parserError(parser.state(), text));
         event.held = true;
         if (TRY(builder.consume(event.raw))) return builder.finish();
     }
+}
+
+}  // namespace
+
+Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text) {
+    DocumentBuilder builder;
+    return build(text, builder);
+}
+
+Result<std::shared_ptr<const Document>> readFirstDocument(std::string_view text, std::string_view streamKey,
+                                                          EntryReader& reader) {
+    DocumentBuilder builder(&reader, streamKey);
+    return build(text, builder);
 }
 
 }  // namespace mlf::yaml

@@ -60,6 +60,32 @@ private:
 // A pure function of `text`.
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text);
 
+// Takes a document piece by piece, so that a large one is never held whole.
+// Every call gets the number of distinct nodes and scalar bytes read so far
+// (what Document::size() counts). A failure stops the reading and is
+// returned as it is.
+class EntryReader {
+public:
+    virtual ~EntryReader() = default;
+    // A complete entry of the root mapping.
+    virtual Status entry(const Node& key, const Node& value, size_t documentSize) = 0;
+    // The root entry whose key is the streamed key and whose value is a
+    // mapping: the key and the mapping, before any of its entries.
+    virtual Status streamStart(const Node& key, const Node& mapping, size_t documentSize) = 0;
+    // One complete entry of that mapping.
+    virtual Status streamEntry(const Node& key, const Node& value, size_t documentSize) = 0;
+};
+
+// Parses like parseFirstDocument, with every rule and message of it. When
+// the root is a mapping, each of its entries goes to `reader` as soon as it
+// is complete, and the entries of the mapping under the root key
+// `streamKey` go to it one by one; the returned root is then that mapping
+// without entries. The nodes handed over stay valid only during the call,
+// except those an anchor names (a later alias may reach them), so memory
+// stays near the size of the largest entry.
+Result<std::shared_ptr<const Document>> readFirstDocument(std::string_view text, std::string_view streamKey,
+                                                          EntryReader& reader);
+
 // Sequences and mappings nested deeper than this are refused.
 inline constexpr int MaxDepth = 499;
 

@@ -203,6 +203,13 @@ TEST(DecodeConfigTest, AliasesAreSharedNotExpanded) {
     ASSERT_TRUE(shared.has_value()) << shared.error().message();
     EXPECT_EQ(std::get<S3Output>(shared->forwarders.at("b")->output.destination).bucket, "logs");
 
+    // Forwarders are decoded one at a time; an anchor in one reaches the next.
+    auto between = decodeForwarderFile(
+        "forwarders:\n  a: {input: &in {type: file, path: /a}, output: {url: http://x}}\n"
+        "  b: {input: *in, output: {url: http://y}}\n");
+    ASSERT_TRUE(between.has_value()) << between.error().message();
+    EXPECT_EQ(between->at("b")->input.path, "/a");
+
     const auto start = std::chrono::steady_clock::now();
 
     // The classic nested laughs under a key that no record defines: never walked.
@@ -270,6 +277,10 @@ TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
           "\"output.auth\")"}},
         {"forwarders:\n  app:\n    output:\n      auth: {type: bearer, tokn: x}\n",
          {"m.conf:4:28: unknown key \"tokn\" in output.auth of forwarder \"app\" (did you mean \"token\"?)"}},
+        {"verbosity: 3\nforwarders:\n  app:\n    inptu: {}\nlog_levle: info\n",
+         {"m.conf:1:1: unknown key \"verbosity\"",
+          "m.conf:4:5: unknown key \"inptu\" in forwarder \"app\" (did you mean \"input\"?)",
+          "m.conf:5:1: unknown key \"log_levle\" (did you mean \"log_level\"?)"}},
         {"forwarders:\n  \"we\\\"ird\":\n    inptu: {}\n",
          {"m.conf:3:5: unknown key \"inptu\" in forwarder \"we\\\"ird\" (did you mean \"input\"?)"}},
     };
@@ -293,6 +304,13 @@ TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
         ASSERT_TRUE(fw.has_value()) << text << ": " << fw.error().message();
         EXPECT_EQ(warningTexts(notes), want) << text;
     }
+
+    // A file that does not parse is reported alone: the warnings of the part
+    // read before the error are dropped.
+    DecodeNotes notes;
+    auto broken = decodeForwarderFile("forwarders:\n  a: {inptu: {}}\n  b: [\n", "f.yaml", &notes);
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_EQ(warningTexts(notes), std::vector<std::string>{});
 }
 
 TEST(DecodeWarningsTest, ValuesKeepTheirPlaces) {

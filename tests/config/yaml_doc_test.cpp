@@ -255,3 +255,118 @@ TEST(YamlDocTest, OutlivesItsInput) {
 
 }  // namespace
 }  // namespace mlf::yaml
+
+namespace mlf::yaml {
+namespace {
+
+// Writes down every call as one line; fails where the text says "stop".
+class Recorder final : public EntryReader {
+public:
+    std::vector<std::string> calls;
+    std::vector<size_t> sizes;
+
+    Status entry(const Node& key, const Node& value, size_t documentSize) override {
+        return note("entry " + render(key) + ": " + render(value), documentSize);
+    }
+    Status streamStart(const Node& key, const Node& mapping, size_t documentSize) override {
+        return note("start " + render(key) + " " + render(mapping), documentSize);
+    }
+    Status streamEntry(const Node& key, const Node& value, size_t documentSize) override {
+        return note("item " + render(key) + ": " + render(value), documentSize);
+    }
+
+private:
+    Status note(std::string call, size_t documentSize) {
+        const bool stop = call.find("stop") != std::string::npos;
+        calls.push_back(std::move(call));
+        sizes.push_back(documentSize);
+        if (stop) return fail(Error("stopped by the reader"));
+        return {};
+    }
+};
+
+TEST(ReadFirstDocumentTest, HandsOverEntriesInDocumentOrder) {
+    struct Case {
+        std::string name;
+        std::string text;
+        std::vector<std::string> calls;
+        std::string result;  // the returned root, or the error
+    };
+    const Case cases[] = {
+        {"root entries and streamed items",
+         "a: 1\nforwarders:\n  x: {k: v}\n  y: [1]\nb: 2\n",
+         {"entry ?'a': ?'1'", "start ?'forwarders' {}", "item ?'x': {?'k': ?'v'}", "item ?'y': [?'1']",
+          "entry ?'b': ?'2'"},
+         "{}"},
+        {"only the root key named is streamed",
+         "other: {x: 1}\nforwarders: {}\n",
+         {"entry ?'other': {?'x': ?'1'}", "start ?'forwarders' {}"},
+         "{}"},
+        {"a streamed value that is no mapping is one entry",
+         "forwarders: [a]\n",
+         {"entry ?'forwarders': [?'a']"},
+         "{}"},
+        {"an anchored mapping stays whole",
+         "forwarders: &f\n  x: 1\n",
+         {"entry ?'forwarders': {?'x': ?'1'}"},
+         "{}"},
+        {"an alias reaches an anchor of an earlier item",
+         "forwarders:\n  x: &i {k: v}\n  y: *i\n",
+         {"start ?'forwarders' {}", "item ?'x': {?'k': ?'v'}", "item ?'y': {?'k': ?'v'}"},
+         "{}"},
+        {"a root that is no mapping comes back whole", "[1, 2]\n", {}, "[?'1', ?'2']"},
+        {"an empty text", "", {}, "~"},
+        {"a key repeated in the root",
+         "a: 1\nb: 2\na: 3\n",
+         {"entry ?'a': ?'1'", "entry ?'b': ?'2'"},
+         "error: line 3: mapping key \"a\" already defined at line 1"},
+        {"a name repeated among the items",
+         "forwarders:\n  x: 1\n  x: 2\n",
+         {"start ?'forwarders' {}", "item ?'x': ?'1'"},
+         "error: line 3: mapping key \"x\" already defined at line 2"},
+        {"null keys repeated among the items",
+         "forwarders:\n  ~: 1\n  null: 2\n",
+         {"start ?'forwarders' {}", "item ~: ?'1'"},
+         "error: line 3: mapping key \"null\" already defined at line 2"},
+        {"a failure of the reader ends the reading",
+         "forwarders:\n  stop: 1\n  y: 2\nz: 3\n",
+         {"start ?'forwarders' {}", "item ?'stop': ?'1'"},
+         "error: stopped by the reader"},
+        {"a syntax error after some entries",
+         "a: 1\nb: [\n",
+         {"entry ?'a': ?'1'"},
+         "error: line 3: did not find expected node content"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Recorder r;
+        auto doc = readFirstDocument(c.text, "forwarders", r);
+        EXPECT_EQ(r.calls, c.calls);
+        EXPECT_EQ(doc ? render((*doc)->root()) : "error: " + doc.error().message(), c.result);
+    }
+}
+
+// Each entry's memory is taken back once it is handed over, except where an
+// anchor may still be reached: an anchor of the first item, read after
+// thousands of items that each fill and leave memory, is intact at the end.
+TEST(ReadFirstDocumentTest, AnchorsOutliveTheMemoryOfLaterItems) {
+    std::string text = "forwarders:\n  first: &kept {name: the-kept-value, list: [a, b]}\n";
+    for (int i = 0; i < 3000; ++i) {
+        text += "  f" + std::to_string(i) + ": {text: " + std::string(200 + i % 700, 'a' + i % 26) + "}\n";
+    }
+    text += "  last: *kept\n";
+    Recorder r;
+    auto doc = readFirstDocument(text, "forwarders", r);
+    ASSERT_TRUE(doc.has_value()) << doc.error().message();
+    ASSERT_EQ(r.calls.size(), 3003u);
+    EXPECT_EQ(r.calls.back(), "item ?'last': {?'name': ?'the-kept-value', ?'list': [?'a', ?'b']}");
+    EXPECT_EQ(r.calls[2000], "item ?'f1998': {?'text': ?'" + std::string(200 + 1998 % 700, 'a' + 1998 % 26) + "'}");
+    // The size grows with every item read, though their memory is reused.
+    EXPECT_LT(r.sizes[10], r.sizes[3000]);
+    auto whole = parseFirstDocument(text);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(r.sizes.back(), (*whole)->size());
+}
+
+}  // namespace
+}  // namespace mlf::yaml
