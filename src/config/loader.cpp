@@ -35,7 +35,7 @@ Error duplicateName(const std::string& name, const Place& again, const Place& fi
 Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPlaces& places) {
     std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read file");
     r.files.push_back(path);
-    DecodeNotes notes;
+    DecodeNotes notes{.places = places.sibling(), .warnings = {}};
     auto forwarders = decodeForwarderFile(text, path, &notes);
     r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
     if (!forwarders) return fail(wrapEach(forwarders.error(), "failed to parse YAML"));
@@ -75,20 +75,22 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
 
     ForwarderMap all;
     for (const std::string& file : files) {
-        ConfigPlaces filePlaces;
+        ConfigPlaces filePlaces = places.sibling();
         auto forwarders = parseFile(file, r, filePlaces);
         if (!forwarders) {
             problems.push_back(wrapEach(forwarders.error(), "failed to parse " + file));
             continue;
         }
-        for (auto& [name, forwarder] : *forwarders) {
+        while (!forwarders->empty()) {
+            // Records move between maps whole, without a copy.
+            auto record = forwarders->extract(forwarders->begin());
+            const std::string& name = record.key();
             if (all.contains(name)) {
-                problems.push_back(
-                    duplicateName(name, filePlaces.forwarder(name, ""), places.forwarder(name, "")));
+                problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), places.forwarder(name, "")));
                 continue;
             }
-            all.emplace(name, std::move(forwarder));
             places.takeForwarder(name, filePlaces);
+            all.insert(std::move(record));
         }
     }
     return all;
@@ -135,18 +137,20 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
 
     std::vector<Error> problems;
     std::vector<Error> fileProblems;
-    ConfigPlaces filePlaces;
+    ConfigPlaces filePlaces = r.places.sibling();
     ForwarderMap fromFiles = TRY_WRAP(readForwarderFiles(joinPath(dir, "forwarders.d"), r, filePlaces, fileProblems),
                                       "failed to load forwarder configs");
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
-    for (auto& [name, forwarder] : fromFiles) {
+    while (!fromFiles.empty()) {
+        auto record = fromFiles.extract(fromFiles.begin());
+        const std::string& name = record.key();
         if (cfg.forwarders.contains(name)) {
             problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), r.places.forwarder(name, "")));
             continue;
         }
-        cfg.forwarders.emplace(name, std::move(forwarder));
         r.places.takeForwarder(name, filePlaces);
+        cfg.forwarders.insert(std::move(record));
     }
 
     if (auto checked = checkConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {

@@ -11,33 +11,81 @@ std::string Place::text() const {
     return out;
 }
 
+ConfigPlaces::ConfigPlaces() : tables_(std::make_shared<Tables>()) {}
+
+ConfigPlaces ConfigPlaces::sibling() const {
+    ConfigPlaces out;
+    out.tables_ = tables_;
+    return out;
+}
+
 uint32_t ConfigPlaces::intern(const std::string& file) {
     // Places are recorded file by file: the last file is nearly always the one.
-    for (size_t i = files_.size(); i-- > 0;) {
-        if (files_[i] == file) return static_cast<uint32_t>(i);
+    auto& files = tables_->files;
+    for (size_t i = files.size(); i-- > 0;) {
+        if (files[i] == file) return static_cast<uint32_t>(i);
     }
-    files_.push_back(file);
-    return static_cast<uint32_t>(files_.size() - 1);
+    files.push_back(file);
+    return static_cast<uint32_t>(files.size() - 1);
+}
+
+uint32_t ConfigPlaces::fieldId(std::string_view field) {
+    Tables& t = *tables_;
+    if (auto it = t.fieldIds.find(field); it != t.fieldIds.end()) return it->second;
+    const auto id = static_cast<uint32_t>(t.fieldNames.size());
+    t.fieldNames.emplace_back(field);
+    t.fieldIds.emplace(t.fieldNames.back(), id);
+    return id;
+}
+
+void ConfigPlaces::set(Fields& fields, const Stored& stored) {
+    for (Stored& s : fields) {
+        if (s.field == stored.field) {
+            s = stored;
+            return;
+        }
+    }
+    fields.push_back(stored);
 }
 
 Place ConfigPlaces::expand(const Stored& stored) const {
-    return Place{files_[stored.file], stored.line, stored.column};
+    return Place{tables_->files[stored.file], stored.line, stored.column};
 }
 
 void ConfigPlaces::setMain(const std::string& field, Place place) {
-    main_[field] = Stored{intern(place.file), place.line, place.column};
+    set(main_, Stored{fieldId(field), intern(place.file), place.line, place.column});
+}
+
+ConfigPlaces::Fields& ConfigPlaces::forwarderFields(const std::string& name) {
+    auto it = forwarders_.find(std::string_view(name));
+    if (it == forwarders_.end()) {
+        it = forwarders_.emplace(name, Fields{}).first;
+        it->second.reserve(16);  // enough for a forwarder's usual fields
+    }
+    return it->second;
 }
 
 void ConfigPlaces::setForwarder(const std::string& name, const std::string& field, Place place) {
-    const Stored stored{intern(place.file), place.line, place.column};
-    forwarders_[name][field] = stored;
+    recordForwarder(name, place.file).set(field, place.line, place.column);
+}
+
+ConfigPlaces::Recorder ConfigPlaces::recordForwarder(const std::string& name, const std::string& file) {
+    return Recorder(*this, forwarderFields(name), intern(file));
+}
+
+void ConfigPlaces::Recorder::set(std::string_view field, int line, int column) {
+    ConfigPlaces::set(*fields_, Stored{owner_->fieldId(field), file_, line, column});
 }
 
 // The place of the field or of its nearest recorded parent ("a.b.c", "a.b",
 // "a", then ""), if any.
-const ConfigPlaces::Stored* ConfigPlaces::lookup(const Fields& fields, std::string_view field) {
+const ConfigPlaces::Stored* ConfigPlaces::lookup(const Fields& fields, std::string_view field) const {
     for (;;) {
-        if (auto it = fields.find(field); it != fields.end()) return &it->second;
+        if (auto id = tables_->fieldIds.find(field); id != tables_->fieldIds.end()) {
+            for (const Stored& s : fields) {
+                if (s.field == id->second) return &s;
+            }
+        }
         if (field.empty()) return nullptr;
         const size_t dot = field.rfind('.');
         field = dot == std::string_view::npos ? std::string_view() : field.substr(0, dot);
@@ -57,21 +105,18 @@ Place ConfigPlaces::forwarder(std::string_view name, std::string_view field) con
 }
 
 void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
-    auto it = other.forwarders_.find(name);
+    auto it = other.forwarders_.find(std::string_view(name));
     if (it == other.forwarders_.end()) return;
-    Fields fields = std::move(it->second);
-    other.forwarders_.erase(it);
-    // The file indices are the other's: translate them into this one's.
-    uint32_t from = UINT32_MAX;
-    uint32_t to = 0;
-    for (auto& [field, stored] : fields) {
-        if (stored.file != from) {
-            from = stored.file;
-            to = intern(other.files_[from]);
+    auto node = other.forwarders_.extract(it);
+    if (other.tables_ != tables_) {
+        // The indices are the other's: translate them into this one's.
+        for (Stored& stored : node.mapped()) {
+            stored.field = fieldId(other.tables_->fieldNames[stored.field]);
+            stored.file = intern(other.tables_->files[stored.file]);
         }
-        stored.file = to;
     }
-    forwarders_[name] = std::move(fields);
+    auto taken = forwarders_.insert(std::move(node));
+    if (!taken.inserted) taken.position->second = std::move(taken.node.mapped());
 }
 
 std::string PlacedError::message() const {

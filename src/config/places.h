@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "util/error.h"
@@ -29,7 +30,14 @@ struct Place {
 // to the nearest recorded parent, so a missing value is reported where its
 // record is written.
 class ConfigPlaces {
+    struct Stored;
+
 public:
+    ConfigPlaces();
+    // An empty set of places that shares this one's tables of files and
+    // field names, so that taking its forwarders over moves them as they are.
+    ConfigPlaces sibling() const;
+
     // The main file; the fallback of every main setting.
     void setMainFile(std::string file) { mainFile_ = std::move(file); }
     const std::string& mainFile() const { return mainFile_; }
@@ -37,31 +45,67 @@ public:
     void setMain(const std::string& field, Place place);
     void setForwarder(const std::string& name, const std::string& field, Place place);
 
+    // Records the places of one forwarder written in one file, field after
+    // field, without looking the forwarder or the file up each time. Valid
+    // while the forwarder's places stay in this set.
+    class Recorder {
+    public:
+        void set(std::string_view field, int line, int column);
+
+    private:
+        friend class ConfigPlaces;
+        Recorder(ConfigPlaces& owner, std::vector<Stored>& fields, uint32_t file)
+            : owner_(&owner), fields_(&fields), file_(file) {}
+        ConfigPlaces* owner_;
+        std::vector<Stored>* fields_;
+        uint32_t file_;
+    };
+    Recorder recordForwarder(const std::string& name, const std::string& file);
+
     Place main(std::string_view field) const;
     Place forwarder(std::string_view name, std::string_view field) const;
 
-    // Takes over the places of the named forwarder from `other`.
+    // Takes over the places of the named forwarder from `other` (cheaply
+    // when `other` is a sibling).
     void takeForwarder(const std::string& name, ConfigPlaces& other);
 
 private:
-    // A place as kept: the file as an index into files_, since every field
-    // of a file shares its name (a configuration has few files and many
-    // fields).
+    // A place as kept: its file and its field as indices into tables shared
+    // by every record, since a configuration has few files and few field
+    // names but many fields.
     struct Stored {
+        uint32_t field = 0;
         uint32_t file = 0;
         int line = 0;
         int column = 0;
     };
-    using Fields = std::map<std::string, Stored, std::less<>>;
+    // A record's places, in the order they were set (a record has few).
+    using Fields = std::vector<Stored>;
+    struct TextHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
+    };
+    using Index = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
+
+    // Only ever appended to, so that every set of places sharing them agrees
+    // on every index.
+    struct Tables {
+        std::vector<std::string> files;
+        std::vector<std::string> fieldNames;
+        Index fieldIds;
+    };
 
     uint32_t intern(const std::string& file);
+    uint32_t fieldId(std::string_view field);
+    static void set(Fields& fields, const Stored& stored);
+    Fields& forwarderFields(const std::string& name);
     Place expand(const Stored& stored) const;
-    static const Stored* lookup(const Fields& fields, std::string_view field);
+    const Stored* lookup(const Fields& fields, std::string_view field) const;
 
     std::string mainFile_;
-    std::vector<std::string> files_;
+    std::shared_ptr<Tables> tables_;
     Fields main_;
-    std::map<std::string, Fields, std::less<>> forwarders_;
+    std::unordered_map<std::string, Fields, TextHash, std::equal_to<>> forwarders_;
 };
 
 // A failure at a place of a configuration file: "place: cause" (the cause

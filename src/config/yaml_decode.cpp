@@ -19,28 +19,23 @@ using Kind = yaml::Node::Kind;
 // The records, by the keys each defines.
 enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
 
-constexpr std::string_view MainKeys[] = {"default_source_buffer_size", "log_level", "log_format",
-                                         "insecure_skip_verify", "concurrency", "forwarders"};
+constexpr std::string_view MainKeys[] = {"default_source_buffer_size", "log_level",   "log_format",
+                                         "insecure_skip_verify",       "concurrency", "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};
-constexpr std::string_view InputKeys[] = {"type", "path", "excludes", "read_from", "mode", "address", "format", "parse"};
+constexpr std::string_view InputKeys[] = {"type", "path",    "excludes", "read_from",
+                                          "mode", "address", "format",   "parse"};
 constexpr std::string_view OutputKeys[] = {"type", "url", "auth", "buffer_size", "bucket", "region", "key_prefix"};
 constexpr std::string_view AuthKeys[] = {"type", "token"};
 
 std::span<const std::string_view> keysOf(Section s) {
     switch (s) {
-        case Section::Main:
-            return MainKeys;
-        case Section::ForwarderFile:
-            return ForwarderFileKeys;
-        case Section::Forwarder:
-            return ForwarderKeys;
-        case Section::Input:
-            return InputKeys;
-        case Section::Output:
-            return OutputKeys;
-        case Section::Auth:
-            break;
+        case Section::Main: return MainKeys;
+        case Section::ForwarderFile: return ForwarderFileKeys;
+        case Section::Forwarder: return ForwarderKeys;
+        case Section::Input: return InputKeys;
+        case Section::Output: return OutputKeys;
+        case Section::Auth: break;
     }
     return AuthKeys;
 }
@@ -109,16 +104,11 @@ std::string whereIn(Section s, std::string_view forwarder) {
     const std::string name = quote(forwarder);
     switch (s) {
         case Section::Main:
-        case Section::ForwarderFile:
-            return {};
-        case Section::Forwarder:
-            return " in forwarder " + name;
-        case Section::Input:
-            return " in the input of forwarder " + name;
-        case Section::Output:
-            return " in the output of forwarder " + name;
-        case Section::Auth:
-            break;
+        case Section::ForwarderFile: return {};
+        case Section::Forwarder: return " in forwarder " + name;
+        case Section::Input: return " in the input of forwarder " + name;
+        case Section::Output: return " in the output of forwarder " + name;
+        case Section::Auth: break;
     }
     return " in output.auth of forwarder " + name;
 }
@@ -154,14 +144,10 @@ public:
 
     static std::string describe(const Node& n) {
         switch (n.kind) {
-            case Kind::Mapping:
-                return "a mapping";
-            case Kind::Sequence:
-                return "a list";
-            case Kind::Scalar:
-                return quote(n.value);
-            case Kind::Null:
-                break;
+            case Kind::Mapping: return "a mapping";
+            case Kind::Sequence: return "a list";
+            case Kind::Scalar: return quote(n.value);
+            case Kind::Null: break;
         }
         return "null";
     }
@@ -171,6 +157,11 @@ public:
     }
 
     Place placeOf(const Node& n) const { return Place{file_, n.line, n.column}; }
+    // Records a field of the forwarder being read at the place of its value.
+    void place(std::string_view field, const Node& key, const Node& value) {
+        const Node& at = value.kind == Kind::Scalar ? value : key;
+        here_->set(field, at.line, at.column);
+    }
     // A value's place: the value itself when it is a single value, else its key.
     Place placeOf(const Node& key, const Node& value) const {
         return placeOf(value.kind == Kind::Scalar ? value : key);
@@ -206,10 +197,9 @@ public:
         if (n.kind == Kind::Null) return {};
         if (n.kind == Kind::Scalar && (n.tag == "?" || n.tag == "tag:yaml.org,2002:bool")) {
             static const std::unordered_map<std::string_view, bool> words = {
-                {"true", true},   {"True", true},   {"TRUE", true},   {"false", false}, {"False", false},
-                {"FALSE", false}, {"yes", true},    {"Yes", true},    {"YES", true},    {"no", false},
-                {"No", false},    {"NO", false},    {"on", true},     {"On", true},     {"ON", true},
-                {"off", false},   {"Off", false},   {"OFF", false},
+                {"true", true}, {"True", true}, {"TRUE", true}, {"false", false}, {"False", false}, {"FALSE", false},
+                {"yes", true},  {"Yes", true},  {"YES", true},  {"no", false},    {"No", false},    {"NO", false},
+                {"on", true},   {"On", true},   {"ON", true},   {"off", false},   {"Off", false},   {"OFF", false},
             };
             if (auto it = words.find(n.value); it != words.end()) {
                 out = it->second;
@@ -221,8 +211,7 @@ public:
     }
 
     // A list of texts; `field` places each item as field.0, field.1, ...
-    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& forwarder,
-                    const std::string& field) {
+    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& field) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
         if (n.kind != Kind::Sequence) {
@@ -237,7 +226,7 @@ public:
                 wrongKind(*item, key, "a single value");
                 return {};
             }
-            notes_.places.setForwarder(forwarder, field + "." + std::to_string(out.size()), placeOf(*item));
+            here_->set(field + "." + std::to_string(out.size()), item->line, item->column);
             out.push_back(item->kind == Kind::Scalar ? std::string(item->value) : std::string());
         }
         return {};
@@ -280,11 +269,11 @@ public:
     }
 
     Status auth(const Node& keyNode, const Node& n, const std::string& name, std::optional<SourceAuthConfig>& out) {
-        notes_.places.setForwarder(name, "output.auth", placeOf(keyNode));
+        here_->set("output.auth", keyNode.line, keyNode.column);
         if (n.kind == Kind::Null) return visit(n);
         SourceAuthConfig a;
         TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            notes_.places.setForwarder(name, "output.auth." + std::string(key), placeOf(k, v));
+            place("output.auth." + std::string(key), k, v);
             if (key == "type") return text(v, key, a.type);
             return text(v, key, a.token);
         }));
@@ -293,18 +282,19 @@ public:
     }
 
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
-        return record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            const std::string field = "input." + std::string(key);
-            notes_.places.setForwarder(name, field, placeOf(k, v));
-            if (key == "type") return text(v, key, in.type);
-            if (key == "path") return text(v, key, in.path);
-            if (key == "excludes") return textList(v, key, in.excludes, name, field);
-            if (key == "read_from") return text(v, key, in.readFrom);
-            if (key == "mode") return text(v, key, in.mode);
-            if (key == "address") return text(v, key, in.address);
-            if (key == "format") return text(v, key, in.format);
-            return text(v, key, in.parse);
-        });
+        return record(n, "input", Section::Input, name,
+                      [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                          const std::string field = "input." + std::string(key);
+                          place(field, k, v);
+                          if (key == "type") return text(v, key, in.type);
+                          if (key == "path") return text(v, key, in.path);
+                          if (key == "excludes") return textList(v, key, in.excludes, field);
+                          if (key == "read_from") return text(v, key, in.readFrom);
+                          if (key == "mode") return text(v, key, in.mode);
+                          if (key == "address") return text(v, key, in.address);
+                          if (key == "format") return text(v, key, in.format);
+                          return text(v, key, in.parse);
+                      });
     }
 
     // The keys of both kinds are read whatever the type (a value of the wrong
@@ -313,16 +303,17 @@ public:
     Status output(const Node& n, const std::string& name, ForwarderOutput& out) {
         HttpOutput http;
         S3Output s3;
-        TRY(record(n, "output", Section::Output, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            if (key == "auth") return auth(k, v, name, http.auth);
-            notes_.places.setForwarder(name, "output." + std::string(key), placeOf(k, v));
-            if (key == "type") return text(v, key, out.type);
-            if (key == "url") return text(v, key, http.url);
-            if (key == "buffer_size") return text(v, key, out.bufferSize);
-            if (key == "bucket") return text(v, key, s3.bucket);
-            if (key == "region") return text(v, key, s3.region);
-            return text(v, key, s3.keyPrefix);
-        }));
+        TRY(record(n, "output", Section::Output, name,
+                   [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                       if (key == "auth") return auth(k, v, name, http.auth);
+                       place("output." + std::string(key), k, v);
+                       if (key == "type") return text(v, key, out.type);
+                       if (key == "url") return text(v, key, http.url);
+                       if (key == "buffer_size") return text(v, key, out.bufferSize);
+                       if (key == "bucket") return text(v, key, s3.bucket);
+                       if (key == "region") return text(v, key, s3.region);
+                       return text(v, key, s3.keyPrefix);
+                   }));
         if (out.type == "s3") {
             out.destination = std::move(s3);
         } else {
@@ -352,7 +343,8 @@ public:
             wrongKind(k, "forwarders", "a forwarder name");
             return {};
         }
-        notes_.places.setForwarder(name, "", placeOf(k));
+        here_.emplace(notes_.places.recordForwarder(name, file_));
+        here_->set("", k.line, k.column);
         if (v.kind == Kind::Null) {
             TRY(visit(v));
             out[name] = std::nullopt;
@@ -361,7 +353,7 @@ public:
         Forwarder f;
         TRY(record(v, name, Section::Forwarder, name,
                    [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
-                       notes_.places.setForwarder(name, std::string(key), placeOf(keyNode));
+                       here_->set(key, keyNode.line, keyNode.column);
                        if (key == "input") return input(field, name, f.input);
                        return output(field, name, f.output);
                    }));
@@ -395,6 +387,7 @@ private:
         return static_cast<int64_t>(magnitude);
     }
 
+    std::optional<ConfigPlaces::Recorder> here_;  // the forwarder being read
     size_t limit_ = 0;
     size_t spent_ = 0;
     std::string file_;

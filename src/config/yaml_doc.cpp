@@ -95,8 +95,7 @@ int lineAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
 Error parserError(const yaml_parser_t& p, std::string_view text) {
     const std::string_view problem = p.problem != nullptr ? p.problem : "unknown problem";
     switch (p.error) {
-        case YAML_MEMORY_ERROR:
-            return Error("out of memory while reading the document");
+        case YAML_MEMORY_ERROR: return Error("out of memory while reading the document");
         case YAML_READER_ERROR: {
             const int line = lineAt(text, p.problem_offset, p.encoding);
             // Octet problems name the byte; the others name the decoded character.
@@ -109,8 +108,7 @@ Error parserError(const yaml_parser_t& p, std::string_view text) {
             }
             return makeError("line {}: {}", line, problem);
         }
-        default:
-            break;
+        default: break;
     }
     // The context helps only where it points at an earlier line ("while
     // parsing a flow sequence" that an unclosed "[" began).
@@ -174,15 +172,10 @@ public:
                 TRY(open(Kind::Mapping, line, column, e.data.mapping_start.tag, e.data.mapping_start.anchor));
                 return false;
             case YAML_SEQUENCE_END_EVENT:
-            case YAML_MAPPING_END_EVENT:
-                TRY(close());
-                return false;
-            case YAML_ALIAS_EVENT:
-                TRY(alias(viewOf(e.data.alias.anchor), line));
-                return false;
+            case YAML_MAPPING_END_EVENT: TRY(close()); return false;
+            case YAML_ALIAS_EVENT: TRY(alias(viewOf(e.data.alias.anchor), line)); return false;
             case YAML_DOCUMENT_END_EVENT:
-            case YAML_STREAM_END_EVENT:
-                return true;
+            case YAML_STREAM_END_EVENT: return true;
             default:  // stream and document starts
                 return false;
         }
@@ -211,7 +204,7 @@ private:
         std::unique_ptr<std::unordered_set<const Node*, KeyHash, KeyEqual>> keys;
         // Set for a mapping whose entries go to the reader one by one.
         std::unique_ptr<SeenKeys> seen;
-        Mark mark;             // where the entry being read began
+        Mark mark;              // where the entry being read began
         bool skipNext = false;  // the root entry whose value was streamed
     };
     static constexpr size_t ScanKeys = 16;
@@ -297,8 +290,8 @@ private:
         n->tag = tag != nullptr ? copy(viewOf(tag)) : "?";
         remember(anchor, n);
         // An anchored mapping may be reached again by an alias, so it stays whole.
-        const bool streamed = reader_ != nullptr && kind == Kind::Mapping && anchor == nullptr &&
-                              (open_.empty() || isStreamedValue());
+        const bool streamed =
+            reader_ != nullptr && kind == Kind::Mapping && anchor == nullptr && (open_.empty() || isStreamedValue());
         if (streamed && !open_.empty()) {
             open_.front().skipNext = true;
             TRY(reader_->streamStart(*pending_.back(), *n, doc_->size_));
@@ -411,8 +404,8 @@ private:
 
     static Status repeatedKey(const Node& key, int earlierLine) {
         const std::string_view shown = key.kind == Kind::Scalar ? key.value : "null";
-        return fail(makeError("line {}: mapping key {} already defined at line {}", key.line, quote(shown),
-                              earlierLine));
+        return fail(
+            makeError("line {}: mapping key {} already defined at line {}", key.line, quote(shown), earlierLine));
     }
 
     std::shared_ptr<Document> doc_;

@@ -46,8 +46,14 @@ forwarders:
     ASSERT_EQ(cfg->forwarders.size(), 2u);
 
     Forwarder app;
-    app.input = {"file", "/var/log/app/*.log", {"/var/log/app/debug.log", "/var/log/app/trace.log"},
-                 "beginning", "", "", "syslog", "json"};
+    app.input = {"file",
+                 "/var/log/app/*.log",
+                 {"/var/log/app/debug.log", "/var/log/app/trace.log"},
+                 "beginning",
+                 "",
+                 "",
+                 "syslog",
+                 "json"};
     app.output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
     app.output.bufferSize = "512MB";
     EXPECT_EQ(cfg->forwarders.at("app"), app);
@@ -83,8 +89,8 @@ TEST(DecodeConfigTest, KeysNullsAndDocuments) {
         {"octal", "concurrency: 0o17\n", "", 15, false, 0},
         {"negative", "concurrency: -1\n", "", -1, false, 0},
         {"yes is true", "insecure_skip_verify: yes\n", "", 0, true, 0},
-        {"same key in different mappings",
-         "forwarders:\n  a: {input: {type: file}}\n  b: {input: {type: file}}\n", "", 0, false, 2},
+        {"same key in different mappings", "forwarders:\n  a: {input: {type: file}}\n  b: {input: {type: file}}\n", "",
+         0, false, 2},
     };
     for (const auto& c : cases) {
         auto cfg = decodeConfig(c.text);
@@ -154,7 +160,8 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
          "line 4: excludes: expected a list, found \"/x.log\""},
         {"forwarders:\n  app:\n    input:\n      excludes:\n        - [a]\n",
          "line 5: excludes: expected a single value, found a list"},
-        {"forwarders:\n  app:\n    output:\n      auth: bearer\n", "line 4: auth: expected a mapping, found \"bearer\""},
+        {"forwarders:\n  app:\n    output:\n      auth: bearer\n",
+         "line 4: auth: expected a mapping, found \"bearer\""},
         {"forwarders:\n  ? [a]\n  : {}\n", "line 2: forwarders: expected a forwarder name, found a list"},
         // repeated keys, at every level
         {"log_level: info\nlog_level: debug\n", "line 2: mapping key \"log_level\" already defined at line 1"},
@@ -256,8 +263,9 @@ TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
         {"log_level: info\n", {}},
         {"log_levle: debug\n", {"m.conf:1:1: unknown key \"log_levle\" (did you mean \"log_level\"?)"}},
         {"Log_Level: debug\n", {"m.conf:1:1: unknown key \"Log_Level\" (did you mean \"log_level\"?)"}},
-        {"concurency: 5\nforwarder:\n", {"m.conf:1:1: unknown key \"concurency\" (did you mean \"concurrency\"?)",
-                                         "m.conf:2:1: unknown key \"forwarder\" (did you mean \"forwarders\"?)"}},
+        {"concurency: 5\nforwarder:\n",
+         {"m.conf:1:1: unknown key \"concurency\" (did you mean \"concurrency\"?)",
+          "m.conf:2:1: unknown key \"forwarder\" (did you mean \"forwarders\"?)"}},
         {"verbosity: 3\n", {"m.conf:1:1: unknown key \"verbosity\""}},
         {"input: {type: file}\n",
          {"m.conf:1:1: unknown key \"input\" (\"input\" belongs to a forwarder, under \"forwarders\")"}},
@@ -331,11 +339,11 @@ forwarders:
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
     const ConfigPlaces& p = notes.places;
     const std::pair<std::string, std::string> forwarderCases[] = {
-        {"", "m.conf:3:3"},                 // the name
-        {"input", "m.conf:4:5"},            // a record: its key
-        {"input.type", "m.conf:5:13"},      // a value: the value itself
+        {"", "m.conf:3:3"},             // the name
+        {"input", "m.conf:4:5"},        // a record: its key
+        {"input.type", "m.conf:5:13"},  // a value: the value itself
         {"input.excludes.1", "m.conf:6:22"},
-        {"input.path", "m.conf:4:5"},       // missing: the record that should hold it
+        {"input.path", "m.conf:4:5"},  // missing: the record that should hold it
         {"output.url", "m.conf:8:12"},
         {"output.auth", "m.conf:9:7"},
         {"output.auth.token", "m.conf:10:16"},

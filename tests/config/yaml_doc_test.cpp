@@ -12,10 +12,8 @@ using Kind = Node::Kind;
 std::string render(const Node& n) {
     auto tagged = [&](std::string body) { return n.tag == "?" ? body : std::string(n.tag) + body; };
     switch (n.kind) {
-        case Kind::Null:
-            return n.tag.empty() ? "~" : "<tagged null>";
-        case Kind::Scalar:
-            return std::string(n.tag) + "'" + std::string(n.value) + "'";
+        case Kind::Null: return n.tag.empty() ? "~" : "<tagged null>";
+        case Kind::Scalar: return std::string(n.tag) + "'" + std::string(n.value) + "'";
         case Kind::Sequence: {
             std::string out;
             for (const Node* item : n.items) out += (out.empty() ? "" : ", ") + render(*item);
@@ -34,18 +32,10 @@ std::string render(const Node& n) {
 std::string positions(const Node& n) {
     std::string here;
     switch (n.kind) {
-        case Kind::Null:
-            here = "~";
-            break;
-        case Kind::Scalar:
-            here = std::string(n.value);
-            break;
-        case Kind::Sequence:
-            here = "[";
-            break;
-        case Kind::Mapping:
-            here = "{";
-            break;
+        case Kind::Null: here = "~"; break;
+        case Kind::Scalar: here = std::string(n.value); break;
+        case Kind::Sequence: here = "["; break;
+        case Kind::Mapping: here = "{"; break;
     }
     here += "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
     for (const Node* item : n.items) here += " " + positions(*item);
@@ -88,14 +78,22 @@ TEST(YamlDocTest, TreesAndTags) {
         {"sequences", "- a\n- - b\n  - c\n-\n- []\n", "[?'a', [?'b', ?'c'], ~, []]"},
         {"complex keys are not compared", "? [a]\n: 1\n? [a]\n: 2\n", "{[?'a']: ?'1', [?'a']: ?'2'}"},
         {"only the first document", "a: 1\n---\na: 2\nbroken: [\n", "{?'a': ?'1'}"},
-        {"byte order mark and CR LF", "\xEF\xBB\xBF" "a: b\r\nc: d\r\n", "{?'a': ?'b', ?'c': ?'d'}"},
-        {"UTF-16 with a byte order mark", std::string("\xFF\xFE" "a\0:\0 \0b\0\n\0", 12), "{?'a': ?'b'}"},
+        {"byte order mark and CR LF",
+         "\xEF\xBB\xBF"
+         "a: b\r\nc: d\r\n",
+         "{?'a': ?'b', ?'c': ?'d'}"},
+        {"UTF-16 with a byte order mark",
+         std::string("\xFF\xFE"
+                     "a\0:\0 \0b\0\n\0",
+                     12),
+         "{?'a': ?'b'}"},
         {"characters YAML allows", "a: \"x\ty\"\nb: \xC2\xA0\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80\n",
          "{?'a': !'x\ty', ?'b': ?'\xC2\xA0\xEE\x80\x80\xEF\xBF\xBD\xF0\x9F\x98\x80'}"},
         {"an escaped NUL is a character of the value", "a: \"x\\0y\"\n", std::string("{?'a': !'x\0y'}", 14)},
         {"version directive", "%YAML 1.1\n---\na: b\n", "{?'a': ?'b'}"},
         {"aliases repeat their node", "x: &a [1]\ny: *a\n", "{?'x': [?'1'], ?'y': [?'1']}"},
-        {"a redefined anchor names the later node", "x: &a 1\ny: &a 2\nz: *a\n", "{?'x': ?'1', ?'y': ?'2', ?'z': ?'2'}"},
+        {"a redefined anchor names the later node", "x: &a 1\ny: &a 2\nz: *a\n",
+         "{?'x': ?'1', ?'y': ?'2', ?'z': ?'2'}"},
         {"deepest nesting allowed", nested(MaxDepth), ""},
     };
     for (const auto& c : cases) {
@@ -118,7 +116,9 @@ TEST(YamlDocTest, PositionsOfEveryNode) {
         // An alias is its anchor's node, with that node's position.
         {"x: &a v\ny: *a\n", "{@1:1 x@1:1 v@1:4 y@2:1 v@1:4"},
         {"", "~@1:1"},
-        {"\xEF\xBB\xBF" "a: b\r\n\r\nc: d\n", "{@1:1 a@1:1 b@1:4 c@3:1 d@3:4"},
+        {"\xEF\xBB\xBF"
+         "a: b\r\n\r\nc: d\n",
+         "{@1:1 a@1:1 b@1:4 c@3:1 d@3:4"},
     };
     for (const auto& [text, expected] : cases) {
         auto doc = parseFirstDocument(text);
@@ -209,8 +209,7 @@ TEST(YamlDocTest, ForbiddenCharactersAreRefusedWithTheirLine) {
             const std::string text = before + c.bytes + after;
             auto doc = parseFirstDocument(text);
             ASSERT_FALSE(doc.has_value()) << c.name << " in " << testing::PrintToString(text);
-            EXPECT_EQ(doc.error().message(), "line 3: " + c.reason) << c.name << " in "
-                                                                     << testing::PrintToString(text);
+            EXPECT_EQ(doc.error().message(), "line 3: " + c.reason) << c.name << " in " << testing::PrintToString(text);
         }
     }
 
@@ -222,7 +221,10 @@ TEST(YamlDocTest, ForbiddenCharactersAreRefusedWithTheirLine) {
     auto atEnd = parseFirstDocument("a: b\n\xC3");
     ASSERT_FALSE(atEnd.has_value());
     EXPECT_EQ(atEnd.error().message(), "line 2: incomplete UTF-8 octet sequence (byte 0xC3)");
-    auto wide = parseFirstDocument(std::string("\xFF\xFE" "a\0:\0 \0b\0\n\0c\0:\0 \0\x01\0\n\0", 22));
+    auto wide =
+        parseFirstDocument(std::string("\xFF\xFE"
+                                       "a\0:\0 \0b\0\n\0c\0:\0 \0\x01\0\n\0",
+                                       22));
     ASSERT_FALSE(wide.has_value());
     EXPECT_EQ(wide.error().message(), "line 2: control characters are not allowed (U+0001)");
 }
@@ -306,10 +308,7 @@ TEST(ReadFirstDocumentTest, HandsOverEntriesInDocumentOrder) {
          "forwarders: [a]\n",
          {"entry ?'forwarders': [?'a']"},
          "{}"},
-        {"an anchored mapping stays whole",
-         "forwarders: &f\n  x: 1\n",
-         {"entry ?'forwarders': {?'x': ?'1'}"},
-         "{}"},
+        {"an anchored mapping stays whole", "forwarders: &f\n  x: 1\n", {"entry ?'forwarders': {?'x': ?'1'}"}, "{}"},
         {"an alias reaches an anchor of an earlier item",
          "forwarders:\n  x: &i {k: v}\n  y: *i\n",
          {"start ?'forwarders' {}", "item ?'x': {?'k': ?'v'}", "item ?'y': {?'k': ?'v'}"},
