@@ -1,5 +1,10 @@
 #include "commands/completion.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <fmt/format.h>
 
 #include "util/quote.h"
@@ -185,6 +190,21 @@ std::string valueCompletion(std::string_view patternOpen, std::string_view forwa
         patternOpen, forwarderLines, directoryLines);
 }
 
+// The case statement of the bash and zsh scripts that sets `commands` and
+// `flags` for the command reached; `list` writes a list of candidates as
+// the shell assigns it.
+std::string candidateTable(const Model& m, std::string_view patternOpen,
+                           const std::function<std::string(const std::vector<Candidate>&)>& list) {
+    std::string s = "    case \"$cmd\" in\n";
+    for (const Node& node : m.nodes) {
+        s += "        " + std::string(patternOpen) + shellQuote(node.key) + ")\n";
+        s += "            commands=" + list(node.commands) + "\n";
+        s += "            flags=" + list(node.flags) + "\n";
+        s += "            ;;\n";
+    }
+    return s;
+}
+
 std::string bashScript(const Model& m) {
     const std::string fn = m.function + "_complete";
     std::string s = fmt::format(
@@ -202,15 +222,8 @@ std::string bashScript(const Model& m) {
                                      "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n",
                                      namesCommand),
                          "                COMPREPLY=($(compgen -d -- \"$cur\"))\n");
-    s += ""
-         "    local commands='' flags=''\n"
-         "    case \"$cmd\" in\n";
-    for (const Node& node : m.nodes) {
-        s += "        " + shellQuote(node.key) + ")\n";
-        s += "            commands=" + shellQuote(joinTexts(node.commands)) + "\n";
-        s += "            flags=" + shellQuote(joinTexts(node.flags)) + "\n";
-        s += "            ;;\n";
-    }
+    s += "    local commands='' flags=''\n";
+    s += candidateTable(m, "", [](const std::vector<Candidate>& cs) { return shellQuote(joinTexts(cs)); });
     s += fmt::format(
         "    esac\n"
         "    if [[ \"$cur\" == -* || -z \"$commands\" ]]; then\n"
@@ -250,17 +263,12 @@ std::string zshScript(const Model& m) {
                                      "                compadd -- $names\n",
                                      namesCommand),
                          "                _files -/\n");
-    s += ""
-         "    local -a commands flags\n"
-         "    case \"$cmd\" in\n";
-    for (const Node& node : m.nodes) {
-        s += "        (" + shellQuote(node.key) + ")\n";
-        s += "            commands=(";
-        for (const Candidate& c : node.commands) s += " " + zshDescribeEntry(c);
-        s += " )\n            flags=(";
-        for (const Candidate& c : node.flags) s += " " + zshDescribeEntry(c);
-        s += " )\n            ;;\n";
-    }
+    s += "    local -a commands flags\n";
+    s += candidateTable(m, "(", [](const std::vector<Candidate>& cs) {
+        std::string list = "(";
+        for (const Candidate& c : cs) list += " " + zshDescribeEntry(c);
+        return list + " )";
+    });
     s += fmt::format(
         "    esac\n"
         "    if [[ \"${{words[CURRENT]}}\" == -* || ${{#commands}} -eq 0 ]]; then\n"

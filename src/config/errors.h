@@ -42,7 +42,7 @@ extern const Error ErrInvalidOutputURLPort;
 extern const Error ErrInvalidOutputURLChars;
 extern const Error ErrInvalidSyslogAddress;
 
-// A failure of one forwarder: "forwarder %q: %v" with the name and the cause.
+// A failure of one forwarder: `forwarder "NAME": CAUSE`, the name quoted.
 class ForwarderValidationError final : public ErrorNode {
 public:
     ForwarderValidationError(std::string name, Error err) : name(std::move(name)), err(std::move(err)) {}

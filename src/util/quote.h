@@ -6,8 +6,8 @@
 
 namespace mlf {
 
-// Double-quoted with backslash escapes, as messages quote names and paths
-// ("%q"): \" \\ \a \b \f \n \r \t \v; other non-printable characters as
+// Double-quoted with backslash escapes, as messages quote names and paths:
+// \" \\ \a \b \f \n \r \t \v; other non-printable characters as
 // \xHH, \uHHHH or \UHHHHHHHH; invalid UTF-8 bytes as \xHH; printable
 // non-ASCII characters as they are.
 std::string quote(std::string_view text);
