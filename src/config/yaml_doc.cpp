@@ -22,7 +22,9 @@ class Parser {
 public:
     explicit Parser(std::string_view text) : ready_(yaml_parser_initialize(&parser_) != 0) {
         if (ready_) {
-            yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+            // libyaml refuses a null pointer even for an empty text.
+            const char* data = text.data() != nullptr ? text.data() : "";
+            yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(data), text.size());
         }
     }
     ~Parser() { yaml_parser_delete(&parser_); }

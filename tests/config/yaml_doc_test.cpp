@@ -343,6 +343,10 @@ TEST(ReadFirstDocumentTest, HandsOverEntriesInDocumentOrder) {
         EXPECT_EQ(r.calls, c.calls);
         EXPECT_EQ(doc ? render((*doc)->root()) : "error: " + doc.error().message(), c.result);
     }
+    // A view without storage reads as an empty text.
+    auto none = parseFirstDocument(std::string_view());
+    ASSERT_TRUE(none.has_value());
+    EXPECT_EQ(render((*none)->root()), "~");
 }
 
 // Each entry's memory is taken back once it is handed over, except where an
