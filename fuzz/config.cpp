@@ -3,13 +3,16 @@
 // generate with a message, or generates a document that reads back with
 // exactly the expected top-level keys, one source and one sink per
 // forwarder, and every configured value unchanged (no value adds a key).
+// Each file is also read entry by entry and compared with its whole tree.
 // Input: the main file, then the line MARKER below, then a forwarder file.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <set>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "common.h"
 #include "config/generator/generator.h"
@@ -206,12 +209,83 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     return 0;
 }
 
+// A node as one line of text, following aliases; false once `budget` bytes
+// are written (aliases may expand a small document a great deal).
+bool render(const yaml::Node& n, std::string& out, size_t budget) {
+    if (out.size() > budget) return false;
+    out += std::to_string(static_cast<int>(n.kind)) + "@" + std::to_string(n.line) + ":" + std::to_string(n.column);
+    out += "<" + std::string(n.tag) + ">" + std::string(n.value) + "(";
+    for (const yaml::Node* item : n.items) {
+        if (!render(*item, out, budget)) return false;
+    }
+    for (const auto& [k, v] : n.entries) {
+        if (!render(*k, out, budget) || !render(*v, out, budget)) return false;
+    }
+    out += ")";
+    return true;
+}
+
+// Writes down each entry as it is handed over, while its nodes are valid.
+struct EntryLog final : yaml::EntryReader {
+    std::vector<std::string> entries;
+    bool complete = true;
+    int streamedLine = 0, streamedColumn = 0;  // where the streamed mapping starts
+    mlf::Status note(const yaml::Node& k, const yaml::Node& v) {
+        std::string line;
+        complete = complete && render(k, line, 1 << 20) && render(v, line, 1 << 20);
+        entries.push_back(std::move(line));
+        return {};
+    }
+    mlf::Status entry(const yaml::Node& k, const yaml::Node& v, size_t) override { return note(k, v); }
+    mlf::Status streamStart(const yaml::Node&, const yaml::Node& mapping, size_t) override {
+        streamedLine = mapping.line;
+        streamedColumn = mapping.column;
+        return {};
+    }
+    mlf::Status streamEntry(const yaml::Node& k, const yaml::Node& v, size_t) override { return note(k, v); }
+};
+
+// Reading a text entry by entry hands over exactly what the whole tree
+// holds: the same failure, or the same entries (the streamed mapping's
+// entries in place of its own).
+void checkStreamedReading(std::string_view text) {
+    EntryLog log;
+    auto streamed = yaml::readFirstDocument(text, "forwarders", log);
+    auto whole = yaml::parseFirstDocument(text);
+    FUZZ_EXPECT(streamed.has_value() == whole.has_value(), "streamed and whole reading disagree on success");
+    if (!whole) {
+        FUZZ_EXPECT(streamed.error().message() == whole.error().message(), "streamed failure \"{}\", whole \"{}\"",
+                    show(streamed.error().message()), show(whole.error().message()));
+        return;
+    }
+    if (!log.complete || log.entries.empty()) return;
+    std::vector<std::string> expected;
+    for (const auto& [k, v] : (*whole)->root().entries) {
+        const bool streamedKey = k->kind == Kind::Scalar && k->value == "forwarders" && v->kind == Kind::Mapping &&
+                                 v->line == log.streamedLine && v->column == log.streamedColumn;
+        for (const auto& [ik, iv] :
+             streamedKey ? v->entries : std::span<const std::pair<const yaml::Node*, const yaml::Node*>>{}) {
+            std::string line;
+            if (!render(*ik, line, 1 << 20) || !render(*iv, line, 1 << 20)) return;
+            expected.push_back(std::move(line));
+        }
+        if (streamedKey) continue;
+        std::string line;
+        if (!render(*k, line, 1 << 20) || !render(*v, line, 1 << 20)) return;
+        expected.push_back(std::move(line));
+    }
+    FUZZ_EXPECT(log.entries == expected, "streamed entries differ from the whole tree's ({} against {})",
+                log.entries.size(), expected.size());
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view input = mlf::fuzz::asText(data, size);
     const size_t split = input.find(Marker);
     const std::string_view main = input.substr(0, split);
     const std::string_view forwarders =
         split == std::string_view::npos ? std::string_view() : input.substr(split + Marker.size());
+    checkStreamedReading(main);
+    checkStreamedReading(forwarders);
     writeFile(configDir + "/morvane.conf", main);
     const std::string forwarderFile = configDir + "/forwarders.d/fuzz.yaml";
     if (split == std::string_view::npos) {
