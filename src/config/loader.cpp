@@ -42,7 +42,7 @@ Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPla
     if (forwarders->empty()) {
         return fail(Error("no forwarders defined (check that the 'forwarders' key is present and spelled correctly)"));
     }
-    for (const auto& entry : *forwarders) places.takeForwarder(entry.first, notes.places);
+    places.takeForwarders(notes.places);
     return forwarders;
 }
 
@@ -79,6 +79,11 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
         auto forwarders = parseFile(file, r, filePlaces);
         if (!forwarders) {
             problems.push_back(wrapEach(forwarders.error(), "failed to parse " + file));
+            continue;
+        }
+        if (all.empty()) {
+            all = std::move(*forwarders);
+            places.takeForwarders(filePlaces);
             continue;
         }
         while (!forwarders->empty()) {
@@ -142,6 +147,11 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
                                       "failed to load forwarder configs");
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
+    if (cfg.forwarders.empty()) {
+        // Nothing in the main file to clash with: everything moves at once.
+        cfg.forwarders = std::move(fromFiles);
+        r.places.takeForwarders(filePlaces);
+    }
     while (!fromFiles.empty()) {
         auto record = fromFiles.extract(fromFiles.begin());
         const std::string& name = record.key();

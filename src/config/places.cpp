@@ -119,6 +119,18 @@ void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
     if (!taken.inserted) taken.position->second = std::move(taken.node.mapped());
 }
 
+void ConfigPlaces::takeForwarders(ConfigPlaces& other) {
+    if (forwarders_.empty() && other.tables_ == tables_) {
+        forwarders_ = std::move(other.forwarders_);
+        other.forwarders_.clear();
+        return;
+    }
+    while (!other.forwarders_.empty()) {
+        const std::string name = other.forwarders_.begin()->first;
+        takeForwarder(name, other);
+    }
+}
+
 std::string PlacedError::message() const {
     const std::string where = place_.text();
     return where.empty() ? err_.message() : where + ": " + err_.message();

@@ -68,6 +68,8 @@ public:
     // Takes over the places of the named forwarder from `other` (cheaply
     // when `other` is a sibling).
     void takeForwarder(const std::string& name, ConfigPlaces& other);
+    // Takes over the places of every forwarder of `other`.
+    void takeForwarders(ConfigPlaces& other);
 
 private:
     // A place as kept: its file and its field as indices into tables shared
