@@ -13,6 +13,17 @@ std::string Place::text() const {
 
 ConfigPlaces::ConfigPlaces() : tables_(std::make_shared<Tables>()) {}
 
+ConfigPlaces::ConfigPlaces(const ConfigPlaces& other)
+    : mainFile_(other.mainFile_),
+      tables_(std::make_shared<Tables>(*other.tables_)),
+      main_(other.main_),
+      forwarders_(other.forwarders_) {}
+
+ConfigPlaces& ConfigPlaces::operator=(const ConfigPlaces& other) {
+    if (this != &other) *this = ConfigPlaces(other);
+    return *this;
+}
+
 ConfigPlaces ConfigPlaces::sibling() const {
     ConfigPlaces out;
     out.tables_ = tables_;
@@ -38,14 +49,22 @@ uint32_t ConfigPlaces::fieldId(std::string_view field) {
     return id;
 }
 
-void ConfigPlaces::set(Fields& fields, const Stored& stored) {
-    for (Stored& s : fields) {
-        if (s.field == stored.field) {
-            s = stored;
+void ConfigPlaces::set(Range& fields, const Stored& stored) {
+    auto& store = tables_->store;
+    for (uint32_t i = fields.begin; i < fields.begin + fields.count; ++i) {
+        if (store[i].field == stored.field) {
+            store[i] = stored;
             return;
         }
     }
-    fields.push_back(stored);
+    if (fields.begin + fields.count != store.size()) {
+        // Something was stored after this record: its run moves to the end.
+        const auto at = static_cast<uint32_t>(store.size());
+        for (uint32_t i = 0; i < fields.count; ++i) store.push_back(Stored(store[fields.begin + i]));
+        fields.begin = at;
+    }
+    store.push_back(stored);
+    ++fields.count;
 }
 
 Place ConfigPlaces::expand(const Stored& stored) const {
@@ -56,11 +75,11 @@ void ConfigPlaces::setMain(const std::string& field, Place place) {
     set(main_, Stored{fieldId(field), intern(place.file), place.line, place.column});
 }
 
-ConfigPlaces::Fields& ConfigPlaces::forwarderFields(const std::string& name) {
+ConfigPlaces::Range& ConfigPlaces::forwarderFields(const std::string& name) {
     auto it = forwarders_.find(std::string_view(name));
     if (it == forwarders_.end()) {
-        it = forwarders_.emplace(name, Fields{}).first;
-        it->second.reserve(16);  // enough for a forwarder's usual fields
+        const auto end = static_cast<uint32_t>(tables_->store.size());
+        it = forwarders_.emplace(name, Range{end, 0}).first;
     }
     return it->second;
 }
@@ -74,16 +93,16 @@ ConfigPlaces::Recorder ConfigPlaces::recordForwarder(const std::string& name, co
 }
 
 void ConfigPlaces::Recorder::set(std::string_view field, int line, int column) {
-    ConfigPlaces::set(*fields_, Stored{owner_->fieldId(field), file_, line, column});
+    owner_->set(*fields_, Stored{owner_->fieldId(field), file_, line, column});
 }
 
 // The place of the field or of its nearest recorded parent ("a.b.c", "a.b",
 // "a", then ""), if any.
-const ConfigPlaces::Stored* ConfigPlaces::lookup(const Fields& fields, std::string_view field) const {
+const ConfigPlaces::Stored* ConfigPlaces::lookup(const Range& fields, std::string_view field) const {
     for (;;) {
         if (auto id = tables_->fieldIds.find(field); id != tables_->fieldIds.end()) {
-            for (const Stored& s : fields) {
-                if (s.field == id->second) return &s;
+            for (uint32_t i = fields.begin; i < fields.begin + fields.count; ++i) {
+                if (tables_->store[i].field == id->second) return &tables_->store[i];
             }
         }
         if (field.empty()) return nullptr;
@@ -109,10 +128,17 @@ void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
     if (it == other.forwarders_.end()) return;
     auto node = other.forwarders_.extract(it);
     if (other.tables_ != tables_) {
-        // The indices are the other's: translate them into this one's.
-        for (Stored& stored : node.mapped()) {
+        // The places and their indices are the other's: copy them into this
+        // one's store, translated.
+        const Range from = node.mapped();
+        Range& to = node.mapped();
+        to = Range{static_cast<uint32_t>(tables_->store.size()), 0};
+        for (uint32_t i = from.begin; i < from.begin + from.count; ++i) {
+            Stored stored = other.tables_->store[i];
             stored.field = fieldId(other.tables_->fieldNames[stored.field]);
             stored.file = intern(other.tables_->files[stored.file]);
+            tables_->store.push_back(stored);
+            ++to.count;
         }
     }
     auto taken = forwarders_.insert(std::move(node));

@@ -30,10 +30,16 @@ struct Place {
 // to the nearest recorded parent, so a missing value is reported where its
 // record is written.
 class ConfigPlaces {
-    struct Stored;
+    struct Range;
 
 public:
     ConfigPlaces();
+    // A copy has tables of its own; a move keeps them shared.
+    ConfigPlaces(const ConfigPlaces& other);
+    ConfigPlaces& operator=(const ConfigPlaces& other);
+    ConfigPlaces(ConfigPlaces&&) = default;
+    ConfigPlaces& operator=(ConfigPlaces&&) = default;
+
     // An empty set of places that shares this one's tables of files and
     // field names, so that taking its forwarders over moves them as they are.
     ConfigPlaces sibling() const;
@@ -54,10 +60,9 @@ public:
 
     private:
         friend class ConfigPlaces;
-        Recorder(ConfigPlaces& owner, std::vector<Stored>& fields, uint32_t file)
-            : owner_(&owner), fields_(&fields), file_(file) {}
+        Recorder(ConfigPlaces& owner, Range& fields, uint32_t file) : owner_(&owner), fields_(&fields), file_(file) {}
         ConfigPlaces* owner_;
-        std::vector<Stored>* fields_;
+        Range* fields_;
         uint32_t file_;
     };
     Recorder recordForwarder(const std::string& name, const std::string& file);
@@ -81,33 +86,40 @@ private:
         int line = 0;
         int column = 0;
     };
-    // A record's places, in the order they were set (a record has few).
-    using Fields = std::vector<Stored>;
+    // A record's places, in the order they were set (a record has few): a
+    // run of the shared store that only this set refers to.
+    struct Range {
+        uint32_t begin = 0;
+        uint32_t count = 0;
+    };
     struct TextHash {
         using is_transparent = void;
         size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
     };
     using Index = std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>>;
 
-    // Only ever appended to, so that every set of places sharing them agrees
-    // on every index.
+    // Files and field names are only ever appended to, so that every set of
+    // places sharing them agrees on every index. The places of every record
+    // lie in one store, each record's in one run of it, so that a record
+    // costs no allocation of its own and moves between sets as two numbers.
     struct Tables {
         std::vector<std::string> files;
         std::vector<std::string> fieldNames;
         Index fieldIds;
+        std::vector<Stored> store;
     };
 
     uint32_t intern(const std::string& file);
     uint32_t fieldId(std::string_view field);
-    static void set(Fields& fields, const Stored& stored);
-    Fields& forwarderFields(const std::string& name);
+    void set(Range& fields, const Stored& stored);
+    Range& forwarderFields(const std::string& name);
     Place expand(const Stored& stored) const;
-    const Stored* lookup(const Fields& fields, std::string_view field) const;
+    const Stored* lookup(const Range& fields, std::string_view field) const;
 
     std::string mainFile_;
     std::shared_ptr<Tables> tables_;
-    Fields main_;
-    std::unordered_map<std::string, Fields, TextHash, std::equal_to<>> forwarders_;
+    Range main_;
+    std::unordered_map<std::string, Range, TextHash, std::equal_to<>> forwarders_;
 };
 
 // A failure at a place of a configuration file: "place: cause" (the cause
