@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-
-#include <re2/re2.h>
+#include <string_view>
+#include <vector>
 
 #include "config/errors.h"
 #include "config/product.h"
@@ -82,26 +82,61 @@ Error forwarderValidationError(std::string name, Error err) {
 
 namespace {
 
-// The patterns are compiled once, on first use, and never freed.
-const RE2& forwarderNameRegex() {
-    static const RE2* re = new RE2(R"(^[a-zA-Z][a-zA-Z0-9_-]{0,63}$)");
-    return *re;
-}
-const RE2& s3BucketRegex() {
-    static const RE2* re = new RE2(R"(^[a-z0-9][a-z0-9.\-]{1,61}[a-z0-9]$)");
-    return *re;
-}
-const RE2& s3RegionRegex() {
-    static const RE2* re = new RE2(R"(^[a-z]{2}(-[a-z]+)+-\d+$)");
-    return *re;
-}
-const RE2& s3KeyPrefixRegex() {
-    static const RE2* re = new RE2(
-        R"(^[a-zA-Z0-9/_.\-]+(%[YymdHMSjUWaBbpZF][a-zA-Z0-9/_.\-]*)*$|^(%[YymdHMSjUWaBbpZF][a-zA-Z0-9/_.\-]*)+$)");
-    return *re;
+// Names are checked without patterns: a pattern's matcher keeps what it
+// learns from every text it reads, thousands of small blocks at 10,000
+// forwarders, which would pin the heap that the daemon gives back once the
+// configuration is loaded.
+bool isLower(char c) { return c >= 'a' && c <= 'z'; }
+bool isLetter(char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// A letter, then at most 63 letters, digits, '_' or '-'.
+bool isValidForwarderName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || !isLetter(name.front())) return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
 }
 
-bool matches(const RE2& re, std::string_view text) { return RE2::PartialMatch(text, re); }
+// 3 to 63 lower-case letters, digits, '.' and '-', starting and ending with a
+// letter or digit (two dots in a row are refused apart).
+bool isValidBucketName(std::string_view name) {
+    auto edge = [](char c) { return isLower(c) || isDigit(c); };
+    if (name.size() < 3 || name.size() > 63 || !edge(name.front()) || !edge(name.back())) return false;
+    return std::all_of(name.begin(), name.end(), [&](char c) { return edge(c) || c == '.' || c == '-'; });
+}
+
+// Words joined by '-': two lower-case letters, one or more words of lower-case
+// letters, then a number ("us-east-1", "us-gov-west-1").
+bool isValidRegion(std::string_view region) {
+    std::vector<std::string_view> words;
+    for (size_t start = 0;;) {
+        const size_t dash = region.find('-', start);
+        words.push_back(region.substr(start, dash == std::string_view::npos ? std::string_view::npos : dash - start));
+        if (dash == std::string_view::npos) break;
+        start = dash + 1;
+    }
+    auto all = [](std::string_view w, bool (*is)(char)) { return !w.empty() && std::all_of(w.begin(), w.end(), is); };
+    if (words.size() < 3 || words.front().size() != 2 || !all(words.front(), isLower)) return false;
+    if (!all(words.back(), isDigit)) return false;
+    return std::all_of(words.begin() + 1, words.end() - 1, [&](std::string_view w) { return all(w, isLower); });
+}
+
+// Letters, digits, '/', '_', '.', '-' and the date tokens %Y %y %m %d %H %M
+// %S %j %U %W %a %B %b %p %Z %F; not empty.
+bool isValidKeyPrefix(std::string_view prefix) {
+    constexpr std::string_view tokens = "YymdHMSjUWaBbpZF";
+    if (prefix.empty()) return false;
+    for (size_t i = 0; i < prefix.size(); ++i) {
+        const char c = prefix[i];
+        if (c == '%') {
+            if (i + 1 == prefix.size() || tokens.find(prefix[i + 1]) == std::string_view::npos) return false;
+            ++i;
+        } else if (!isLetter(c) && !isDigit(c) && c != '/' && c != '_' && c != '.' && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool isValidLogLevel(std::string_view v) { return v == "debug" || v == "info" || v == "warn" || v == "error"; }
 bool isValidLogFormat(std::string_view v) { return v == "json" || v == "text"; }
@@ -138,12 +173,12 @@ using Faults = std::vector<Fault>;
 void checkOutput(const S3Output& out, Faults& faults) {
     if (out.bucket.empty()) {
         faults.push_back({"output.bucket", ErrMissingS3Bucket});
-    } else if (!matches(s3BucketRegex(), out.bucket) || out.bucket.find("..") != std::string::npos) {
+    } else if (!isValidBucketName(out.bucket) || out.bucket.find("..") != std::string::npos) {
         faults.push_back({"output.bucket", ErrInvalidS3Bucket});
     }
     if (out.region.empty()) {
         faults.push_back({"output.region", ErrMissingS3Region});
-    } else if (!matches(s3RegionRegex(), out.region)) {
+    } else if (!isValidRegion(out.region)) {
         faults.push_back({"output.region", ErrInvalidS3Region});
     }
     if (!out.keyPrefix.empty()) {
@@ -151,7 +186,7 @@ void checkOutput(const S3Output& out, Faults& faults) {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixTraversal});
         } else if (out.keyPrefix.back() != '/') {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefix});
-        } else if (!matches(s3KeyPrefixRegex(), out.keyPrefix)) {
+        } else if (!isValidKeyPrefix(out.keyPrefix)) {
             faults.push_back({"output.key_prefix", ErrInvalidS3KeyPrefixChars});
         }
     }
@@ -384,7 +419,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
             problems.push_back(
                 placedError(places.forwarder(name, field), forwarderValidationError(name, std::move(err))));
         };
-        if (!matches(forwarderNameRegex(), name)) at("", ErrInvalidForwarderName);
+        if (!isValidForwarderName(name)) at("", ErrInvalidForwarderName);
         if (name.starts_with(product::SinkPrefix)) at("", ErrReservedForwarderName);
         // The collector knows every component by one id: a forwarder's name
         // must not be the id of another forwarder's syslog parsing step.

@@ -203,7 +203,7 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
         Config cfg = withForwarders({{"b", broken}, {"a", broken}, {"c", httpFileForwarder()}});
         auto st = cfg.validate();
         EXPECT_EQ(messagesOf(st), (std::vector<std::string>{"forwarder \"a\": input.type is required",
-                                                           "forwarder \"b\": input.type is required"}));
+                                                            "forwarder \"b\": input.type is required"}));
         const auto* first = find<ForwarderValidationError>(st.error());
         ASSERT_NE(first, nullptr);
         EXPECT_EQ(first->name, "a");
@@ -211,7 +211,7 @@ TEST(ConfigValidateTest, ForwardersWalkedInByteOrder) {
     {
         Config cfg = withForwarders({{"app", broken}, {"Zed", broken}});
         EXPECT_EQ(messagesOf(cfg.validate()), (std::vector<std::string>{"forwarder \"Zed\": input.type is required",
-                                                                       "forwarder \"app\": input.type is required"}));
+                                                                        "forwarder \"app\": input.type is required"}));
     }
     {
         // The name rules of a forwarder come before its null-record check.
@@ -271,8 +271,7 @@ TEST(ForwarderValidateTest, Rules) {
         {"output type S3", http([](Forwarder& f) { f.output.type = "S3"; }), msgs({&ErrInvalidOutputType})},
         {"output type kafka", http([](Forwarder& f) { f.output.type = "kafka"; }), msgs({&ErrInvalidOutputType})},
         {"empty output type is http", http([](Forwarder& f) { f.output.type = ""; }), {}},
-        {"empty output type needs url",
-         http([](Forwarder& f) {
+        {"empty output type needs url", http([](Forwarder& f) {
              f.output.type = "";
              httpOf(f).url = "";
          }),
@@ -289,6 +288,7 @@ TEST(ForwarderValidateTest, Rules) {
         {"bucket two dots", bucket("my..logs"), msgs({&ErrInvalidS3Bucket})},
         {"bucket dots and hyphens", bucket("my.logs-1"), {}},
         {"bucket final line feed", bucket("logs\n"), msgs({&ErrInvalidS3Bucket})},
+        {"bucket underscore", bucket("my_logs"), msgs({&ErrInvalidS3Bucket})},
         {"region missing", region(""), msgs({&ErrMissingS3Region})},
         {"region us-gov-west-1", region("us-gov-west-1"), {}},
         {"region eu-west-2", region("eu-west-2"), {}},
@@ -297,6 +297,10 @@ TEST(ForwarderValidateTest, Rules) {
         {"region us-east-1a", region("us-east-1a"), msgs({&ErrInvalidS3Region})},
         {"region upper case", region("US-EAST-1"), msgs({&ErrInvalidS3Region})},
         {"region arabic digit", region("us-east-\xd9\xa1"), msgs({&ErrInvalidS3Region})},
+        {"region empty word", region("us--east-1"), msgs({&ErrInvalidS3Region})},
+        {"region without a middle word", region("us-1"), msgs({&ErrInvalidS3Region})},
+        {"region three letters first", region("use-east-1"), msgs({&ErrInvalidS3Region})},
+        {"region trailing dash", region("us-east-1-"), msgs({&ErrInvalidS3Region})},
         {"prefix logs/", prefix("logs/"), {}},
         {"prefix with tokens", prefix("logs/%Y/%m/%d/"), {}},
         {"prefix %Y/", prefix("%Y/"), {}},
@@ -307,8 +311,9 @@ TEST(ForwarderValidateTest, Rules) {
         {"prefix unknown token", prefix("logs/%Q/"), msgs({&ErrInvalidS3KeyPrefixChars})},
         {"prefix lone percent", prefix("logs%/"), msgs({&ErrInvalidS3KeyPrefixChars})},
         {"prefix space", prefix("my logs/"), msgs({&ErrInvalidS3KeyPrefixChars})},
-        {"s3 bucket and syslog mode",
-         s3([](Forwarder& f) {
+        {"prefix doubled percent", prefix("logs/%%/"), msgs({&ErrInvalidS3KeyPrefixChars})},
+        {"prefix token then text", prefix("%Ylogs_2.x-y/"), {}},
+        {"s3 bucket and syslog mode", s3([](Forwarder& f) {
              s3Of(f).bucket = "";
              f.input.mode = "";
          }),
@@ -345,14 +350,12 @@ TEST(ForwarderValidateTest, Rules) {
          }),
          {}},
         // several faults: every one, types first, then the output, then the input
-        {"missing url and missing mode",
-         s3([](Forwarder& f) {
+        {"missing url and missing mode", s3([](Forwarder& f) {
              f.output = httpOutput("");
              f.input.mode = "";
          }),
          msgs({&ErrMissingOutputURL, &ErrMissingSyslogMode})},
-        {"input type and output type",
-         http([](Forwarder& f) {
+        {"input type and output type", http([](Forwarder& f) {
              f.input.type = "x";
              f.output.type = "x";
          }),
@@ -363,8 +366,7 @@ TEST(ForwarderValidateTest, Rules) {
              f.input.path = "";
          }),
          {"auth type is required (bearer)", ErrMissingFilePath.message()}},
-        {"every s3 field",
-         s3([](Forwarder& f) {
+        {"every s3 field", s3([](Forwarder& f) {
              s3Of(f).bucket = "";
              s3Of(f).region = "x";
              s3Of(f).keyPrefix = "logs";
@@ -383,20 +385,28 @@ TEST(ForwarderValidateTest, Rules) {
          msgs({&ErrInvalidOutputURLScheme})},
         {"url ftp", http([](Forwarder& f) { httpOf(f).url = "ftp://ingest.example.com/"; }),
          msgs({&ErrInvalidOutputURLScheme})},
-        {"url not UTF-8", http([](Forwarder& f) { httpOf(f).url = "https://ex\xff.com/"; }),
+        {"url not UTF-8",
+         http([](Forwarder& f) { httpOf(f).url = "https://ex\xff.com/"; }),
          {"output.url is not valid UTF-8"}},
         {"syslog address localhost", s3([](Forwarder& f) { f.input.address = "localhost:514"; }),
          msgs({&ErrInvalidSyslogAddress})},
         {"syslog address port too large", s3([](Forwarder& f) { f.input.address = "0.0.0.0:99999"; }),
          msgs({&ErrInvalidSyslogAddress})},
-        {"path not UTF-8", http([](Forwarder& f) { f.input.path = "/var/log/\xc3(.log"; }),
+        {"path not UTF-8",
+         http([](Forwarder& f) { f.input.path = "/var/log/\xc3(.log"; }),
          {"input.path is not valid UTF-8"}},
-        {"exclude not UTF-8", http([](Forwarder& f) { f.input.excludes = {"/ok", "/bad\xe2\x82"}; }),
+        {"exclude not UTF-8",
+         http(
+             [](Forwarder& f) {
+                 f.input.excludes = {"/ok", "/bad\xe2\x82"};
+             }),
          {"an entry of input.excludes is not valid UTF-8"}},
         {"token not UTF-8", auth("bearer", "abc\x80"), {"bearer token is not valid UTF-8"}},
-        {"token bare reference", auth("bearer", "$APP_TOKEN"),
+        {"token bare reference",
+         auth("bearer", "$APP_TOKEN"),
          {"bearer token: invalid env var reference \"$APP_TOKEN\" \u2014 use ${APP_TOKEN} syntax"}},
-        {"token unclosed reference", auth("bearer", "${APP_TOKEN"),
+        {"token unclosed reference",
+         auth("bearer", "${APP_TOKEN"),
          {"bearer token: invalid env var reference \"${APP_TOKEN\" \u2014 missing closing brace"}},
         {"token empty reference", auth("bearer", "${}"), {"bearer token: empty env var reference in \"${}\""}},
         {"token reference to an unset variable passes", auth("bearer", "${MLF_TEST_SURELY_UNSET}"), {}},
@@ -471,38 +481,22 @@ TEST(CheckOutputURLTest, WhatTheCollectorAccepts) {
 
 TEST(ListenAddressTest, AsTheCollectorParsesIt) {
     const std::pair<std::string, bool> cases[] = {
-        {"0.0.0.0:514", true},
-        {"127.0.0.1:1", true},
-        {"1.2.3.4:65535", true},
-        {"0.0.0.0:0514", true},
-        {"[::]:514", true},
-        {"[::1]:6514", true},
-        {"[fe80::1%2]:514", true},
-        {"[::ffff:1.2.3.4]:514", true},
-        {"systemd", true},
-        {"systemd#1", true},
-        {"systemd#12", true},
-        {"0.0.0.0:99999", false},
-        {"0.0.0.0:65536", false},
-        {"0.0.0.0:0", false},
-        {"0.0.0.0:", false},
-        {"0.0.0.0:+514", false},
-        {"999.1.1.1:514", false},
-        {"01.2.3.4:514", false},
-        {"1.2.3:514", false},
-        {"514", false},
-        {":514", false},
-        {"localhost:514", false},
-        {"::1:514", false},
-        {"[::1]514", false},
-        {"[::1]", false},
-        {"[fe80::1%eth0]:514", false},
-        {"[1.2.3.4]:514", false},
-        {"systemd#0", false},
-        {"systemd#", false},
-        {"systemd#x", false},
-        {"Systemd", false},
-        {" 0.0.0.0:514", false},
+        {"0.0.0.0:514", true},     {"127.0.0.1:1", true},
+        {"1.2.3.4:65535", true},   {"0.0.0.0:0514", true},
+        {"[::]:514", true},        {"[::1]:6514", true},
+        {"[fe80::1%2]:514", true}, {"[::ffff:1.2.3.4]:514", true},
+        {"systemd", true},         {"systemd#1", true},
+        {"systemd#12", true},      {"0.0.0.0:99999", false},
+        {"0.0.0.0:65536", false},  {"0.0.0.0:0", false},
+        {"0.0.0.0:", false},       {"0.0.0.0:+514", false},
+        {"999.1.1.1:514", false},  {"01.2.3.4:514", false},
+        {"1.2.3:514", false},      {"514", false},
+        {":514", false},           {"localhost:514", false},
+        {"::1:514", false},        {"[::1]514", false},
+        {"[::1]", false},          {"[fe80::1%eth0]:514", false},
+        {"[1.2.3.4]:514", false},  {"systemd#0", false},
+        {"systemd#", false},       {"systemd#x", false},
+        {"Systemd", false},        {" 0.0.0.0:514", false},
         {"0.0.0.0:514 ", false},
     };
     for (const auto& [address, valid] : cases) EXPECT_EQ(isValidListenAddress(address), valid) << address;
@@ -511,30 +505,49 @@ TEST(ListenAddressTest, AsTheCollectorParsesIt) {
 TEST(ConfigValidateTest, BufferSizes) {
     struct Case {
         const char* name;
-        std::string defaultSize;  // "" leaves the built-in default
-        std::string ownSize;      // of forwarder "app"; "" uses the default
-        std::string otherOwnSize; // of forwarder "b"
+        std::string defaultSize;   // "" leaves the built-in default
+        std::string ownSize;       // of forwarder "app"; "" uses the default
+        std::string otherOwnSize;  // of forwarder "b"
         std::vector<std::string> want;
     };
     const std::string minimum = "268435488 bytes (256 MiB + 32 bytes)";
     const Case cases[] = {
         {"built-in default", "", "", "1GB", {}},
         {"exactly the minimum", "", "268435488", "1GB", {}},
-        {"one byte less", "", "268435487", "1GB",
+        {"one byte less",
+         "",
+         "268435487",
+         "1GB",
          {"forwarder \"app\": output.buffer_size \"268435487\" is 268435487 bytes, below the smallest disk buffer "
-          "the collector accepts: " + minimum}},
-        {"256 MiB is just short", "", "256MiB", "1GB",
+          "the collector accepts: " +
+          minimum}},
+        {"256 MiB is just short",
+         "",
+         "256MiB",
+         "1GB",
          {"forwarder \"app\": output.buffer_size \"256MiB\" is 268435456 bytes, below the smallest disk buffer the "
-          "collector accepts: " + minimum}},
-        {"unparsable own size", "", "3 gigs", "1GB",
+          "collector accepts: " +
+          minimum}},
+        {"unparsable own size",
+         "",
+         "3 gigs",
+         "1GB",
          {"forwarder \"app\": output.buffer_size \"3 gigs\" is not a byte size (unhandled size name: gigs)"}},
-        {"a default too small, used by both", "100MB", "", "",
+        {"a default too small, used by both",
+         "100MB",
+         "",
+         "",
          {"forwarder \"app\": default_source_buffer_size \"100MB\", which this forwarder uses, is 100000000 bytes, "
-          "below the smallest disk buffer the collector accepts: " + minimum,
+          "below the smallest disk buffer the collector accepts: " +
+              minimum,
           "forwarder \"b\": default_source_buffer_size \"100MB\", which this forwarder uses, is 100000000 bytes, "
-          "below the smallest disk buffer the collector accepts: " + minimum}},
+          "below the smallest disk buffer the collector accepts: " +
+              minimum}},
         {"a default nobody uses is not read", "lots", "1GB", "2GB", {}},
-        {"an unparsable default used by one", "lots", "", "2GB",
+        {"an unparsable default used by one",
+         "lots",
+         "",
+         "2GB",
          {"forwarder \"app\": default_source_buffer_size \"lots\", which this forwarder uses, is not a byte size "
           "(invalid number \"\": invalid syntax)"}},
     };
@@ -567,7 +580,8 @@ TEST(ConfigValidateTest, ComponentIdsStayUnique) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"file input parsed to JSON has the step", {{"app", fileSyslog("json")}, {"parse_syslog_app", httpFileForwarder()}},
+        {"file input parsed to JSON has the step",
+         {{"app", fileSyslog("json")}, {"parse_syslog_app", httpFileForwarder()}},
          {clash}},
         {"without parsing there is no step", {{"app", fileSyslog("")}, {"parse_syslog_app", httpFileForwarder()}}, {}},
         {"a syslog input parses in its source", {{"app", syslogJson}, {"parse_syslog_app", httpFileForwarder()}}, {}},
@@ -591,10 +605,10 @@ TEST(CheckConfigTest, EveryFailureNamesItsPlace) {
     places.setForwarder("edge", "", {"/etc/m/forwarders.d/b.yaml", 2, 3});
 
     Forwarder app = httpFileForwarder();
-    httpOf(app).url.clear();         // missing: reported where "output" is written
-    app.input.path = "/bad\xff";   // at its value
+    httpOf(app).url.clear();      // missing: reported where "output" is written
+    app.input.path = "/bad\xff";  // at its value
     Forwarder edge = s3SyslogForwarder();
-    edge.input.mode.clear();        // no place below the name: the name's
+    edge.input.mode.clear();  // no place below the name: the name's
     Config cfg = withForwarders({{"app", app}, {"edge", edge}, {"lost", std::nullopt}});
     cfg.logLevel = "loud";
     cfg.defaultSourceBufferSize = "1GB";

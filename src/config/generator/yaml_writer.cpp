@@ -55,47 +55,46 @@ constexpr std::array<uint8_t, 256> charClassTable = [] {
 // Plain texts that a reader would take for null, a boolean (YAML 1.2 and the
 // YAML 1.1 words) or a special value.
 constexpr std::array<std::string_view, 28> specialWords = {
-    "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE",
-    "y",   "Y",    "yes",  "Yes",  "YES",  "n",    "N",    "no",    "No",    "NO",
-    "on",  "On",   "ON",   "off",  "Off",  "OFF",  "=",    "<<",
+    "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
+    "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "=",   "<<",
 };
 
-// The patterns are compiled on first use, so that commands that never write
-// a document do not pay for them.
-// Integers (with '_' separators, 0x/0o/0b prefixes and old octal forms).
-const RE2& intPattern() {
-    static const RE2 re(R"([-+]?(0b[0-1_]+|0o[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*))");
-    return re;
-}
-// Floats of both versions, with or without exponent sign, and inf/nan forms.
-const RE2& floatPattern() {
-    static const RE2 re(
-        R"([-+]?(\.[0-9_]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))");
-    return re;
-}
-// Sexagesimal numbers such as 1:30 or 190:20:30.15.
-const RE2& sexagesimalPattern() {
-    static const RE2 re(R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?)");
-    return re;
-}
-// Timestamps: dates, and dates with a time and an optional zone.
-const RE2& timestampPattern() {
-    static const RE2 re(
-        R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)");
-    return re;
-}
+}  // namespace
+
+// The texts a reader takes for a number or a timestamp. Each writer compiles
+// them on first need and frees them with itself: a pattern's matcher keeps
+// what it learns from every text, which a daemon would otherwise carry for
+// its whole life.
+struct YamlWriter::NumberPatterns {
+    // Integers (with '_' separators, 0x/0o/0b prefixes and old octal forms).
+    RE2 integer{R"([-+]?(0b[0-1_]+|0o[0-7_]+|0x[0-9a-fA-F_]+|[0-9][0-9_]*))"};
+    // Floats of both versions, with or without exponent sign, and inf/nan forms.
+    RE2 decimal{R"([-+]?(\.[0-9_]+|[0-9][0-9_]*(\.[0-9_]*)?)([eE][-+]?[0-9]+)?|[-+]?\.(inf|Inf|INF)|\.(nan|NaN|NAN))"};
+    // Sexagesimal numbers such as 1:30 or 190:20:30.15.
+    RE2 sexagesimal{R"([-+]?[0-9][0-9_]*(:[0-5]?[0-9])+(\.[0-9_]*)?)"};
+    // Timestamps: dates, and dates with a time and an optional zone.
+    RE2 timestamp{
+        R"([0-9]{4}-[0-9]{1,2}-[0-9]{1,2}(([Tt]|[ \t]+)[0-9]{1,2}:[0-9]{2}:[0-9]{2}(\.[0-9]*)?([ \t]*(Z|[-+][0-9]{1,2}(:[0-9]{2})?))?)?)"};
+
+    bool match(std::string_view text) const {
+        return RE2::FullMatch(text, integer) || RE2::FullMatch(text, decimal) || RE2::FullMatch(text, sexagesimal) ||
+               RE2::FullMatch(text, timestamp);
+    }
+};
+
+namespace {
 
 // Characters written only as escapes in double quotes: controls (tab and
 // line feed included), DEL, the C1 range with NEL, the Unicode line and
 // paragraph separators, the byte-order mark and the non-characters FFFE/FFFF.
 bool needsEscape(char32_t cp) {
-    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
-           cp == 0xFEFF || cp == 0xFFFE || cp == 0xFFFF;
+    return cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
+           cp == 0xFFFE || cp == 0xFFFF;
 }
 
 // What one pass over a text finds.
 struct Scan {
-    bool invalid = false;     // not valid UTF-8
+    bool invalid = false;  // not valid UTF-8
     bool lineFeed = false;
     bool escapes = false;     // a character other than the line feed that needs an escape
     bool colonSpace = false;  // ": " somewhere
@@ -134,7 +133,10 @@ Scan scan(std::string_view text) {
     return s;
 }
 
-bool readsAsOtherType(std::string_view text, const Scan& s) {
+// `isNumber` tells a text made of digits and number signs that a reader
+// takes for a number or a timestamp.
+template <typename NumberTest>
+bool readsAsOtherType(std::string_view text, const Scan& s, const NumberTest& isNumber) {
     if (text.empty()) return true;
     const uint8_t first = firstCharTable[static_cast<unsigned char>(text.front())];
     if ((first & WordStart) && text.size() <= 5 &&
@@ -142,8 +144,7 @@ bool readsAsOtherType(std::string_view text, const Scan& s) {
         return true;
     }
     if (!(first & NumberStart) || !s.onlyNumberish) return false;
-    return RE2::FullMatch(text, intPattern()) || RE2::FullMatch(text, floatPattern()) ||
-           RE2::FullMatch(text, sexagesimalPattern()) || RE2::FullMatch(text, timestampPattern());
+    return isNumber(text);
 }
 
 bool cannotStandPlain(std::string_view text, const Scan& s) {
@@ -165,11 +166,12 @@ bool literalBlockFits(std::string_view text) {
     return true;
 }
 
-Style chooseStyle(std::string_view text, const Scan& s, bool isKey) {
+template <typename NumberTest>
+Style chooseStyle(std::string_view text, const Scan& s, bool isKey, const NumberTest& isNumber) {
     if (s.lineFeed) {
         return !s.escapes && !isKey && literalBlockFits(text) ? Style::Literal : Style::DoubleQuoted;
     }
-    if (s.escapes || readsAsOtherType(text, s)) return Style::DoubleQuoted;
+    if (s.escapes || readsAsOtherType(text, s, isNumber)) return Style::DoubleQuoted;
     if (cannotStandPlain(text, s)) return Style::SingleQuoted;
     return Style::Plain;
 }
@@ -249,6 +251,9 @@ void appendLiteralBlock(std::string& out, std::string_view text, size_t indent) 
 
 }  // namespace
 
+YamlWriter::YamlWriter(std::string& out) : out_(out) {}
+YamlWriter::~YamlWriter() = default;
+
 void YamlWriter::failWith(const char* message) {
     if (!error_) error_ = Error(message);
 }
@@ -259,9 +264,7 @@ void YamlWriter::startLine(Frame& frame) {
         return;
     }
     switch (frame.opener) {
-        case Opener::Root:
-            out_.append(frame.indent, ' ');
-            break;
+        case Opener::Root: out_.append(frame.indent, ' '); break;
         case Opener::AfterKey:
             out_ += '\n';
             out_.append(frame.indent, ' ');
@@ -352,7 +355,11 @@ void YamlWriter::scalar(std::string_view text, bool isKey, size_t indent) {
         failWith("cannot write a text that is not valid UTF-8");
         return;
     }
-    switch (chooseStyle(text, s, isKey)) {
+    auto isNumber = [this](std::string_view t) {
+        if (!numbers_) numbers_ = std::make_unique<NumberPatterns>();
+        return numbers_->match(t);
+    };
+    switch (chooseStyle(text, s, isKey, isNumber)) {
         case Style::Plain:
             if (s.dollar) {
                 appendDollarsDoubled(out_, text);
@@ -360,15 +367,9 @@ void YamlWriter::scalar(std::string_view text, bool isKey, size_t indent) {
                 out_.append(text);
             }
             break;
-        case Style::SingleQuoted:
-            appendSingleQuoted(out_, text);
-            break;
-        case Style::DoubleQuoted:
-            appendDoubleQuoted(out_, text);
-            break;
-        case Style::Literal:
-            appendLiteralBlock(out_, text, indent);
-            return;  // ends with its own line break
+        case Style::SingleQuoted: appendSingleQuoted(out_, text); break;
+        case Style::DoubleQuoted: appendDoubleQuoted(out_, text); break;
+        case Style::Literal: appendLiteralBlock(out_, text, indent); return;  // ends with its own line break
     }
     if (!isKey) out_ += '\n';
 }
@@ -425,8 +426,7 @@ std::string escapeDollars(std::string_view text) {
 bool isWritableEnvName(std::string_view name) {
     if (name.empty()) return false;
     return std::all_of(name.begin(), name.end(), [](char c) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
-               c == '.';
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
     });
 }
 

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,10 @@ namespace mlf {
 class YamlWriter {
 public:
     // Appends to `out`, which may already hold text (a header).
-    explicit YamlWriter(std::string& out) : out_(out) {}
+    explicit YamlWriter(std::string& out);
+    ~YamlWriter();
+    YamlWriter(const YamlWriter&) = delete;
+    YamlWriter& operator=(const YamlWriter&) = delete;
 
     // The root must be a map. Every map and list is opened as the root, as
     // the value of a key or as an entry of a list, and closed before its
@@ -77,6 +81,8 @@ private:
     bool keyPending_ = false;
     bool done_ = false;
     std::optional<Error> error_;
+    struct NumberPatterns;
+    std::unique_ptr<NumberPatterns> numbers_;  // compiled on first need
 };
 
 // The text with every "$" doubled, as the collector reads "$$" as "$".
