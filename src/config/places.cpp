@@ -1,5 +1,7 @@
 #include "config/places.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 namespace mlf {
@@ -143,6 +145,14 @@ void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
     }
     auto taken = forwarders_.insert(std::move(node));
     if (!taken.inserted) taken.position->second = std::move(taken.node.mapped());
+}
+
+void ConfigPlaces::reserve(size_t places) {
+    auto& store = tables_->store;
+    // Growing by at least half keeps many small reservations from copying
+    // the store each time.
+    if (store.size() + places > store.capacity())
+        store.reserve(std::max(store.size() + places, store.capacity() * 3 / 2));
 }
 
 void ConfigPlaces::takeForwarders(ConfigPlaces& other) {

@@ -76,6 +76,10 @@ public:
     // Takes over the places of every forwarder of `other`.
     void takeForwarders(ConfigPlaces& other);
 
+    // Makes room for about this many more places at once (room never
+    // written to costs address space, not memory).
+    void reserve(size_t places);
+
 private:
     // A place as kept: its file and its field as indices into tables shared
     // by every record, since a configuration has few files and few field

@@ -484,6 +484,8 @@ private:
 Status decode(std::string_view text, Decoder& d, DecodeNotes& notes, Section section, ForwarderMap& forwarders,
               Decoder::FieldFn field) {
     const size_t warningsBefore = notes.warnings.size();
+    // A place takes a key and a value, a dozen bytes of text at the least.
+    notes.places.reserve(text.size() / 12);
     Stream stream(d, section, forwarders, field);
     auto doc = yaml::readFirstDocument(text, "forwarders", stream);
     if (!doc) {
