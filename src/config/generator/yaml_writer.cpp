@@ -13,8 +13,9 @@ namespace {
 
 enum class Style { Plain, SingleQuoted, DoubleQuoted, Literal };
 
-// What the first character of a text tells, one table lookup per text.
-enum FirstChar : uint8_t {
+// What a byte tells about a text, one table lookup each: the first four
+// flags as its first byte, the others anywhere in it.
+enum CharClass : uint8_t {
     // Starts a YAML indicator: the text cannot stand plain.
     Indicator = 1,
     // May start a number, a sexagesimal number or a timestamp.
@@ -23,29 +24,23 @@ enum FirstChar : uint8_t {
     WordStart = 4,
     // A dash, question mark or colon: an indicator when a space follows.
     IndicatorBeforeSpace = 8,
-};
-
-constexpr std::array<uint8_t, 256> firstCharTable = [] {
-    std::array<uint8_t, 256> table{};
-    for (unsigned char c : std::string_view("#,[]{}&*!|>%@'\"`")) table[c] |= Indicator;
-    for (unsigned char c : std::string_view("+-.0123456789")) table[c] |= NumberStart;
-    for (unsigned char c : std::string_view("~nNtTfFyYoO=<")) table[c] |= WordStart;
-    for (unsigned char c : std::string_view("-?:")) table[c] |= IndicatorBeforeSpace;
-    return table;
-}();
-
-// What each byte of a text tells, for the one pass over it.
-enum CharClass : uint8_t {
     // Can be part of a text that the number and timestamp patterns match.
-    Numberish = 1,
+    Numberish = 16,
     // An ASCII control other than the line feed, or DEL: written as an escape.
-    AsciiEscape = 2,
-    Dollar = 4,
+    AsciiEscape = 32,
+    Dollar = 64,
 };
 
-constexpr std::array<uint8_t, 256> charClassTable = [] {
+constexpr std::array<uint8_t, 256> charTable = [] {
     std::array<uint8_t, 256> table{};
-    for (unsigned char c : std::string_view("0123456789+-._: \tabcdefABCDEFxXoOiInNtTzZ")) table[c] |= Numberish;
+    auto mark = [&](std::string_view chars, uint8_t flag) {
+        for (unsigned char c : chars) table[c] |= flag;
+    };
+    mark("#,[]{}&*!|>%@'\"`", Indicator);
+    mark("+-.0123456789", NumberStart);
+    mark("~nNtTfFyYoO=<", WordStart);
+    mark("-?:", IndicatorBeforeSpace);
+    mark("0123456789+-._: \tabcdefABCDEFxXoOiInNtTzZ", Numberish);
     for (unsigned c = 0; c < 0x20; ++c) table[c] |= c == '\n' ? 0 : AsciiEscape;
     table[0x7F] |= AsciiEscape;
     table['$'] |= Dollar;
@@ -108,7 +103,7 @@ Scan scan(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            const uint8_t cls = charClassTable[c];
+            const uint8_t cls = charTable[c];
             s.lineFeed |= c == '\n';
             s.escapes |= (cls & AsciiEscape) != 0;
             s.dollar |= (cls & Dollar) != 0;
@@ -138,7 +133,7 @@ Scan scan(std::string_view text) {
 template <typename NumberTest>
 bool readsAsOtherType(std::string_view text, const Scan& s, const NumberTest& isNumber) {
     if (text.empty()) return true;
-    const uint8_t first = firstCharTable[static_cast<unsigned char>(text.front())];
+    const uint8_t first = charTable[static_cast<unsigned char>(text.front())];
     if ((first & WordStart) && text.size() <= 5 &&
         std::find(specialWords.begin(), specialWords.end(), text) != specialWords.end()) {
         return true;
@@ -148,7 +143,7 @@ bool readsAsOtherType(std::string_view text, const Scan& s, const NumberTest& is
 }
 
 bool cannotStandPlain(std::string_view text, const Scan& s) {
-    const uint8_t first = firstCharTable[static_cast<unsigned char>(text.front())];
+    const uint8_t first = charTable[static_cast<unsigned char>(text.front())];
     if (first & Indicator) return true;
     if ((first & IndicatorBeforeSpace) && (text.size() == 1 || text[1] == ' ')) return true;
     if (s.colonSpace || s.spaceHash) return true;
