@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string_view>
+#include <unordered_set>
 
 #include "config/errors.h"
 #include "config/models.h"
@@ -94,12 +96,15 @@ Status checkFileSourceAccess(std::string_view path) {
 }
 
 Status Config::checkAccess() const {
+    // A pattern that several forwarders share is checked once.
+    std::unordered_set<std::string_view> readable;
     // The map keeps the names in ascending byte order.
     for (const auto& [name, forwarder] : forwarders) {
-        if (!forwarder || forwarder->input.type != "file") continue;
+        if (!forwarder || forwarder->input.type != "file" || readable.contains(forwarder->input.path)) continue;
         if (auto checked = checkFileSourceAccess(forwarder->input.path); !checked) {
             return fail(forwarderValidationError(name, checked.error()));
         }
+        readable.insert(forwarder->input.path);
     }
     return {};
 }
