@@ -31,6 +31,29 @@ Error duplicateName(const std::string& name, const Place& again, const Place& fi
     return makeError("duplicate forwarder name {} in {}, first defined in {}", quote(name), again.text(), first.text());
 }
 
+// Moves the forwarders of `from` into `into`, with their places; a name that
+// `into` already has stays there and is added to `problems`. Records move
+// whole, without a copy.
+void mergeForwarders(ForwarderMap& into, ConfigPlaces& intoPlaces, ForwarderMap& from, ConfigPlaces& fromPlaces,
+                     std::vector<Error>& problems) {
+    if (into.empty()) {
+        // Nothing to clash with: everything moves at once.
+        into = std::move(from);
+        intoPlaces.takeForwarders(fromPlaces);
+        return;
+    }
+    while (!from.empty()) {
+        auto record = from.extract(from.begin());
+        const std::string& name = record.key();
+        if (into.contains(name)) {
+            problems.push_back(duplicateName(name, fromPlaces.forwarder(name, ""), intoPlaces.forwarder(name, "")));
+            continue;
+        }
+        intoPlaces.takeForwarder(name, fromPlaces);
+        into.insert(std::move(record));
+    }
+}
+
 // Reads and decodes one forwarder file into `places`; its warnings go to the report.
 Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPlaces& places) {
     std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read file");
@@ -81,22 +104,7 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
             problems.push_back(wrapEach(forwarders.error(), "failed to parse " + file));
             continue;
         }
-        if (all.empty()) {
-            all = std::move(*forwarders);
-            places.takeForwarders(filePlaces);
-            continue;
-        }
-        while (!forwarders->empty()) {
-            // Records move between maps whole, without a copy.
-            auto record = forwarders->extract(forwarders->begin());
-            const std::string& name = record.key();
-            if (all.contains(name)) {
-                problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), places.forwarder(name, "")));
-                continue;
-            }
-            places.takeForwarder(name, filePlaces);
-            all.insert(std::move(record));
-        }
+        mergeForwarders(all, places, *forwarders, filePlaces, problems);
     }
     return all;
 }
@@ -147,21 +155,7 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
                                       "failed to load forwarder configs");
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
-    if (cfg.forwarders.empty()) {
-        // Nothing in the main file to clash with: everything moves at once.
-        cfg.forwarders = std::move(fromFiles);
-        r.places.takeForwarders(filePlaces);
-    }
-    while (!fromFiles.empty()) {
-        auto record = fromFiles.extract(fromFiles.begin());
-        const std::string& name = record.key();
-        if (cfg.forwarders.contains(name)) {
-            problems.push_back(duplicateName(name, filePlaces.forwarder(name, ""), r.places.forwarder(name, "")));
-            continue;
-        }
-        r.places.takeForwarder(name, filePlaces);
-        cfg.forwarders.insert(std::move(record));
-    }
+    mergeForwarders(cfg.forwarders, r.places, fromFiles, filePlaces, problems);
 
     if (auto checked = checkConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {
         problems.push_back(wrapEach(checked.error(), "config validation failed"));

@@ -157,14 +157,14 @@ public:
     }
 
     Place placeOf(const Node& n) const { return Place{file_, n.line, n.column}; }
-    // Records a field of the forwarder being read at the place of its value.
+    // Where a value is reported: the value itself when it is a single value,
+    // else its key.
+    static const Node& placed(const Node& key, const Node& value) { return value.kind == Kind::Scalar ? value : key; }
+    Place placeOf(const Node& key, const Node& value) const { return placeOf(placed(key, value)); }
+    // Records a field of the forwarder being read at its value's place.
     void place(std::string_view field, const Node& key, const Node& value) {
-        const Node& at = value.kind == Kind::Scalar ? value : key;
+        const Node& at = placed(key, value);
         here_->set(field, at.line, at.column);
-    }
-    // A value's place: the value itself when it is a single value, else its key.
-    Place placeOf(const Node& key, const Node& value) const {
-        return placeOf(value.kind == Kind::Scalar ? value : key);
     }
 
     Status text(const Node& n, std::string_view key, std::string& out) {
