@@ -1,8 +1,8 @@
 // check-connectivity: probes the destination of every forwarder (or of the
 // one named) and prints a report.
 #include <chrono>
-#include <cstdio>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -25,12 +25,6 @@ namespace {
 // Probes run side by side, at most this many at a time; the report still
 // reads in name order.
 constexpr size_t MaxProbesAtOnce = 16;
-
-// Written and flushed at once, so that a slow probe shows the progress so far.
-void emit(std::string_view text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
-}
 
 struct Limits {
     http::Options http;
@@ -75,7 +69,9 @@ Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::str
 
 }  // namespace
 
-Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout) {
+Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout, std::ostream& out) {
+    // Every line is flushed at once, so that a slow probe shows the progress so far.
+    auto emit = [&out](std::string_view text) { out << text << std::flush; };
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
     auto cfg = load();
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));

@@ -1,16 +1,23 @@
 #include "commands/command.h"
 
 namespace mlf::commands {
-Command::Command(std::string name, std::string shortHelp, std::string longHelp, RunFn run,
-                 bool acceptsArgs)
-    : CLI::App(std::move(shortHelp), std::move(name)),
-      longHelp_(std::move(longHelp)),
-      run_(std::move(run)),
-      acceptsArgs_(acceptsArgs) {
+
+FlagInfo FlagInfo::boolean(std::string shortName, std::string longName, std::string help) {
+    return {std::move(shortName), std::move(longName), false, "", std::move(help), ValueKind::Text};
+}
+
+FlagInfo FlagInfo::text(std::string shortName, std::string longName, std::string valueName, std::string help,
+                        ValueKind kind) {
+    return {std::move(shortName), std::move(longName), true, std::move(valueName), std::move(help), kind};
+}
+
+Command::Command(CommandSpec spec) : CLI::App(spec.shortHelp, spec.name), spec_(std::move(spec)) {
     // Help is an ordinary flag here: the tree decides what to print, and the
     // parser never prints anything itself.
     set_help_flag();
-    if (acceptsArgs) add_option("args", args_);
+    spec_.flags.insert(spec_.flags.begin(), FlagInfo::boolean("h", "help", "help for " + spec_.name));
+    for (const FlagInfo& flag : spec_.flags) addToParser(flag);
+    if (acceptsArgs()) add_option("args", args_);
     // One subcommand per command: a later command word is an argument.
     require_subcommand(0, 1);
 }
@@ -18,26 +25,16 @@ Command::Command(std::string name, std::string shortHelp, std::string longHelp, 
 namespace {
 
 // The parser's name list: "-v,--verbose", or "--config" without a short name.
-std::string optionNames(const std::string& shortName, const std::string& longName) {
-    return (shortName.empty() ? "" : "-" + shortName + ",") + "--" + longName;
+std::string optionNames(const FlagInfo& flag) {
+    return (flag.shortName.empty() ? "" : "-" + flag.shortName + ",") + "--" + flag.longName;
 }
 
 }  // namespace
 
-void Command::addBoolFlag(const std::string& shortName, const std::string& longName,
-                          const std::string& help) {
-    bool& value = bools_[longName];
-    add_flag(optionNames(shortName, longName), value, help)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    flags_.push_back({shortName, longName, false, "", help, ValueKind::Text});
-}
-
-void Command::addTextFlag(const std::string& shortName, const std::string& longName,
-                          const std::string& valueName, const std::string& help, ValueKind kind) {
-    std::string& value = texts_[longName];
-    add_option(optionNames(shortName, longName), value, help)
-        ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
-    flags_.push_back({shortName, longName, true, valueName, help, kind});
+void Command::addToParser(const FlagInfo& flag) {
+    CLI::Option* option = flag.takesValue ? add_option(optionNames(flag), texts_[flag.longName], flag.help)
+                                          : add_flag(optionNames(flag), bools_[flag.longName], flag.help);
+    option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
 }
 
 bool Command::textFlagGiven(std::string_view longName) const {

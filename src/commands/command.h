@@ -40,6 +40,13 @@ struct FlagInfo {
     std::string valueName;  // as help shows the value, e.g. "name"
     std::string help;
     ValueKind valueKind = ValueKind::Text;
+
+    // A flag that is given or not, e.g. boolean("v", "verbose", help); an
+    // empty short name for none.
+    static FlagInfo boolean(std::string shortName, std::string longName, std::string help);
+    // A flag that takes a value, e.g. text("o", "output", "format", help).
+    static FlagInfo text(std::string shortName, std::string longName, std::string valueName, std::string help,
+                         ValueKind kind = ValueKind::Text);
 };
 
 // A line of the "Environment:" or "Exit status:" part of a command's help.
@@ -48,55 +55,53 @@ struct HelpEntry {
     std::string text;
 };
 
-class Command : public CLI::App {
-public:
-    // `acceptsArgs`: positional arguments are accepted (and left to the run
-    // operation, which may ignore them); otherwise a word after the command
-    // that is no subcommand is an unknown command.
-    Command(std::string name, std::string shortHelp, std::string longHelp, RunFn run,
-            bool acceptsArgs);
-
-    std::string shortHelp() const { return get_description(); }
-    const std::string& longHelp() const { return longHelp_; }
-    bool runnable() const { return static_cast<bool>(run_); }
-    Status run(std::ostream& out) const { return run_(*this, args_, out); }
-
-    // Flags with a long name and possibly a short one (empty for none),
-    // e.g. ("v", "verbose", help).
-    void addBoolFlag(const std::string& shortName, const std::string& longName,
-                     const std::string& help);
-    void addTextFlag(const std::string& shortName, const std::string& longName,
-                     const std::string& valueName, const std::string& help,
-                     ValueKind kind = ValueKind::Text);
-    // Whether a text flag was given on the command line (even as "").
-    bool textFlagGiven(std::string_view longName) const;
-
-    // The environment variables the command reads and its exit statuses,
-    // for its help.
-    void setEnvironment(std::vector<HelpEntry> entries) { environment_ = std::move(entries); }
-    const std::vector<HelpEntry>& environment() const { return environment_; }
-    void setExitStatuses(std::vector<HelpEntry> entries) { exitStatuses_ = std::move(entries); }
-    const std::vector<HelpEntry>& exitStatuses() const { return exitStatuses_; }
-
-    // A hidden command runs but is listed neither in help nor in completion.
-    void setHidden(bool hidden) { hidden_ = hidden; }
-    bool hidden() const { return hidden_; }
-
+// What a command is, as data. A command with a run operation takes
+// positional arguments (left to the operation, which may ignore them); one
+// without only groups others and prints its help, and a word after it that
+// is no subcommand is an unknown command. Every member has an initializer,
+// so that a spec names only what it sets.
+struct CommandSpec {
+    std::string name{};
+    std::string shortHelp{};
+    std::string longHelp{};  // empty: help shows the short one
+    RunFn run{};
+    // Every command has -h/--help first; these follow it in this order.
+    std::vector<FlagInfo> flags{};
+    std::vector<HelpEntry> environment{};
+    std::vector<HelpEntry> exitStatuses{};
     // What usage lines show after the command's path for its positional
     // arguments, e.g. "[command]"; empty by default.
-    void setArgsSyntax(std::string syntax) { argsSyntax_ = std::move(syntax); }
-    const std::string& argsSyntax() const { return argsSyntax_; }
+    std::string argsSyntax{};
+    // A hidden command runs but is listed neither in help nor in completion.
+    bool hidden = false;
+};
 
-    // The version text that --version prints (the root's).
-    void setVersion(std::string version) { version_ = std::move(version); }
-    const std::string& version() const { return version_; }
+class Command : public CLI::App {
+public:
+    explicit Command(CommandSpec spec);
 
+    std::string shortHelp() const { return get_description(); }
+    const std::string& longHelp() const { return spec_.longHelp; }
+    bool runnable() const { return static_cast<bool>(spec_.run); }
+    Status run(std::ostream& out) const { return spec_.run(*this, args_, out); }
+    bool acceptsArgs() const { return runnable(); }
+
+    // Whether a text flag was given on the command line (even as "").
+    bool textFlagGiven(std::string_view longName) const;
     // A flag's value by long name: false / empty when it was not given.
     bool boolFlag(std::string_view longName) const;
     std::string textFlag(std::string_view longName) const;
 
-    // The flags in the order they were added.
-    const std::vector<FlagInfo>& flags() const { return flags_; }
+    // The flags in the order help shows them, -h/--help first.
+    const std::vector<FlagInfo>& flags() const { return spec_.flags; }
+    const std::vector<HelpEntry>& environment() const { return spec_.environment; }
+    const std::vector<HelpEntry>& exitStatuses() const { return spec_.exitStatuses; }
+    const std::string& argsSyntax() const { return spec_.argsSyntax; }
+    bool hidden() const { return spec_.hidden; }
+
+    // The version text that --version prints (the root's).
+    void setVersion(std::string version) { version_ = std::move(version); }
+    const std::string& version() const { return version_; }
 
     // The subcommands in the order they were added, hidden ones included.
     std::vector<const Command*> children() const;
@@ -108,25 +113,21 @@ public:
     // The names from the root down to this command, joined by spaces.
     std::string path() const;
     const std::vector<std::string>& args() const { return args_; }
-    bool acceptsArgs() const { return acceptsArgs_; }
     // Adds positional arguments that came after "--".
     void addArgs(const std::vector<std::string>& args) { args_.insert(args_.end(), args.begin(), args.end()); }
 
 private:
-    std::string longHelp_;
-    RunFn run_;
-    std::string argsSyntax_;
+    void addToParser(const FlagInfo& flag);
+
+    CommandSpec spec_;
     std::string version_;
-    bool acceptsArgs_;
     std::vector<std::string> args_;
-    std::vector<FlagInfo> flags_;
-    std::vector<HelpEntry> environment_;
-    std::vector<HelpEntry> exitStatuses_;
-    bool hidden_ = false;
     std::map<std::string, bool, std::less<>> bools_;
     std::map<std::string, std::string, std::less<>> texts_;
 };
 
 using CommandPtr = std::shared_ptr<Command>;
+
+inline CommandPtr makeCommand(CommandSpec spec) { return std::make_shared<Command>(std::move(spec)); }
 
 }  // namespace mlf::commands

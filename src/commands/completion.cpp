@@ -457,26 +457,25 @@ Result<std::string> completionScript(std::string_view shell, const Command& root
 }
 
 CommandPtr completionCmd() {
-    auto cmd = std::make_shared<Command>(
-        "completion", "Print a shell-completion script",
-        "Print a script that makes bash, zsh, fish or powershell complete the commands and\n"
-        "flags of morvane-log-forwarder. The help of each shell's command tells how to load it.",
-        RunFn{}, false);
-    cmd->addBoolFlag("h", "help", "help for completion");
-    cmd->setExitStatuses({{"0", "the help was printed"}, {"1", "a command-line error"}});
+    auto cmd = makeCommand({
+        .name = "completion",
+        .shortHelp = "Print a shell-completion script",
+        .longHelp = "Print a script that makes bash, zsh, fish or powershell complete the commands and\n"
+                    "flags of morvane-log-forwarder. The help of each shell's command tells how to load it.",
+        .exitStatuses = {{"0", "the help was printed"}, {"1", "a command-line error"}},
+    });
     for (const Shell& shell : shells) {
         const std::string name = shell.name;
-        auto sub = std::make_shared<Command>(
-            name, "Print the completion script for " + name,
-            "Print the completion script for " + name + ".\n\n" + shell.load,
-            [name](const Command& self, const std::vector<std::string>&, std::ostream& out) -> Status {
+        cmd->add_subcommand(makeCommand({
+            .name = name,
+            .shortHelp = "Print the completion script for " + name,
+            .longHelp = "Print the completion script for " + name + ".\n\n" + shell.load,
+            .run = [name](const Command& self, const std::vector<std::string>&, std::ostream& out) -> Status {
                 out << TRY(completionScript(name, rootOf(self)));
                 return {};
             },
-            true);
-        sub->addBoolFlag("h", "help", "help for " + name);
-        sub->setExitStatuses({{"0", "the script was printed"}, {"1", "a command-line error"}});
-        cmd->add_subcommand(sub);
+            .exitStatuses = {{"0", "the script was printed"}, {"1", "a command-line error"}},
+        }));
     }
     return cmd;
 }

@@ -85,20 +85,19 @@ Result<const Command*> findCommand(const Command& root, const std::vector<std::s
 }
 
 CommandPtr helpCmd() {
-    auto cmd = std::make_shared<Command>(
-        "help", "Show the help of any command",
-        "Show the help of the program or, with a command's name, of that command.\n"
-        "For example: morvane-log-forwarder help status",
-        [](const Command& self, const std::vector<std::string>& args, std::ostream& out) -> Status {
+    return makeCommand({
+        .name = "help",
+        .shortHelp = "Show the help of any command",
+        .longHelp = "Show the help of the program or, with a command's name, of that command.\n"
+                    "For example: morvane-log-forwarder help status",
+        .run = [](const Command& self, const std::vector<std::string>& args, std::ostream& out) -> Status {
             const Command* topic = TRY(findCommand(rootOf(self), args));
             out << helpText(*topic);
             return {};
         },
-        true);
-    cmd->setArgsSyntax("[command]");
-    cmd->addBoolFlag("h", "help", "help for help");
-    cmd->setExitStatuses({{"0", "the help was printed"}, {"1", "no such command, or a command-line error"}});
-    return cmd;
+        .exitStatuses = {{"0", "the help was printed"}, {"1", "no such command, or a command-line error"}},
+        .argsSyntax = "[command]",
+    });
 }
 
 }  // namespace mlf::commands

@@ -43,20 +43,14 @@ constexpr const char* configFlagHelp =
     "configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG";
 
 // The help lines of the variables the commands read.
-const HelpEntry envConfig{"MORVANE_CONFIG",
+const HelpEntry EnvConfig{"MORVANE_CONFIG",
                           "configuration directory, default /etc/morvane-log-forwarder; --config overrides it"};
-const HelpEntry envVectorPath{"VECTOR_PATH", "the vector executable, default /usr/bin/vector"};
-const HelpEntry envTokens{"NAME in ${NAME}", "a bearer token written as ${NAME} in a forwarder file"};
+const HelpEntry EnvVectorPath{"VECTOR_PATH", "the vector executable, default /usr/bin/vector"};
+const HelpEntry EnvTokens{"NAME in ${NAME}", "a bearer token written as ${NAME} in a forwarder file"};
 
 // Every command that reads the configuration takes --config, before or after
-// its name.
-CommandPtr newCommand(const std::string& name, const std::string& shortHelp,
-                      const std::string& longHelp, RunFn run) {
-    auto cmd = std::make_shared<Command>(name, shortHelp, longHelp, std::move(run), true);
-    cmd->addBoolFlag("h", "help", "help for " + name);
-    cmd->addTextFlag("", "config", "DIR", configFlagHelp, ValueKind::Directory);
-    return cmd;
-}
+// its name: the root has it, and so has each of them, right after -h/--help.
+const FlagInfo ConfigDirFlag = FlagInfo::text("", "config", "DIR", configFlagHelp, ValueKind::Directory);
 
 // The --config given last on the command line (a command's own comes after
 // the root's), or nullopt.
@@ -132,96 +126,91 @@ Error parserError(const std::exception& e) {
     return Error(what);
 }
 
-}  // namespace
-
-CommandPtr startCmd() {
-    auto cmd = newCommand("start", "Start the Morvane Log Forwarder daemon",
-                          "Start the log forwarder daemon, which launches Vector and forwards logs to "
-                          "Morvane.",
-                          [](const Command&, const std::vector<std::string>&, std::ostream&) {
-                              return startDaemon();
-                          });
-    cmd->setEnvironment({envConfig, envVectorPath, envTokens,
-                         {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}});
-    cmd->setExitStatuses({
-        {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
-        {"78", "the configuration is invalid or a file input cannot be read; restarting cannot help"},
-        {"1", "any other failure: Vector missing or failing, a command-line error"},
-    });
-    return cmd;
+CommandSpec startSpec() {
+    return {
+        .name = "start",
+        .shortHelp = "Start the Morvane Log Forwarder daemon",
+        .longHelp = "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.",
+        .run = [](const Command&, const std::vector<std::string>&, std::ostream&) { return startDaemon(); },
+        .flags = {ConfigDirFlag},
+        .environment = {EnvConfig, EnvVectorPath, EnvTokens,
+                        {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}},
+        .exitStatuses = {
+            {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
+            {"78", "the configuration is invalid or a file input cannot be read; restarting cannot help"},
+            {"1", "any other failure: Vector missing or failing, a command-line error"},
+        },
+    };
 }
 
-CommandPtr statusCmd() {
-    auto cmd = newCommand("status", "Show log forwarder status",
-                          "Show log forwarder health, metrics, and configuration paths.",
-                          [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-                              return showStatus(out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
-                                                                 self.boolFlag("check")});
-                          });
-    cmd->addBoolFlag("v", "verbose", "Show detailed Vector information");
-    cmd->addTextFlag("o", "output", "format", "Output format: text or json");
-    cmd->addBoolFlag("", "check", "Exit 0 when the daemon and Vector run and Vector is healthy, else 1");
-    cmd->setEnvironment({envConfig, envVectorPath});
-    cmd->setExitStatuses({
-        {"0", "the report was printed, whatever it says"},
-        {"1", "a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy"},
-    });
-    return cmd;
+CommandSpec statusSpec() {
+    return {
+        .name = "status",
+        .shortHelp = "Show log forwarder status",
+        .longHelp = "Show log forwarder health, metrics, and configuration paths.",
+        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+            return showStatus(out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
+                                               self.boolFlag("check")});
+        },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::boolean("v", "verbose", "Show detailed Vector information"),
+                  FlagInfo::text("o", "output", "format", "Output format: text or json"),
+                  FlagInfo::boolean("", "check", "Exit 0 when the daemon and Vector run and Vector is healthy, else 1")},
+        .environment = {EnvConfig, EnvVectorPath},
+        .exitStatuses = {
+            {"0", "the report was printed, whatever it says"},
+            {"1", "a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy"},
+        },
+    };
 }
 
-CommandPtr checkConnectivityCmd() {
-    auto cmd = newCommand("check-connectivity", "Test connectivity to Morvane destinations",
-                          checkConnectivityLongHelp,
-                          [](const Command& self, const std::vector<std::string>&, std::ostream&) {
-                              return runCheckConnectivity(self.textFlag("forwarder"), self.textFlag("timeout"));
-                          });
-    cmd->addTextFlag("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)",
-                     ValueKind::ForwarderName);
-    cmd->addTextFlag("", "timeout", "duration",
-                     "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)");
-    cmd->setEnvironment({envConfig, envTokens,
-                         {"AWS_*", "S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, "
-                                   "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, "
-                                   "AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, "
-                                   "AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3"},
-                         {"HOME", "where ~/.aws/config and ~/.aws/credentials are looked for"}});
-    cmd->setExitStatuses({
-        {"0", "every destination answered"},
-        {"1", "a destination failed, the configuration is invalid, or a command-line error"},
-    });
-    return cmd;
+CommandSpec checkConnectivitySpec() {
+    return {
+        .name = "check-connectivity",
+        .shortHelp = "Test connectivity to Morvane destinations",
+        .longHelp = checkConnectivityLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+            return runCheckConnectivity(self.textFlag("forwarder"), self.textFlag("timeout"), out);
+        },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)",
+                                 ValueKind::ForwarderName),
+                  FlagInfo::text("", "timeout", "duration",
+                                 "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)")},
+        .environment = {EnvConfig, EnvTokens,
+                        {"AWS_*", "S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, "
+                                  "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, "
+                                  "AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, "
+                                  "AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3"},
+                        {"HOME", "where ~/.aws/config and ~/.aws/credentials are looked for"}},
+        .exitStatuses = {
+            {"0", "every destination answered"},
+            {"1", "a destination failed, the configuration is invalid, or a command-line error"},
+        },
+    };
 }
 
-CommandPtr validateCmd() {
-    auto cmd = newCommand("validate", "Validate log forwarder configuration",
-                          "Check that configuration files are valid and all required fields are present.\n"
-                          "\n"
-                          "Shows the files read, warns about keys that no setting has (with the key that was\n"
-                          "probably meant) and about token variables that are not set here, and reports every\n"
-                          "problem found, each with its file and line. Input paths are not checked: that\n"
-                          "depends on the host, and start checks them.",
-                          [](const Command& self, const std::vector<std::string>&, std::ostream&) {
-                              return validateConfig(self.boolFlag("strict"));
-                          });
-    cmd->addBoolFlag("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)");
-    cmd->setEnvironment({envConfig, {"NAME in ${NAME}", "a token variable that is not set is a warning, not an error"}});
-    cmd->setExitStatuses({
-        {"0", "the configuration is valid (warnings may be shown)"},
-        {"1", "the configuration is invalid, --strict and a warning, or a command-line error"},
-    });
-    return cmd;
-}
-
-// Prints the forwarder names the configuration defines, one per line, for
-// the completion scripts; prints nothing when nothing can be read.
-CommandPtr forwarderNamesCmd() {
-    auto cmd = newCommand("__forwarder-names", "List the forwarder names (for shell completion)", "",
-                          [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
-                              for (const std::string& name : forwarderNames()) out << printable(name) << "\n";
-                              return {};
-                          });
-    cmd->setHidden(true);
-    return cmd;
+CommandSpec validateSpec() {
+    return {
+        .name = "validate",
+        .shortHelp = "Validate log forwarder configuration",
+        .longHelp = "Check that configuration files are valid and all required fields are present.\n"
+                    "\n"
+                    "Shows the files read, warns about keys that no setting has (with the key that was\n"
+                    "probably meant) and about token variables that are not set here, and reports every\n"
+                    "problem found, each with its file and line. Input paths are not checked: that\n"
+                    "depends on the host, and start checks them.",
+        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+            return validateConfig(self.boolFlag("strict"), out);
+        },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::boolean("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)")},
+        .environment = {EnvConfig, {"NAME in ${NAME}", "a token variable that is not set is a warning, not an error"}},
+        .exitStatuses = {
+            {"0", "the configuration is valid (warnings may be shown)"},
+            {"1", "the configuration is invalid, --strict and a warning, or a command-line error"},
+        },
+    };
 }
 
 constexpr const char* renderLongHelp =
@@ -233,40 +222,61 @@ constexpr const char* renderLongHelp =
     "The document is written for the Vector release given with --vector-version (such as 0.57),\n"
     "else for the installed Vector's release, else for the newest supported release.\n";
 
-CommandPtr renderCmd() {
-    auto cmd = newCommand("render", "Print the Vector configuration that start would write", renderLongHelp,
-                          [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-                              return renderDocument(self.boolFlag("show-secrets"), self.textFlag("vector-version"),
-                                                    out);
-                          });
-    cmd->addBoolFlag("", "show-secrets", "Show the tokens that the file would hold");
-    cmd->addTextFlag("", "vector-version", "release", "Vector release to write for, e.g. 0.57");
-    cmd->setEnvironment({envConfig, envVectorPath, envTokens});
-    cmd->setExitStatuses({
-        {"0", "the document was printed"},
-        {"78", "the configuration is invalid"},
-        {"1", "any other failure"},
-    });
-    return cmd;
+CommandSpec renderSpec() {
+    return {
+        .name = "render",
+        .shortHelp = "Print the Vector configuration that start would write",
+        .longHelp = renderLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+            return renderDocument(self.boolFlag("show-secrets"), self.textFlag("vector-version"), out);
+        },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::boolean("", "show-secrets", "Show the tokens that the file would hold"),
+                  FlagInfo::text("", "vector-version", "release", "Vector release to write for, e.g. 0.57")},
+        .environment = {EnvConfig, EnvVectorPath, EnvTokens},
+        .exitStatuses = {
+            {"0", "the document was printed"},
+            {"78", "the configuration is invalid"},
+            {"1", "any other failure"},
+        },
+    };
 }
 
+// Prints the forwarder names the configuration defines, one per line, for
+// the completion scripts; prints nothing when nothing can be read.
+CommandSpec forwarderNamesSpec() {
+    return {
+        .name = "__forwarder-names",
+        .shortHelp = "List the forwarder names (for shell completion)",
+        .run = [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
+            for (const std::string& name : forwarderNames()) out << printable(name) << "\n";
+            return {};
+        },
+        .flags = {ConfigDirFlag},
+        .hidden = true,
+    };
+}
+
+}  // namespace
+
 CommandPtr newRootCmd(const std::string& version) {
-    auto root = std::make_shared<Command>(rootName, "Morvane log forwarder",
-                                          "Morvane log forwarder for sending logs to Morvane SIEM",
-                                          RunFn{}, false);
-    root->setVersion(version);
-    root->addBoolFlag("h", "help", std::string("help for ") + rootName);
-    root->addBoolFlag("v", "version", std::string("version for ") + rootName);
-    root->addTextFlag("", "config", "DIR", configFlagHelp, ValueKind::Directory);
-    root->setEnvironment({envConfig});
-    root->setExitStatuses({
-        {"0", "success"},
-        {"78", "start found the configuration invalid; restarting cannot help"},
-        {"1", "any other failure"},
+    auto root = makeCommand({
+        .name = rootName,
+        .shortHelp = "Morvane log forwarder",
+        .longHelp = "Morvane log forwarder for sending logs to Morvane SIEM",
+        .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + rootName), ConfigDirFlag},
+        .environment = {EnvConfig},
+        .exitStatuses = {
+            {"0", "success"},
+            {"78", "start found the configuration invalid; restarting cannot help"},
+            {"1", "any other failure"},
+        },
     });
-    for (auto make : {startCmd, statusCmd, checkConnectivityCmd, validateCmd, renderCmd, completionCmd, helpCmd,
-                      forwarderNamesCmd}) {
-        root->add_subcommand(make());
+    root->setVersion(version);
+    for (CommandPtr cmd : {makeCommand(startSpec()), makeCommand(statusSpec()), makeCommand(checkConnectivitySpec()),
+                           makeCommand(validateSpec()), makeCommand(renderSpec()), completionCmd(), helpCmd(),
+                           makeCommand(forwarderNamesSpec())}) {
+        root->add_subcommand(std::move(cmd));
     }
     return root;
 }

@@ -12,14 +12,6 @@
 
 namespace mlf::commands {
 
-// The commands, each a new command object with its texts, flags and run
-// operation.
-CommandPtr startCmd();
-CommandPtr statusCmd();
-CommandPtr checkConnectivityCmd();
-CommandPtr validateCmd();
-CommandPtr renderCmd();
-
 // The root "morvane-log-forwarder" with `version` as its version text and
 // the commands start, status, check-connectivity, validate, render,
 // completion and help, added in that order, and a hidden one that lists the

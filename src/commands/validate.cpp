@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,8 +24,6 @@
 namespace mlf::commands {
 
 namespace {
-
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
 
 // Tokens written as ${NAME} are resolved by `start` from its own
 // environment, which is the service's, not this shell's: a variable missing
@@ -88,24 +86,24 @@ std::string describe(const Forwarder& f, const Config& cfg) {
 // One failure comes back whole, for the error record. Several are listed
 // here, one per line, and the record only counts them: on one line they
 // would be hard to read.
-Error reportProblems(const Error& err, const std::string& context) {
+Error reportProblems(const Error& err, const std::string& context, std::ostream& out) {
     const std::vector<Error> problems = problemsOf(err);
     if (problems.size() == 1) return wrap(err, context);
-    print("\nErrors:\n");
-    for (const Error& p : problems) print("  " + printable(p.message()) + "\n");
+    out << "\nErrors:\n";
+    for (const Error& p : problems) out << "  " + printable(p.message()) + "\n";
     return makeError("{}: {} problems, listed above", context, problems.size());
 }
 
-void printWarnings(const std::vector<ConfigWarning>& warnings) {
+void printWarnings(const std::vector<ConfigWarning>& warnings, std::ostream& out) {
     if (warnings.empty()) return;
-    print("\nWarnings:\n");
-    for (const ConfigWarning& w : warnings) print("  " + printable(w.text()) + "\n");
+    out << "\nWarnings:\n";
+    for (const ConfigWarning& w : warnings) out << "  " + printable(w.text()) + "\n";
 }
 
-Status checkAndLoad(bool strict) {
-    print("Validating configuration...\n");
+Status checkAndLoad(bool strict, std::ostream& out) {
+    out << "Validating configuration...\n";
     const std::string configDir = product::configDir();
-    print(fmt::format("Config directory: {}\n", configDir));
+    out << fmt::format("Config directory: {}\n", configDir);
 
     struct stat st {};
     if (::stat(configDir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -123,48 +121,48 @@ Status checkAndLoad(bool strict) {
     LoadReport report;
     auto cfg = load({}, &report);
     if (!report.files.empty()) {
-        print("Files read:\n");
-        for (const std::string& file : report.files) print("  " + printable(file) + "\n");
+        out << "Files read:\n";
+        for (const std::string& file : report.files) out << "  " + printable(file) + "\n";
     }
     std::vector<ConfigWarning> warnings = report.warnings;
     if (cfg) {
         auto more = environmentWarnings(*cfg, report.places);
         warnings.insert(warnings.end(), more.begin(), more.end());
     }
-    printWarnings(warnings);
+    printWarnings(warnings, out);
 
     if (!cfg) {
         if (isPermissionError(cfg.error())) {
-            print(fmt::format("\nError: {}\n\n", cfg.error().message()));
-            print("The forwarders.d directory contains sensitive authentication tokens and\n");
-            print("requires elevated privileges to read.\n");
+            out << fmt::format("\nError: {}\n\n", cfg.error().message());
+            out << "The forwarders.d directory contains sensitive authentication tokens and\n";
+            out << "requires elevated privileges to read.\n";
             return fail(Error("insufficient permissions"));
         }
-        return fail(reportProblems(cfg.error(), "validation failed"));
+        return fail(reportProblems(cfg.error(), "validation failed", out));
     }
     if (strict && !report.warnings.empty()) {
         std::vector<Error> asErrors;
         for (const ConfigWarning& w : report.warnings) asErrors.push_back(Error(w.text()));
         return fail(reportProblems(combineProblems(std::move(asErrors)),
-                                   "validation failed: --strict makes warnings errors"));
+                                   "validation failed: --strict makes warnings errors", out));
     }
 
-    print("\nConfiguration is valid\n");
-    print("\nSummary:\n");
-    print(fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->defaultSourceBufferSize));
-    print(fmt::format("  Log Level: {}\n", cfg->logLevel));
-    print(fmt::format("  Forwarders: {} configured\n", cfg->forwarders.size()));
+    out << "\nConfiguration is valid\n";
+    out << "\nSummary:\n";
+    out << fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->defaultSourceBufferSize);
+    out << fmt::format("  Log Level: {}\n", cfg->logLevel);
+    out << fmt::format("  Forwarders: {} configured\n", cfg->forwarders.size());
     for (const auto& [name, fwd] : cfg->forwarders) {
-        if (fwd) print(fmt::format("    {}: {}\n", name, describe(*fwd, *cfg)));
+        if (fwd) out << fmt::format("    {}: {}\n", name, describe(*fwd, *cfg));
     }
     return {};
 }
 
 }  // namespace
 
-Status validateConfig(bool strict) {
-    Status result = checkAndLoad(strict);
-    std::fflush(stdout);
+Status validateConfig(bool strict, std::ostream& out) {
+    Status result = checkAndLoad(strict, out);
+    out.flush();
     return result;
 }
 
