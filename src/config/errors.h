@@ -10,37 +10,49 @@
 
 namespace mlf {
 
+// The fixed failures of the rules, grouped by what they check (their
+// messages stand beside their definitions in validate.cpp).
+
+// The main settings.
 extern const Error ErrInvalidLogLevel;
 extern const Error ErrInvalidLogFormat;
 extern const Error ErrInvalidConcurrency;
 extern const Error ErrNoForwarders;
+// A forwarder's name and record.
 extern const Error ErrEmptyForwarder;
+extern const Error ErrInvalidForwarderName;
+extern const Error ErrReservedForwarderName;
+// Every input.
 extern const Error ErrMissingInputType;
 extern const Error ErrInvalidInputType;
-extern const Error ErrMissingOutputURL;
+extern const Error ErrInvalidInputFormat;
+extern const Error ErrInvalidInputParse;
+extern const Error ErrParseRequiresSyslog;
+// File inputs.
+extern const Error ErrMissingFilePath;
+extern const Error ErrInvalidReadFrom;
+// Syslog inputs.
+extern const Error ErrMissingSyslogMode;
+extern const Error ErrInvalidSyslogMode;
+extern const Error ErrMissingSyslogAddress;
+extern const Error ErrInvalidSyslogAddress;
+// HTTP outputs, and the output type that selects them.
 extern const Error ErrInvalidOutputType;
+extern const Error ErrMissingOutputURL;
+extern const Error ErrInvalidOutputURLScheme;
+extern const Error ErrMissingOutputURLHost;
+// The rest of an HTTP output's URL.
+extern const Error ErrInvalidOutputURLPort;
+extern const Error ErrInvalidOutputURLChars;
+// S3 outputs: bucket and region.
 extern const Error ErrMissingS3Bucket;
 extern const Error ErrInvalidS3Bucket;
 extern const Error ErrMissingS3Region;
 extern const Error ErrInvalidS3Region;
+// S3 outputs: the key prefix.
 extern const Error ErrInvalidS3KeyPrefix;
 extern const Error ErrInvalidS3KeyPrefixChars;
 extern const Error ErrInvalidS3KeyPrefixTraversal;
-extern const Error ErrInvalidForwarderName;
-extern const Error ErrReservedForwarderName;
-extern const Error ErrMissingFilePath;
-extern const Error ErrInvalidReadFrom;
-extern const Error ErrMissingSyslogMode;
-extern const Error ErrInvalidSyslogMode;
-extern const Error ErrMissingSyslogAddress;
-extern const Error ErrInvalidInputFormat;
-extern const Error ErrInvalidInputParse;
-extern const Error ErrParseRequiresSyslog;
-extern const Error ErrInvalidOutputURLScheme;
-extern const Error ErrMissingOutputURLHost;
-extern const Error ErrInvalidOutputURLPort;
-extern const Error ErrInvalidOutputURLChars;
-extern const Error ErrInvalidSyslogAddress;
 
 // A failure of one forwarder: `forwarder "NAME": CAUSE`, the name quoted.
 class ForwarderValidationError final : public ErrorNode {

@@ -17,62 +17,56 @@
 
 namespace mlf {
 
-// The main settings.
-const Error ErrInvalidLogLevel("log_level must be one of: debug, info, warn, error");
-const Error ErrInvalidLogFormat("log_format must be one of: text, json");
-const Error ErrInvalidConcurrency("concurrency must be between 1 and 100");
-const Error ErrNoForwarders("no forwarders configured: add at least one forwarder in forwarders.d/");
-
-// A forwarder's name and record.
-const Error ErrEmptyForwarder("forwarder has no configuration (empty YAML value)");
-const Error ErrInvalidForwarderName(
-    "forwarder name must start with a letter and contain only alphanumeric characters, underscores, or hyphens "
-    "(1-64 chars)");
-const Error ErrReservedForwarderName("forwarder name must not start with 'morvane_sink_' (reserved for internal use)");
-
-// Every input.
-const Error ErrMissingInputType("input.type is required");
-const Error ErrInvalidInputType("input.type must be 'file' or 'syslog'");
-const Error ErrInvalidInputFormat("input.format must be 'syslog' or empty");
-const Error ErrInvalidInputParse("input.parse must be 'json' or empty");
-const Error ErrParseRequiresSyslog("input.parse: json requires either input.type: syslog or input.format: syslog");
-
-// File inputs.
-const Error ErrMissingFilePath("path is required for file source");
-const Error ErrInvalidReadFrom("read_from must be 'beginning' or 'end'");
-
-// Syslog inputs.
-const Error ErrMissingSyslogMode("mode is required for syslog source (tcp or udp)");
-const Error ErrInvalidSyslogMode("mode must be 'tcp' or 'udp' for syslog source");
-const Error ErrMissingSyslogAddress("address is required for syslog source");
-const Error ErrInvalidSyslogAddress(
-    "address must be an IP address and a port from 1 to 65535, such as 0.0.0.0:514 or [::]:514, or systemd or "
-    "systemd#N (host names such as localhost are not accepted)");
-
-// HTTP outputs, and the output type that selects them.
-const Error ErrInvalidOutputType("output.type must be 'http' or 's3'");
-const Error ErrMissingOutputURL("output.url is required");
-const Error ErrInvalidOutputURLScheme("output.url must begin with http:// or https://");
-const Error ErrMissingOutputURLHost("output.url must name a host, as in https://ingest.example.com/logs");
-
-// The rest of an HTTP output's URL.
-const Error ErrInvalidOutputURLPort("output.url must have a port from 0 to 65535 after the host, if any");
-const Error ErrInvalidOutputURLChars(
-    "output.url must not contain spaces, control characters or non-ASCII characters (percent-encode them)");
-
-// S3 outputs: bucket and region.
-const Error ErrMissingS3Bucket("output.bucket is required for s3 output type");
-const Error ErrInvalidS3Bucket(
-    "output.bucket must be a valid S3 bucket name (3-63 chars, lowercase alphanumeric, hyphens, and dots)");
-const Error ErrMissingS3Region("output.region is required for s3 output type");
-const Error ErrInvalidS3Region("output.region must be a valid AWS region (e.g. us-east-1, eu-west-2)");
-
-// S3 outputs: the key prefix.
-const Error ErrInvalidS3KeyPrefix("output.key_prefix must end with '/'");
-const Error ErrInvalidS3KeyPrefixChars(
-    "output.key_prefix contains invalid characters: only alphanumeric, '/', '-', '_', '.', and strftime tokens "
-    "(e.g. %Y, %m, %d) are allowed");
-const Error ErrInvalidS3KeyPrefixTraversal("output.key_prefix must not contain '..' path traversal");
+// The fixed failures of the rules, grouped by what they check.
+const Error
+    // The main settings.
+    ErrInvalidLogLevel("log_level must be one of: debug, info, warn, error"),
+    ErrInvalidLogFormat("log_format must be one of: text, json"),
+    ErrInvalidConcurrency("concurrency must be between 1 and 100"),
+    ErrNoForwarders("no forwarders configured: add at least one forwarder in forwarders.d/"),
+    // A forwarder's name and record.
+    ErrEmptyForwarder("forwarder has no configuration (empty YAML value)"),
+    ErrInvalidForwarderName(
+        "forwarder name must start with a letter and contain only alphanumeric characters, underscores, or hyphens "
+        "(1-64 chars)"),
+    ErrReservedForwarderName("forwarder name must not start with 'morvane_sink_' (reserved for internal use)"),
+    // Every input.
+    ErrMissingInputType("input.type is required"),
+    ErrInvalidInputType("input.type must be 'file' or 'syslog'"),
+    ErrInvalidInputFormat("input.format must be 'syslog' or empty"),
+    ErrInvalidInputParse("input.parse must be 'json' or empty"),
+    ErrParseRequiresSyslog("input.parse: json requires either input.type: syslog or input.format: syslog"),
+    // File inputs.
+    ErrMissingFilePath("path is required for file source"),
+    ErrInvalidReadFrom("read_from must be 'beginning' or 'end'"),
+    // Syslog inputs.
+    ErrMissingSyslogMode("mode is required for syslog source (tcp or udp)"),
+    ErrInvalidSyslogMode("mode must be 'tcp' or 'udp' for syslog source"),
+    ErrMissingSyslogAddress("address is required for syslog source"),
+    ErrInvalidSyslogAddress(
+        "address must be an IP address and a port from 1 to 65535, such as 0.0.0.0:514 or [::]:514, or systemd or "
+        "systemd#N (host names such as localhost are not accepted)"),
+    // HTTP outputs, and the output type that selects them.
+    ErrInvalidOutputType("output.type must be 'http' or 's3'"),
+    ErrMissingOutputURL("output.url is required"),
+    ErrInvalidOutputURLScheme("output.url must begin with http:// or https://"),
+    ErrMissingOutputURLHost("output.url must name a host, as in https://ingest.example.com/logs"),
+    // The rest of an HTTP output's URL.
+    ErrInvalidOutputURLPort("output.url must have a port from 0 to 65535 after the host, if any"),
+    ErrInvalidOutputURLChars(
+        "output.url must not contain spaces, control characters or non-ASCII characters (percent-encode them)"),
+    // S3 outputs: bucket and region.
+    ErrMissingS3Bucket("output.bucket is required for s3 output type"),
+    ErrInvalidS3Bucket(
+        "output.bucket must be a valid S3 bucket name (3-63 chars, lowercase alphanumeric, hyphens, and dots)"),
+    ErrMissingS3Region("output.region is required for s3 output type"),
+    ErrInvalidS3Region("output.region must be a valid AWS region (e.g. us-east-1, eu-west-2)"),
+    // S3 outputs: the key prefix.
+    ErrInvalidS3KeyPrefix("output.key_prefix must end with '/'"),
+    ErrInvalidS3KeyPrefixChars(
+        "output.key_prefix contains invalid characters: only alphanumeric, '/', '-', '_', '.', and strftime tokens "
+        "(e.g. %Y, %m, %d) are allowed"),
+    ErrInvalidS3KeyPrefixTraversal("output.key_prefix must not contain '..' path traversal");
 
 std::string ForwarderValidationError::message() const { return "forwarder " + quote(name) + ": " + err.message(); }
 
