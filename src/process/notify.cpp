@@ -2,12 +2,13 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#include "util/fd.h"
 
 namespace mlf::process {
 
@@ -25,12 +26,11 @@ Status notifyServiceManager(std::string_view state) {
     if (path[0] == '@') addr.sun_path[0] = '\0';
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
 
-    int fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return fail(makeError("failed to create notify socket: {}", std::strerror(errno)));
-    ssize_t sent = sendto(fd, state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
-    int err = errno;
-    close(fd);
-    if (sent < 0) return fail(makeError("failed to notify service manager: {}", std::strerror(err)));
+    const Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) return fail(makeError("failed to create notify socket: {}", std::strerror(errno)));
+    const ssize_t sent =
+        ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
+    if (sent < 0) return fail(makeError("failed to notify service manager: {}", std::strerror(errno)));
     return {};
 }
 
