@@ -23,21 +23,6 @@ bool refused(int err) { return err == EACCES || err == EPERM; }
 
 bool hasPatternChar(std::string_view path) { return path.find_first_of("*?[") != std::string_view::npos; }
 
-// Closes the directory on every way out of the check.
-class DirHandle {
-public:
-    explicit DirHandle(DIR* dir) : dir_(dir) {}
-    ~DirHandle() {
-        if (dir_ != nullptr) closedir(dir_);
-    }
-    DirHandle(const DirHandle&) = delete;
-    DirHandle& operator=(const DirHandle&) = delete;
-    DIR* get() const { return dir_; }
-
-private:
-    DIR* dir_;
-};
-
 }  // namespace
 
 std::string concreteDir(std::string_view pattern) {
@@ -70,7 +55,7 @@ Status checkFileSourceAccess(std::string_view path) {
         return fail(wrapf(sysError(err, "open", dir), "failed to open input path directory {}", dir));
     }
     fd.release();  // the stream owns the descriptor now
-    DirHandle handle(stream);
+    const DirStream handle(stream);
 
     // One entry is enough to know the directory can be listed; an empty
     // directory or another failure is left to the pattern walk.

@@ -1,8 +1,11 @@
-// One owner for a file descriptor: closes it once, moves, never copies.
+// One owner for a file descriptor, and one for a directory stream: each
+// closes once, moves, never copies.
 #pragma once
 
+#include <dirent.h>
 #include <unistd.h>
 
+#include <memory>
 #include <utility>
 
 namespace mlf {
@@ -37,5 +40,12 @@ public:
 private:
     int fd_ = -1;
 };
+
+// A directory stream (opendir, fdopendir), closed when its owner goes; it
+// owns the descriptor it was opened on.
+struct DirCloser {
+    void operator()(DIR* dir) const { ::closedir(dir); }
+};
+using DirStream = std::unique_ptr<DIR, DirCloser>;
 
 }  // namespace mlf

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "util/fd.h"
 #include "util/paths.h"
 
 namespace mlf {
@@ -164,15 +165,14 @@ bool hasMeta(std::string_view path) { return path.find_first_of("*?[\\") != std:
 Status globDir(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
     struct stat st {};
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
-    DIR* d = ::opendir(dir.c_str());
-    if (d == nullptr) return {};
+    const DirStream d(::opendir(dir.c_str()));
+    if (!d) return {};
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(d)) {
+    while (const dirent* entry = ::readdir(d.get())) {
         std::string_view name = entry->d_name;
         if (name == "." || name == "..") continue;
         names.emplace_back(name);
     }
-    ::closedir(d);
     std::sort(names.begin(), names.end());
     for (const std::string& name : names) {
         if (TRY(matchPattern(pattern, name))) out.push_back(joinPath(dir, name));
