@@ -84,8 +84,8 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
         out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.Version->error().message()));
     }
     out << "\nConfiguration Files:\n";
-    out << fmt::format("  Main:    {}/morvane.conf\n", dir);
-    out << fmt::format("  Forwarders: {}/forwarders.d/\n", dir);
+    out << fmt::format("  Main:    {}/{}\n", dir, product::MainFile);
+    out << fmt::format("  Forwarders: {}/{}/\n", dir, product::ForwardersDir);
     out << fmt::format("  Vector:  {}\n", printable(paths.vectorConfig));
     out << "\nLog Files:\n";
     out << fmt::format("  Log Forwarder: {}\n", product::JournalCommand);
@@ -142,7 +142,7 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     printMetrics(out, *f.Readings);
     out << "\n";
     out << fmt::format("Logs:   {}\n", product::JournalCommand);
-    out << fmt::format("Config: {}/morvane.conf\n", printable(paths.configDir));
+    out << fmt::format("Config: {}/{}\n", printable(paths.configDir), product::MainFile);
     if (verbose) {
         f.Version = source.version();
         printVerbose(out, f, paths);
@@ -211,7 +211,8 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
         R"("daemon_log_command":{}}},)",
-        jsonString(paths.configDir + "/morvane.conf"), jsonString(paths.configDir + "/forwarders.d/"),
+        jsonString(fmt::format("{}/{}", paths.configDir, product::MainFile)),
+        jsonString(fmt::format("{}/{}/", paths.configDir, product::ForwardersDir)),
         jsonString(paths.vectorConfig), jsonString(paths.vectorLog), jsonString(paths.pidFile),
         jsonString(product::JournalCommand));
     out << fmt::format(R"("errors":[{}]}})", errors) << "\n";

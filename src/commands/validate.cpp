@@ -111,7 +111,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     }
 
     // Appended as written, not joined: the path shown is the directory as given.
-    const std::string mainFile = configDir + "/morvane.conf";
+    const std::string mainFile = fmt::format("{}/{}", configDir, product::MainFile);
     if (::stat(mainFile.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT) return fail(makeError("config file not found: {} (required)", mainFile));

@@ -144,14 +144,14 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
     LoadReport& r = report ? *report : local;
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
 
-    auto main = loadMainConfig(joinPath(dir, "morvane.conf"), &r);
+    auto main = loadMainConfig(joinPath(dir, product::MainFile), &r);
     if (!main) return fail(wrapEach(main.error(), "failed to load main config"));
     Config cfg = std::move(*main);
 
     std::vector<Error> problems;
     std::vector<Error> fileProblems;
     ConfigPlaces filePlaces = r.places.sibling();
-    ForwarderMap fromFiles = TRY_WRAP(readForwarderFiles(joinPath(dir, "forwarders.d"), r, filePlaces, fileProblems),
+    ForwarderMap fromFiles = TRY_WRAP(readForwarderFiles(joinPath(dir, product::ForwardersDir), r, filePlaces, fileProblems),
                                       "failed to load forwarder configs");
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
@@ -168,12 +168,12 @@ std::vector<std::string> forwarderNames(std::string_view configDir) {
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
     std::set<std::string> names;
     LoadReport r;
-    if (auto cfg = loadMainConfig(joinPath(dir, "morvane.conf"), &r)) {
+    if (auto cfg = loadMainConfig(joinPath(dir, product::MainFile), &r)) {
         for (const auto& entry : cfg->forwarders) names.insert(entry.first);
     }
     ConfigPlaces places;
     std::vector<Error> problems;
-    if (auto files = readForwarderFiles(joinPath(dir, "forwarders.d"), r, places, problems)) {
+    if (auto files = readForwarderFiles(joinPath(dir, product::ForwardersDir), r, places, problems)) {
         for (const auto& entry : *files) names.insert(entry.first);
     }
     return {names.begin(), names.end()};

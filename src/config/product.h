@@ -20,6 +20,11 @@ inline constexpr std::string_view ApiBaseUrl = "http://127.0.0.1:8686";
 inline constexpr std::string_view SinkPrefix = "morvane_sink_";
 inline constexpr std::string_view SyslogTransformPrefix = "parse_syslog_";
 
+// The configuration directory holds the main file and the directory of
+// forwarder files.
+inline constexpr std::string_view MainFile = "morvane.conf";
+inline constexpr std::string_view ForwardersDir = "forwarders.d";
+
 inline constexpr std::string_view DefaultConfigDir = "/etc/morvane-log-forwarder";
 inline constexpr std::string_view DefaultDataRoot = "/var/lib/morvane-log-forwarder";
 inline constexpr std::string_view DefaultLogDir = "/var/log/morvane-log-forwarder";
