@@ -20,22 +20,22 @@ const std::string StartHint = "\nStart with: systemctl start " + std::string(pro
 
 // What one run found out. Steps not taken stay empty.
 struct Facts {
-    std::optional<Error> ProcessError;
-    Processes Found;
-    bool Installed = true;
-    std::optional<Result<bool>> Health;
-    std::optional<Result<vector::Readings>> Readings;
-    std::optional<Result<std::string>> Version;
+    std::optional<Error> processError;
+    Processes processes;
+    bool installed = true;
+    std::optional<Result<bool>> health;
+    std::optional<Result<vector::Readings>> readings;
+    std::optional<Result<std::string>> version;
 
-    bool collectorRuns() const { return Found.daemon && Found.collector; }
-    bool healthy() const { return Health && *Health && **Health; }
+    bool collectorRuns() const { return processes.daemon && processes.collector; }
+    bool healthy() const { return health && *health && **health; }
 
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
-        if (ProcessError) out.push_back(ProcessError->message());
-        if (Health && !*Health) out.push_back(Health->error().message());
-        if (Readings && !*Readings) out.push_back(Readings->error().message());
-        if (Version && !*Version) out.push_back(Version->error().message());
+        if (processError) out.push_back(processError->message());
+        if (health && !*health) out.push_back(health->error().message());
+        if (readings && !*readings) out.push_back(readings->error().message());
+        if (version && !*version) out.push_back(version->error().message());
         return out;
     }
 };
@@ -43,9 +43,9 @@ struct Facts {
 void findProcesses(Facts& f, ProcessFinder& finder) {
     auto found = finder.find();
     if (found) {
-        f.Found = *found;
+        f.processes = *found;
     } else {
-        f.ProcessError = found.error();
+        f.processError = found.error();
     }
 }
 
@@ -76,12 +76,12 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     const std::string dir = printable(paths.configDir);
     out << "\nDetailed Information (--verbose)\n";
     out << "=================================\n\n";
-    out << fmt::format("Log Forwarder PID: {}\n", *f.Found.daemon);
-    out << fmt::format("Vector PID:     {}\n", *f.Found.collector);
-    if (*f.Version) {
-        out << fmt::format("Vector Version: {}\n", printable(**f.Version));
+    out << fmt::format("Log Forwarder PID: {}\n", *f.processes.daemon);
+    out << fmt::format("Vector PID:     {}\n", *f.processes.collector);
+    if (*f.version) {
+        out << fmt::format("Vector Version: {}\n", printable(**f.version));
     } else {
-        out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.Version->error().message()));
+        out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.version->error().message()));
     }
     out << "\nConfiguration Files:\n";
     out << fmt::format("  Main:    {}/{}\n", dir, product::MainFile);
@@ -90,10 +90,10 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     out << "\nLog Files:\n";
     out << fmt::format("  Log Forwarder: {}\n", product::JournalCommand);
     out << fmt::format("  Vector: {}\n", printable(paths.vectorLog));
-    if (*f.Readings) {
-        const Totals t = summarize((*f.Readings)->components);
+    if (*f.readings) {
+        const Totals t = summarize((*f.readings)->components);
         out << "\nVector Metrics:\n";
-        out << fmt::format("  {:<17}Responding\n", std::string(vector::apiName((*f.Readings)->kind)) + ":");
+        out << fmt::format("  {:<17}Responding\n", std::string(vector::apiName((*f.readings)->kind)) + ":");
         out << fmt::format("  Components:      {} total ({} sources, {} sinks, {} transforms)\n", t.components,
                            t.sources, t.sinks, t.transforms);
     }
@@ -105,46 +105,46 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     out << Heading;
     label(out, "Status:     ");
     findProcesses(f, finder);
-    if (f.ProcessError) {
-        out << "Error - " << printable(f.ProcessError->message()) << "\n";
+    if (f.processError) {
+        out << "Error - " << printable(f.processError->message()) << "\n";
         return 0;
     }
-    if (!f.Found.daemon) {
+    if (!f.processes.daemon) {
         out << "Not running\n" << StartHint;
         return 0;
     }
-    out << fmt::format("Running (PID: {})\n", *f.Found.daemon);
+    out << fmt::format("Running (PID: {})\n", *f.processes.daemon);
 
     if (!finder.collectorInstalled()) {
         out << "Health:     Error - Vector binary not found\n";
         out << "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n";
         return 0;
     }
-    if (!f.Found.collector) {
+    if (!f.processes.collector) {
         out << "Health:     Error - Vector process not running\n" << StartHint;
         return 0;
     }
 
     label(out, "Health:     ");
-    f.Health = source.health();
-    if (*f.Health) {
-        out << (**f.Health ? "Healthy\n" : "Unhealthy\n");
+    f.health = source.health();
+    if (*f.health) {
+        out << (**f.health ? "Healthy\n" : "Unhealthy\n");
     } else {
-        out << "Error - " << printable(f.Health->error().message()) << "\n";
+        out << "Error - " << printable(f.health->error().message()) << "\n";
     }
 
-    f.Readings = source.components();
-    if (*f.Readings) {
-        const Totals t = summarize((*f.Readings)->components);
+    f.readings = source.components();
+    if (*f.readings) {
+        const Totals t = summarize((*f.readings)->components);
         out << fmt::format("Components: {} sources, {} destinations\n", t.sources, t.sinks);
     }
     out << "\n";
-    printMetrics(out, *f.Readings);
+    printMetrics(out, *f.readings);
     out << "\n";
     out << fmt::format("Logs:   {}\n", product::JournalCommand);
     out << fmt::format("Config: {}/{}\n", printable(paths.configDir), product::MainFile);
     if (verbose) {
-        f.Version = source.version();
+        f.version = source.version();
         printVerbose(out, f, paths);
     }
     return 0;
@@ -155,13 +155,13 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
 Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
     Facts f;
     findProcesses(f, finder);
-    if (f.ProcessError || !f.Found.daemon) return f;
-    f.Installed = finder.collectorInstalled();
-    if (!f.Found.collector) return f;
-    f.Health = source.health();
+    if (f.processError || !f.processes.daemon) return f;
+    f.installed = finder.collectorInstalled();
+    if (!f.processes.collector) return f;
+    f.health = source.health();
     if (!withMetrics) return f;
-    f.Readings = source.components();
-    f.Version = source.version();
+    f.readings = source.components();
+    f.version = source.version();
     return f;
 }
 
@@ -170,14 +170,14 @@ std::string jsonPid(const std::optional<pid_t>& pid) { return pid ? std::to_stri
 std::string jsonBool(bool value) { return value ? "true" : "false"; }
 
 std::string jsonHealth(const Facts& f) {
-    if (!f.Health) return "null";
-    if (!*f.Health) return "\"error\"";
-    return **f.Health ? "\"healthy\"" : "\"unhealthy\"";
+    if (!f.health) return "null";
+    if (!*f.health) return "\"error\"";
+    return **f.health ? "\"healthy\"" : "\"unhealthy\"";
 }
 
 std::string jsonMetrics(const Facts& f) {
-    if (!f.Readings || !*f.Readings) return "null";
-    const Totals t = summarize((*f.Readings)->components);
+    if (!f.readings || !*f.readings) return "null";
+    const Totals t = summarize((*f.readings)->components);
     std::string forwarders;
     for (const auto& [name, counts] : t.forwarders) {
         if (!forwarders.empty()) forwarders += ",";
@@ -193,20 +193,20 @@ std::string jsonMetrics(const Facts& f) {
 // One JSON object on one line; its members are documented in the manual page
 // and never renamed.
 void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
-    const bool readings = f.Readings && *f.Readings;
-    const bool version = f.Version && *f.Version;
+    const bool readings = f.readings && *f.readings;
+    const bool version = f.version && *f.version;
     std::string errors;
     for (const std::string& e : f.errors()) {
         if (!errors.empty()) errors += ",";
         errors += jsonString(e);
     }
-    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.Found.daemon.has_value()),
-                       jsonPid(f.Found.daemon));
+    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.processes.daemon.has_value()),
+                       jsonPid(f.processes.daemon));
     out << fmt::format(R"("vector":{{"installed":{},"running":{},"pid":{},"version":{},"health":{},"api":{}}},)",
-                       jsonBool(f.Installed), jsonBool(f.collectorRuns()),
-                       jsonPid(f.collectorRuns() ? f.Found.collector : std::nullopt),
-                       version ? jsonString(**f.Version) : "null", jsonHealth(f),
-                       readings ? jsonString(vector::apiId((*f.Readings)->kind)) : "null");
+                       jsonBool(f.installed), jsonBool(f.collectorRuns()),
+                       jsonPid(f.collectorRuns() ? f.processes.collector : std::nullopt),
+                       version ? jsonString(**f.version) : "null", jsonHealth(f),
+                       readings ? jsonString(vector::apiId((*f.readings)->kind)) : "null");
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
@@ -220,13 +220,13 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
 
 // The one line of --check.
 std::string checkLine(const Facts& f) {
-    if (f.ProcessError) return "FAIL: " + printable(f.ProcessError->message());
-    if (!f.Found.daemon) return "FAIL: daemon not running";
-    std::string line = fmt::format("daemon running (PID {})", *f.Found.daemon);
-    if (!f.Found.collector) return "FAIL: " + line + ", Vector not running";
-    line += fmt::format(", Vector running (PID {}), ", *f.Found.collector);
-    if (!*f.Health) return "FAIL: " + line + "health check failed: " + printable(f.Health->error().message());
-    return (**f.Health ? "OK: " : "FAIL: ") + line + (**f.Health ? "healthy" : "unhealthy");
+    if (f.processError) return "FAIL: " + printable(f.processError->message());
+    if (!f.processes.daemon) return "FAIL: daemon not running";
+    std::string line = fmt::format("daemon running (PID {})", *f.processes.daemon);
+    if (!f.processes.collector) return "FAIL: " + line + ", Vector not running";
+    line += fmt::format(", Vector running (PID {}), ", *f.processes.collector);
+    if (!*f.health) return "FAIL: " + line + "health check failed: " + printable(f.health->error().message());
+    return (**f.health ? "OK: " : "FAIL: ") + line + (**f.health ? "healthy" : "unhealthy");
 }
 
 }  // namespace
