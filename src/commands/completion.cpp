@@ -25,7 +25,7 @@ struct Candidate {
     std::string help;
 };
 
-struct Node {
+struct CommandNode {
     std::string key;
     std::vector<Candidate> commands;
     std::vector<Candidate> flags;
@@ -37,9 +37,6 @@ struct Step {
     std::string to;  // empty: a flag whose value is the next word
     ValueKind value = ValueKind::Text;
 };
-
-// The hidden command that lists the forwarder names.
-constexpr const char* namesCommand = "__forwarder-names";
 
 // The word the scripts use for a kind of value.
 const char* valueWord(ValueKind kind) {
@@ -57,12 +54,12 @@ const char* valueWord(ValueKind kind) {
 struct Model {
     std::string program;
     std::string function;  // shell function names start with it
-    std::vector<Node> nodes;
+    std::vector<CommandNode> nodes;
     std::vector<Step> steps;
 };
 
 void collect(const Command& root, const Command& cmd, const std::string& key, Model& model) {
-    Node node{key, {}, {}};
+    CommandNode node{key, {}, {}};
     // `help` takes a command's name.
     const bool isHelp = cmd.get_parent() == &root && cmd.get_name() == "help";
     for (const Command* child : (isHelp ? root : cmd).visibleChildren()) {
@@ -196,7 +193,7 @@ std::string valueCompletion(std::string_view patternOpen, std::string_view forwa
 std::string candidateTable(const Model& m, std::string_view patternOpen,
                            const std::function<std::string(const std::vector<Candidate>&)>& list) {
     std::string s = "    case \"$cmd\" in\n";
-    for (const Node& node : m.nodes) {
+    for (const CommandNode& node : m.nodes) {
         s += "        " + std::string(patternOpen) + shellQuote(node.key) + ")\n";
         s += "            commands=" + list(node.commands) + "\n";
         s += "            flags=" + list(node.flags) + "\n";
@@ -220,7 +217,7 @@ std::string bashScript(const Model& m) {
                                      "                names=$(\"${{COMP_WORDS[0]}}\" ${{config:+--config \"$config\"}} "
                                      "{} 2>/dev/null)\n"
                                      "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n",
-                                     namesCommand),
+                                     ForwarderNamesCommand),
                          "                COMPREPLY=($(compgen -d -- \"$cur\"))\n");
     s += "    local commands='' flags=''\n";
     s += candidateTable(m, "", [](const std::vector<Candidate>& cs) { return shellQuote(joinTexts(cs)); });
@@ -261,7 +258,7 @@ std::string zshScript(const Model& m) {
                                      "                [[ -n \"$config\" ]] && dir=(--config \"$config\")\n"
                                      "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
                                      "                compadd -- $names\n",
-                                     namesCommand),
+                                     ForwarderNamesCommand),
                          "                _files -/\n");
     s += "    local -a commands flags\n";
     s += candidateTable(m, "(", [](const std::vector<Candidate>& cs) {
@@ -339,10 +336,10 @@ std::string fishScript(const Model& m) {
         "complete -c {2} -f\n"
         "complete -c {2} -n {5} -a '({3})'\n"
         "complete -c {2} -n {6} -a '(__fish_complete_directories (commandline -ct))'\n",
-        in, state, fishQuote(m.program), names, namesCommand, fishQuote(in + " __value:forwarder"),
+        in, state, fishQuote(m.program), names, ForwarderNamesCommand, fishQuote(in + " __value:forwarder"),
         fishQuote(in + " __value:directory"));
     const std::string program = fishQuote(m.program);
-    for (const Node& node : m.nodes) {
+    for (const CommandNode& node : m.nodes) {
         const std::string cond = fishQuote(in + " " + node.key);
         for (const Candidate& c : node.commands) {
             s += "complete -c " + program + " -n " + cond + " -a " + fishQuote(c.text) + " -d " +
@@ -374,7 +371,7 @@ std::string powershellScript(const Model& m) {
         s += "    $steps[" + psQuote(step.from + "/" + step.word) + "] = " + psQuote(step.to) + "\n";
     }
     s += "    $candidates = [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)\n";
-    for (const Node& node : m.nodes) {
+    for (const CommandNode& node : m.nodes) {
         s += "    $candidates[" + psQuote(node.key) + "] = @(";
         bool first = true;
         for (const auto* list : {&node.commands, &node.flags}) {

@@ -14,6 +14,10 @@ namespace mlf::commands {
 // over the tree of `root`.
 Result<std::string> completionScript(std::string_view shell, const Command& root);
 
+// The hidden command that prints the forwarder names, one per line, which
+// the scripts run to complete the value of --forwarder.
+inline constexpr const char* ForwarderNamesCommand = "__forwarder-names";
+
 // `completion` with one subcommand per shell.
 CommandPtr completionCmd();
 

@@ -246,7 +246,7 @@ CommandSpec renderSpec() {
 // the completion scripts; prints nothing when nothing can be read.
 CommandSpec forwarderNamesSpec() {
     return {
-        .name = "__forwarder-names",
+        .name = ForwarderNamesCommand,
         .shortHelp = "List the forwarder names (for shell completion)",
         .run = [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
             for (const std::string& name : forwarderNames()) out << printable(name) << "\n";
