@@ -49,7 +49,7 @@ public:
     Result<std::string> version() override { return api_.version(); }
 
 private:
-    vector::CollectorApi api_{std::string(product::ApiBaseUrl)};
+    vector::CollectorApi api_{product::apiBaseUrl()};
 };
 
 }  // namespace

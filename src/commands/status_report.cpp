@@ -88,7 +88,7 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     out << fmt::format("  Forwarders: {}/{}/\n", dir, product::ForwardersDir);
     out << fmt::format("  Vector:  {}\n", printable(paths.vectorConfig));
     out << "\nLog Files:\n";
-    out << fmt::format("  Log Forwarder: {}\n", product::JournalCommand);
+    out << fmt::format("  Log Forwarder: {}\n", product::journalCommand());
     out << fmt::format("  Vector: {}\n", printable(paths.vectorLog));
     if (*f.readings) {
         const Totals t = summarize((*f.readings)->components);
@@ -141,7 +141,7 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     out << "\n";
     printMetrics(out, *f.readings);
     out << "\n";
-    out << fmt::format("Logs:   {}\n", product::JournalCommand);
+    out << fmt::format("Logs:   {}\n", product::journalCommand());
     out << fmt::format("Config: {}/{}\n", printable(paths.configDir), product::MainFile);
     if (verbose) {
         f.version = source.version();
@@ -214,7 +214,7 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         jsonString(fmt::format("{}/{}", paths.configDir, product::MainFile)),
         jsonString(fmt::format("{}/{}/", paths.configDir, product::ForwardersDir)),
         jsonString(paths.vectorConfig), jsonString(paths.vectorLog), jsonString(paths.pidFile),
-        jsonString(product::JournalCommand));
+        jsonString(product::journalCommand()));
     out << fmt::format(R"("errors":[{}]}})", errors) << "\n";
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 
+#include <fmt/format.h>
+
 #include "util/paths.h"
 
 namespace mlf::product {
@@ -13,7 +15,13 @@ std::string place(std::string_view fallbackDir, std::string_view name) {
     return joinPath(dir.empty() ? fallbackDir : std::string_view(dir), name);
 }
 
+// The service's directory below `base`, e.g. /var/lib/morvane-log-forwarder.
+std::string serviceDir(std::string_view base) { return fmt::format("{}/{}", base, ServiceName); }
+
 }  // namespace
+
+std::string journalCommand() { return fmt::format("journalctl -u {}", ServiceName); }
+std::string apiBaseUrl() { return fmt::format("http://{}", ApiAddress); }
 
 std::string configEnv() {
     const char* v = std::getenv("MORVANE_CONFIG");
@@ -22,12 +30,12 @@ std::string configEnv() {
 
 std::string configDir() {
     std::string dir = configEnv();
-    return dir.empty() ? std::string(DefaultConfigDir) : dir;
+    return dir.empty() ? serviceDir("/etc") : dir;
 }
 
-std::string vectorConfigPath() { return place(DefaultDataRoot, "vector.yaml"); }
-std::string dataDir() { return place(DefaultDataRoot, "data"); }
-std::string vectorLogPath() { return place(DefaultLogDir, "vector.log"); }
-std::string pidFilePath() { return place(DefaultRunDir, "morvane-log-forwarder.pid"); }
+std::string vectorConfigPath() { return place(serviceDir("/var/lib"), "vector.yaml"); }
+std::string dataDir() { return place(serviceDir("/var/lib"), "data"); }
+std::string vectorLogPath() { return place(serviceDir("/var/log"), "vector.log"); }
+std::string pidFilePath() { return place(serviceDir("/run"), fmt::format("{}.pid", ServiceName)); }
 
 }  // namespace mlf::product

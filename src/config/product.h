@@ -7,13 +7,12 @@
 
 namespace mlf::product {
 
+// The service, and the name of each of its directories outside the
+// configuration's (/var/lib/NAME, /var/log/NAME, /run/NAME).
 inline constexpr std::string_view ServiceName = "morvane-log-forwarder";
-// Where the daemon's own records go: standard output, i.e. the journal.
-inline constexpr std::string_view JournalCommand = "journalctl -u morvane-log-forwarder";
 
 // The collector's API, as the generated document configures it.
 inline constexpr std::string_view ApiAddress = "127.0.0.1:8686";
-inline constexpr std::string_view ApiBaseUrl = "http://127.0.0.1:8686";
 
 // Ids of the generated components: a forwarder's sink, and the syslog parsing
 // transform in front of it.
@@ -25,10 +24,11 @@ inline constexpr std::string_view SyslogTransformPrefix = "parse_syslog_";
 inline constexpr std::string_view MainFile = "morvane.conf";
 inline constexpr std::string_view ForwardersDir = "forwarders.d";
 
-inline constexpr std::string_view DefaultConfigDir = "/etc/morvane-log-forwarder";
-inline constexpr std::string_view DefaultDataRoot = "/var/lib/morvane-log-forwarder";
-inline constexpr std::string_view DefaultLogDir = "/var/log/morvane-log-forwarder";
-inline constexpr std::string_view DefaultRunDir = "/run/morvane-log-forwarder";
+// Where the daemon's own records go (standard output, i.e. the journal): the
+// command that shows them, "journalctl -u morvane-log-forwarder".
+std::string journalCommand();
+// The base of the collector's API: "http://127.0.0.1:8686".
+std::string apiBaseUrl();
 
 // The value of MORVANE_CONFIG when set and non-empty, else empty.
 std::string configEnv();
