@@ -9,6 +9,7 @@
 #include <string>
 
 #include "util/fd.h"
+#include "util/sys_error.h"
 
 namespace mlf::process {
 
@@ -27,10 +28,10 @@ Status notifyServiceManager(std::string_view state) {
     auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path.size());
 
     const Fd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!fd) return fail(makeError("failed to create notify socket: {}", std::strerror(errno)));
+    if (!fd) return fail(wrap(sysError(errno, "socket"), "failed to create notify socket"));
     const ssize_t sent =
         ::sendto(fd.get(), state.data(), state.size(), MSG_NOSIGNAL, reinterpret_cast<sockaddr*>(&addr), len);
-    if (sent < 0) return fail(makeError("failed to notify service manager: {}", std::strerror(errno)));
+    if (sent < 0) return fail(wrap(sysError(errno, "sendto", path), "failed to notify service manager"));
     return {};
 }
 

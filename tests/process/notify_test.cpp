@@ -4,6 +4,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "support/process.h"
+#include "util/sys_error.h"
 
 namespace mlf::process {
 namespace {
@@ -84,7 +86,8 @@ TEST(NotifyTest, UnreachableSocketIsAnError) {
     ScopedEnv env("NOTIFY_SOCKET", path.c_str());
     auto result = notifyServiceManager("READY=1");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "failed to notify service manager: No such file or directory");
+    EXPECT_EQ(result.error().message(), "failed to notify service manager: sendto " + path + ": no such file or directory");
+    EXPECT_EQ(errnoOf(result.error()), ENOENT);
 }
 
 }  // namespace
