@@ -128,6 +128,7 @@ private:
 
 using CommandPtr = std::shared_ptr<Command>;
 
+// The command object for `spec`, ready to be added to a tree.
 inline CommandPtr makeCommand(CommandSpec spec) { return std::make_shared<Command>(std::move(spec)); }
 
 }  // namespace mlf::commands
