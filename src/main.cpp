@@ -51,11 +51,10 @@ int main(int argc, char** argv) {
     auto root = mlf::commands::newRootCmd(MLF_VERSION);
     const std::vector<std::string> args(argv + 1, argv + argc);
     const mlf::Status result =
-        mlf::commands::execute(*root, args, std::cout, [&](const mlf::commands::Command& cmd) {
-            const bool isStart = cmd.get_name() == "start" && cmd.get_parent() == root.get();
+        mlf::commands::execute(*root, args, std::cout, [](const mlf::commands::Command& cmd) {
             // Nothing to report it to yet; a command that keeps the daemon's
             // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
-            if (!isStart) (void)mlf::process::releaseDaemonSignals();
+            if (!mlf::commands::isDaemonCommand(cmd)) (void)mlf::process::releaseDaemonSignals();
         });
     std::cout.flush();
     std::fflush(stdout);

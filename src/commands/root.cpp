@@ -281,6 +281,10 @@ CommandPtr newRootCmd(const std::string& version) {
     return root;
 }
 
+bool isDaemonCommand(const Command& cmd) {
+    return cmd.get_name() == "start" && cmd.get_parent() != nullptr && cmd.get_parent()->get_parent() == nullptr;
+}
+
 Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                const BeforeRun& beforeRun) {
     // Words after "--" are positional arguments of the selected command. The

@@ -3,20 +3,28 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <vector>
 
-#include "commands/command.h"
 #include "util/error.h"
 
 namespace mlf::commands {
+
+// Declared only: what includes this header needs no command-line parser
+// (commands/command.h has the whole class).
+class Command;
 
 // The root "morvane-log-forwarder" with `version` as its version text and
 // the commands start, status, check-connectivity, validate, render,
 // completion and help, added in that order, and a hidden one that lists the
 // forwarder names for the completion scripts.
-CommandPtr newRootCmd(const std::string& version);
+std::shared_ptr<Command> newRootCmd(const std::string& version);
+
+// Whether `cmd` is the daemon, `start` of the root: it keeps the signal
+// handling the daemon needs, every other command gets the defaults back.
+bool isDaemonCommand(const Command& cmd);
 
 // Called with the selected command right before its run operation, or with
 // the command whose help or version is about to be printed.
