@@ -11,12 +11,12 @@ FlagInfo FlagInfo::text(std::string shortName, std::string longName, std::string
     return {std::move(shortName), std::move(longName), true, std::move(valueName), std::move(help), kind};
 }
 
-Command::Command(CommandSpec spec) : CLI::App(spec.shortHelp, spec.name), spec_(std::move(spec)) {
+Command::Command(CommandDefinition def) : CLI::App(def.shortHelp, def.name), def_(std::move(def)) {
     // Help is an ordinary flag here: the tree decides what to print, and the
     // parser never prints anything itself.
     set_help_flag();
-    spec_.flags.insert(spec_.flags.begin(), FlagInfo::boolean("h", "help", "help for " + spec_.name));
-    for (const FlagInfo& flag : spec_.flags) addToParser(flag);
+    def_.flags.insert(def_.flags.begin(), FlagInfo::boolean("h", "help", "help for " + def_.name));
+    for (const FlagInfo& flag : def_.flags) addToParser(flag);
     if (acceptsArgs()) add_option("args", args_);
     // One subcommand per command: a later command word is an argument.
     require_subcommand(0, 1);

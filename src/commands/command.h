@@ -59,8 +59,8 @@ struct HelpEntry {
 // positional arguments (left to the operation, which may ignore them); one
 // without only groups others and prints its help, and a word after it that
 // is no subcommand is an unknown command. Every member has an initializer,
-// so that a spec names only what it sets.
-struct CommandSpec {
+// so that a definition names only what it sets.
+struct CommandDefinition {
     std::string name{};
     std::string shortHelp{};
     std::string longHelp{};  // empty: help shows the short one
@@ -78,12 +78,12 @@ struct CommandSpec {
 
 class Command : public CLI::App {
 public:
-    explicit Command(CommandSpec spec);
+    explicit Command(CommandDefinition def);
 
     std::string shortHelp() const { return get_description(); }
-    const std::string& longHelp() const { return spec_.longHelp; }
-    bool runnable() const { return static_cast<bool>(spec_.run); }
-    Status run(std::ostream& out) const { return spec_.run(*this, args_, out); }
+    const std::string& longHelp() const { return def_.longHelp; }
+    bool runnable() const { return static_cast<bool>(def_.run); }
+    Status run(std::ostream& out) const { return def_.run(*this, args_, out); }
     bool acceptsArgs() const { return runnable(); }
 
     // Whether a text flag was given on the command line (even as "").
@@ -93,11 +93,11 @@ public:
     std::string textFlag(std::string_view longName) const;
 
     // The flags in the order help shows them, -h/--help first.
-    const std::vector<FlagInfo>& flags() const { return spec_.flags; }
-    const std::vector<HelpEntry>& environment() const { return spec_.environment; }
-    const std::vector<HelpEntry>& exitStatuses() const { return spec_.exitStatuses; }
-    const std::string& argsSyntax() const { return spec_.argsSyntax; }
-    bool hidden() const { return spec_.hidden; }
+    const std::vector<FlagInfo>& flags() const { return def_.flags; }
+    const std::vector<HelpEntry>& environment() const { return def_.environment; }
+    const std::vector<HelpEntry>& exitStatuses() const { return def_.exitStatuses; }
+    const std::string& argsSyntax() const { return def_.argsSyntax; }
+    bool hidden() const { return def_.hidden; }
 
     // The version text that --version prints (the root's).
     void setVersion(std::string version) { version_ = std::move(version); }
@@ -119,7 +119,7 @@ public:
 private:
     void addToParser(const FlagInfo& flag);
 
-    CommandSpec spec_;
+    CommandDefinition def_;
     std::string version_;
     std::vector<std::string> args_;
     std::map<std::string, bool, std::less<>> bools_;
@@ -128,7 +128,7 @@ private:
 
 using CommandPtr = std::shared_ptr<Command>;
 
-// The command object for `spec`, ready to be added to a tree.
-inline CommandPtr makeCommand(CommandSpec spec) { return std::make_shared<Command>(std::move(spec)); }
+// The command object for `def`, ready to be added to a tree.
+inline CommandPtr makeCommand(CommandDefinition def) { return std::make_shared<Command>(std::move(def)); }
 
 }  // namespace mlf::commands

@@ -126,7 +126,7 @@ Error parserError(const std::exception& e) {
     return Error(what);
 }
 
-CommandSpec startSpec() {
+CommandDefinition startDefinition() {
     return {
         .name = "start",
         .shortHelp = "Start the Morvane Log Forwarder daemon",
@@ -143,7 +143,7 @@ CommandSpec startSpec() {
     };
 }
 
-CommandSpec statusSpec() {
+CommandDefinition statusDefinition() {
     return {
         .name = "status",
         .shortHelp = "Show log forwarder status",
@@ -164,7 +164,7 @@ CommandSpec statusSpec() {
     };
 }
 
-CommandSpec checkConnectivitySpec() {
+CommandDefinition checkConnectivityDefinition() {
     return {
         .name = "check-connectivity",
         .shortHelp = "Test connectivity to Morvane destinations",
@@ -190,7 +190,7 @@ CommandSpec checkConnectivitySpec() {
     };
 }
 
-CommandSpec validateSpec() {
+CommandDefinition validateDefinition() {
     return {
         .name = "validate",
         .shortHelp = "Validate log forwarder configuration",
@@ -222,7 +222,7 @@ constexpr const char* renderLongHelp =
     "The document is written for the Vector release given with --vector-version (such as 0.57),\n"
     "else for the installed Vector's release, else for the newest supported release.\n";
 
-CommandSpec renderSpec() {
+CommandDefinition renderDefinition() {
     return {
         .name = "render",
         .shortHelp = "Print the Vector configuration that start would write",
@@ -244,7 +244,7 @@ CommandSpec renderSpec() {
 
 // Prints the forwarder names the configuration defines, one per line, for
 // the completion scripts; prints nothing when nothing can be read.
-CommandSpec forwarderNamesSpec() {
+CommandDefinition forwarderNamesDefinition() {
     return {
         .name = ForwarderNamesCommand,
         .shortHelp = "List the forwarder names (for shell completion)",
@@ -273,9 +273,10 @@ CommandPtr newRootCmd(const std::string& version) {
         },
     });
     root->setVersion(version);
-    for (CommandPtr cmd : {makeCommand(startSpec()), makeCommand(statusSpec()), makeCommand(checkConnectivitySpec()),
-                           makeCommand(validateSpec()), makeCommand(renderSpec()), completionCmd(), helpCmd(),
-                           makeCommand(forwarderNamesSpec())}) {
+    for (CommandPtr cmd : {makeCommand(startDefinition()), makeCommand(statusDefinition()),
+                           makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
+                           makeCommand(renderDefinition()), completionCmd(), helpCmd(),
+                           makeCommand(forwarderNamesDefinition())}) {
         root->add_subcommand(std::move(cmd));
     }
     return root;
