@@ -155,7 +155,8 @@ CommandDefinition statusDefinition() {
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("v", "verbose", "Show detailed Vector information"),
                   FlagInfo::text("o", "output", "format", "Output format: text or json"),
-                  FlagInfo::boolean("", "check", "Exit 0 when the daemon and Vector run and Vector is healthy, else 1")},
+                  FlagInfo::boolean("", "check",
+                                    "Exit 0 when the daemon and Vector run and Vector is healthy, else 1")},
         .environment = {EnvConfig, EnvVectorPath},
         .exitStatuses = {
             {"0", "the report was printed, whatever it says"},

@@ -73,7 +73,6 @@ void printMetrics(std::ostream& out, const Result<vector::Readings>& readings) {
 }
 
 void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
-    const std::string dir = printable(paths.configDir);
     out << "\nDetailed Information (--verbose)\n";
     out << "=================================\n\n";
     out << fmt::format("Log Forwarder PID: {}\n", *f.processes.daemon);
@@ -84,8 +83,8 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
         out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.version->error().message()));
     }
     out << "\nConfiguration Files:\n";
-    out << fmt::format("  Main:    {}/{}\n", dir, product::MainFile);
-    out << fmt::format("  Forwarders: {}/{}/\n", dir, product::ForwardersDir);
+    out << fmt::format("  Main:    {}\n", printable(product::mainFileIn(paths.configDir)));
+    out << fmt::format("  Forwarders: {}\n", printable(product::forwardersDirIn(paths.configDir)));
     out << fmt::format("  Vector:  {}\n", printable(paths.vectorConfig));
     out << "\nLog Files:\n";
     out << fmt::format("  Log Forwarder: {}\n", product::journalCommand());
@@ -142,7 +141,7 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     printMetrics(out, *f.readings);
     out << "\n";
     out << fmt::format("Logs:   {}\n", product::journalCommand());
-    out << fmt::format("Config: {}/{}\n", printable(paths.configDir), product::MainFile);
+    out << fmt::format("Config: {}\n", printable(product::mainFileIn(paths.configDir)));
     if (verbose) {
         f.version = source.version();
         printVerbose(out, f, paths);
@@ -200,8 +199,8 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         if (!errors.empty()) errors += ",";
         errors += jsonString(e);
     }
-    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)", jsonBool(f.processes.daemon.has_value()),
-                       jsonPid(f.processes.daemon));
+    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)",
+                       jsonBool(f.processes.daemon.has_value()), jsonPid(f.processes.daemon));
     out << fmt::format(R"("vector":{{"installed":{},"running":{},"pid":{},"version":{},"health":{},"api":{}}},)",
                        jsonBool(f.installed), jsonBool(f.collectorRuns()),
                        jsonPid(f.collectorRuns() ? f.processes.collector : std::nullopt),
@@ -211,8 +210,7 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
         R"("daemon_log_command":{}}},)",
-        jsonString(fmt::format("{}/{}", paths.configDir, product::MainFile)),
-        jsonString(fmt::format("{}/{}/", paths.configDir, product::ForwardersDir)),
+        jsonString(product::mainFileIn(paths.configDir)), jsonString(product::forwardersDirIn(paths.configDir)),
         jsonString(paths.vectorConfig), jsonString(paths.vectorLog), jsonString(paths.pidFile),
         jsonString(product::journalCommand()));
     out << fmt::format(R"("errors":[{}]}})", errors) << "\n";

@@ -110,8 +110,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
         return fail(makeError("config directory not found: {}", configDir));
     }
 
-    // Appended as written, not joined: the path shown is the directory as given.
-    const std::string mainFile = fmt::format("{}/{}", configDir, product::MainFile);
+    const std::string mainFile = product::mainFileIn(configDir);
     if (::stat(mainFile.c_str(), &st) != 0) {
         const int err = errno;
         if (err == ENOENT) return fail(makeError("config file not found: {} (required)", mainFile));

@@ -151,8 +151,9 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
     std::vector<Error> problems;
     std::vector<Error> fileProblems;
     ConfigPlaces filePlaces = r.places.sibling();
-    ForwarderMap fromFiles = TRY_WRAP(readForwarderFiles(joinPath(dir, product::ForwardersDir), r, filePlaces, fileProblems),
-                                      "failed to load forwarder configs");
+    ForwarderMap fromFiles =
+        TRY_WRAP(readForwarderFiles(joinPath(dir, product::ForwardersDir), r, filePlaces, fileProblems),
+                 "failed to load forwarder configs");
     for (const Error& p : fileProblems) problems.push_back(wrapEach(p, "failed to load forwarder configs"));
 
     mergeForwarders(cfg.forwarders, r.places, fromFiles, filePlaces, problems);

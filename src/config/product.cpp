@@ -20,6 +20,9 @@ std::string serviceDir(std::string_view base) { return fmt::format("{}/{}", base
 
 }  // namespace
 
+std::string mainFileIn(std::string_view configDir) { return fmt::format("{}/{}", configDir, MainFile); }
+std::string forwardersDirIn(std::string_view configDir) { return fmt::format("{}/{}/", configDir, ForwardersDir); }
+
 std::string journalCommand() { return fmt::format("journalctl -u {}", ServiceName); }
 std::string apiBaseUrl() { return fmt::format("http://{}", ApiAddress); }
 

@@ -23,6 +23,11 @@ inline constexpr std::string_view SyslogTransformPrefix = "parse_syslog_";
 // forwarder files.
 inline constexpr std::string_view MainFile = "morvane.conf";
 inline constexpr std::string_view ForwardersDir = "forwarders.d";
+// The two as shown to the operator, "DIR/morvane.conf" and
+// "DIR/forwarders.d/": appended as written, not joined, so that the
+// directory reads as it was given.
+std::string mainFileIn(std::string_view configDir);
+std::string forwardersDirIn(std::string_view configDir);
 
 // Where the daemon's own records go (standard output, i.e. the journal): the
 // command that shows them, "journalctl -u morvane-log-forwarder".
