@@ -2,15 +2,18 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test demo package clean
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test demo package clean format format-check lint
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
 
+# WERROR=ON makes every compiler warning an error, as CI builds.
+WERROR ?= OFF
+
 $(BUILD_DIR)/CMakeCache.txt:
-	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMLF_WERROR=$(WERROR)
 
 build: deps $(BUILD_DIR)/CMakeCache.txt
 	cmake --build $(BUILD_DIR) -j $(JOBS)
@@ -27,7 +30,7 @@ SANITIZE_DIR ?= build-sanitize
 SANITIZE_FLAGS ?= -Og -g0
 
 $(SANITIZE_DIR)/CMakeCache.txt:
-	cmake -S . -B $(SANITIZE_DIR) -DMLF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize \
+	cmake -S . -B $(SANITIZE_DIR) -DMLF_SANITIZE=ON -DCMAKE_BUILD_TYPE=Sanitize -DMLF_WERROR=$(WERROR) \
 	      -DCMAKE_CXX_FLAGS_SANITIZE="$(SANITIZE_FLAGS)" -DCMAKE_C_FLAGS_SANITIZE="$(SANITIZE_FLAGS)"
 
 test-sanitize: deps $(SANITIZE_DIR)/CMakeCache.txt
@@ -75,6 +78,20 @@ demo:
 	@./scripts/quietly.sh $(DEMO_LOG) "configuring" cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	@./scripts/quietly.sh $(DEMO_LOG) "compiling" cmake --build $(BUILD_DIR) -j $(JOBS) --target $(DEMO_TARGETS)
 	@./scripts/demo.sh $(BUILD_DIR)
+
+# The house rules: the tree formatted with its .clang-format (the formatter's
+# version pinned), and clang-tidy's checks of .clang-tidy without a finding.
+format:
+	@./scripts/install-deps.sh lint
+	./scripts/format.sh fix
+
+format-check:
+	@./scripts/install-deps.sh lint
+	./scripts/format.sh check
+
+lint: deps
+	@./scripts/install-deps.sh lint
+	./scripts/lint.sh build-lint
 
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB

@@ -11,11 +11,13 @@ dpkg-dev systemd logrotate python3-grpcio python3-protobuf protobuf-compiler"
 
 # Optional groups, installed only when asked for: `fuzz` (afl-fuzz and its
 # runtime, for `make fuzz`), `bench` (a C compiler and libyaml, for the
-# floors `make bench` builds).
+# floors `make bench` builds), `lint` (the formatter and clang-tidy of
+# `make format-check` and `make lint`).
 case "${1:-}" in
   "") ;;
   fuzz) PACKAGES="afl++" ;;
   bench) PACKAGES="gcc libyaml-dev" ;;
+  lint) PACKAGES="clang-format-14 clang-tidy-16" ;;
   *) echo "unknown group: $1" >&2; exit 2 ;;
 esac
 

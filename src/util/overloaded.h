@@ -10,5 +10,8 @@ template <typename... Fns>
 struct Overloaded : Fns... {
     using Fns::operator()...;
 };
+// Spelled out for compilers that do not deduce an aggregate's arguments.
+template <typename... Fns>
+Overloaded(Fns...) -> Overloaded<Fns...>;
 
 }  // namespace mlf
