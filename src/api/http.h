@@ -23,9 +23,9 @@ struct Request {
 
 // A peer decides how much it sends, never how much is kept: every response
 // body is read up to a limit.
-inline constexpr size_t DefaultBodyLimit = 1024 * 1024;
+inline constexpr size_t DefaultBodyLimit = size_t{1024} * 1024;
 // The header lines of one response kept at most, in bytes.
-inline constexpr size_t HeaderLimit = 256 * 1024;
+inline constexpr size_t HeaderLimit = size_t{256} * 1024;
 
 // What becomes of a body longer than Options::bodyLimit.
 enum class BeyondLimit {

@@ -144,7 +144,7 @@ void ConfigPlaces::takeForwarder(const std::string& name, ConfigPlaces& other) {
         }
     }
     auto taken = forwarders_.insert(std::move(node));
-    if (!taken.inserted) taken.position->second = std::move(taken.node.mapped());
+    if (!taken.inserted) taken.position->second = taken.node.mapped();
 }
 
 void ConfigPlaces::reserve(size_t places) {

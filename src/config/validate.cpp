@@ -269,8 +269,8 @@ Faults checkForwarder(Forwarder& f) {
 
 // "256 MiB + 32 bytes"
 std::string inMiB(uint64_t bytes) {
-    const uint64_t mib = bytes / (1024 * 1024);
-    const uint64_t rest = bytes % (1024 * 1024);
+    const uint64_t mib = bytes / (uint64_t{1024} * 1024);
+    const uint64_t rest = bytes % (uint64_t{1024} * 1024);
     return rest == 0 ? fmt::format("{} MiB", mib) : fmt::format("{} MiB + {} bytes", mib, rest);
 }
 

@@ -79,15 +79,11 @@ int lineAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
     }
     for (size_t i = 0; i < offset; ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
-        if (c == '\n' || (c == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'))) {
-            ++line;
-        } else if (c == 0xC2 && i + 1 < offset && static_cast<unsigned char>(text[i + 1]) == 0x85) {
-            ++line;
-        } else if (c == 0xE2 && i + 2 < offset && text.substr(i + 1, 2) == "\x80\xA8") {
-            ++line;
-        } else if (c == 0xE2 && i + 2 < offset && text.substr(i + 1, 2) == "\x80\xA9") {
-            ++line;
-        }
+        const bool lineBreak = c == '\n' || (c == '\r' && !(i + 1 < text.size() && text[i + 1] == '\n'));
+        const bool nextLine = c == 0xC2 && i + 1 < offset && static_cast<unsigned char>(text[i + 1]) == 0x85;
+        const bool separator =
+            c == 0xE2 && i + 2 < offset && (text.substr(i + 1, 2) == "\x80\xA8" || text.substr(i + 1, 2) == "\x80\xA9");
+        if (lineBreak || nextLine || separator) ++line;
     }
     return line;
 }

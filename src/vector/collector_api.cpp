@@ -7,7 +7,7 @@ namespace mlf::vector {
 namespace {
 
 // GET /health answers a few bytes; more is not read.
-constexpr size_t MaxHealthAnswer = 64 * 1024;
+constexpr size_t MaxHealthAnswer = size_t{64} * 1024;
 
 // Says plainly why a failure of the GraphQL API was not preceded by an answer
 // of the gRPC API.

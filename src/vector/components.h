@@ -12,7 +12,7 @@ namespace mlf::vector {
 
 // The largest answer of the collector's API that is read; a longer one fails
 // with "answer too large".
-inline constexpr size_t MaxAnswerBytes = 16 * 1024 * 1024;
+inline constexpr size_t MaxAnswerBytes = size_t{16} * 1024 * 1024;
 
 // Counters of one component; a counter the collector has not reported yet is
 // 0. For a source, EventsProcessed and EventsSent both hold the events it

@@ -34,7 +34,9 @@ struct GraphQLPage {
 
 // The answer's envelope: "data" (an object, or null when absent) and the
 // messages of "errors". Only the first JSON value of the body is read.
-struct Envelope {
+// (Its implicit members are noexcept exactly when its members' are; the
+// exception-escape check misreads the JSON value's.)
+struct Envelope {  // NOLINT(bugprone-exception-escape)
     nlohmann::json data;
     std::vector<std::string> errors;
 };

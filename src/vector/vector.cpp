@@ -21,7 +21,7 @@ constexpr const char* DefaultVectorPath = "/usr/bin/vector";
 
 // A version query answers at once; these only stop one that never does.
 constexpr std::chrono::seconds VersionTimeout{10};
-constexpr size_t VersionOutputLimit = 64 * 1024;
+constexpr size_t VersionOutputLimit = size_t{64} * 1024;
 
 bool exists(const char* path) {
     struct stat st;

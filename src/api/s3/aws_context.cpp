@@ -15,7 +15,7 @@ std::string expandHome(const AwsEnvironment& env, const std::string& path) {
 }
 
 // Far more than any real shared file holds.
-constexpr size_t SharedFileLimit = 1024 * 1024;
+constexpr size_t SharedFileLimit = size_t{1024} * 1024;
 
 // A file that does not exist counts as empty; one that exists but cannot be
 // read (or is no regular file, or is too large) is an error, not silently

@@ -24,7 +24,7 @@ Result<Credentials> resolveCredentials(const AwsContext& ctx);
 
 // Tokens kept in files (web identity, container authorization) are a few
 // kilobytes; a larger file is refused.
-inline constexpr size_t TokenFileLimit = 64 * 1024;
+inline constexpr size_t TokenFileLimit = size_t{64} * 1024;
 
 // A token file's text without surrounding white space.
 Result<std::string> readTokenFile(const std::string& path);

@@ -9,7 +9,7 @@ namespace mlf::api::s3 {
 namespace {
 
 // Credentials are a few hundred bytes of JSON.
-constexpr size_t OutputLimit = 64 * 1024;
+constexpr size_t OutputLimit = size_t{64} * 1024;
 
 // Describes how the command failed, in the words of this module.
 Error describe(const Error& err, const RequestDeadline& deadline) {
