@@ -56,7 +56,7 @@ TEST(LoadTest, Table) {
         {"nothing configured",
          {{"morvane.conf", "log_level: debug\n"}},
          {},
-         "config validation failed: {dir}/morvane.conf: no forwarders configured: add at least one forwarder in "
+         "{dir}/morvane.conf: no forwarders configured: add at least one forwarder in "
          "forwarders.d/",
          {}},
         {"empty main file and a forwarder file",
@@ -149,14 +149,14 @@ TEST(LoadTest, Table) {
         {"null forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n"}},
          {},
-         "config validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": forwarder has no "
+         "{dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": forwarder has no "
          "configuration (empty YAML value)",
          {}},
         {"invalid forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n    input: {type: tcp}\n"}},
          {},
-         "2 problems: config validation failed: {dir}/forwarders.d/a.yaml:3:19: forwarder \"edge\": input.type must "
-         "be 'file' or 'syslog'; config validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": "
+         "2 problems: {dir}/forwarders.d/a.yaml:3:19: forwarder \"edge\": input.type must "
+         "be 'file' or 'syslog'; {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": "
          "output.url is required",
          {}},
     };

@@ -172,7 +172,7 @@ TEST(ValidateCommand, Failures) {
              return t.path();
          },
          {"morvane.conf", "forwarders.d/a.yaml"},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:4:5: forwarder \"app\": output.url "
+         "validation failed: {dir}/forwarders.d/a.yaml:4:5: forwarder \"app\": output.url "
          "is required"},
         {"no forwarders, trailing separator cleaned by the load",
          [](const TempDir& t) {
@@ -180,7 +180,7 @@ TEST(ValidateCommand, Failures) {
              return t.path() + "//";
          },
          {"morvane.conf"},
-         "validation failed: config validation failed: {clean}/morvane.conf: no forwarders configured: add at least "
+         "validation failed: {clean}/morvane.conf: no forwarders configured: add at least "
          "one forwarder in forwarders.d/"},
         {"same name in main file and forwarder file",
          [](const TempDir& t) {
@@ -272,7 +272,7 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {"{dir}/forwarders.d/a.yaml:6:5: unknown key \"ouptut\" in forwarder \"app\" (did you mean \"output\"?)"},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"app\": output.url "
+         "validation failed: {dir}/forwarders.d/a.yaml:2:3: forwarder \"app\": output.url "
          "is required"},
         {"wrong nesting: url beside output instead of inside it",
          {{main, ""}, {a, fileInput("app", "    output:\n      type: http\n    url: https://ingest.example.com/\n")}},
@@ -280,7 +280,7 @@ TEST(ValidateCommand, OperatorMistakes) {
          {"{dir}/forwarders.d/a.yaml:8:5: unknown key \"url\" in forwarder \"app\" (\"url\" belongs under "
           "\"output\")"},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:6:5: forwarder \"app\": output.url "
+         "validation failed: {dir}/forwarders.d/a.yaml:6:5: forwarder \"app\": output.url "
          "is required"},
         {"a tab indents a line",
          {{main, ""}, {a, "forwarders:\n  app:\n    input:\n\ttype: file\n"}},
@@ -301,14 +301,14 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:7:12: forwarder \"app\": output.url "
+         "validation failed: {dir}/forwarders.d/a.yaml:7:12: forwarder \"app\": output.url "
          "must begin with http:// or https://"},
         {"an ftp url",
          {{main, ""}, {a, fileInput("app", "    output:\n      url: ftp://ingest.example.com/logs\n")}},
          {},
          {},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:7:12: forwarder \"app\": output.url "
+         "validation failed: {dir}/forwarders.d/a.yaml:7:12: forwarder \"app\": output.url "
          "must begin with http:// or https://"},
         {"syslog addresses the collector refuses, every one reported",
          {{main, ""},
@@ -316,10 +316,10 @@ TEST(ValidateCommand, OperatorMistakes) {
                   syslogAt("e3", "514") + syslogAt("e4", "localhost:514") + syslogAt("e5", "systemd#2")}},
          {},
          {},
-         {"config validation failed: {dir}/forwarders.d/a.yaml:3:47: forwarder \"e1\": " + addressRule,
-          "config validation failed: {dir}/forwarders.d/a.yaml:6:47: forwarder \"e2\": " + addressRule,
-          "config validation failed: {dir}/forwarders.d/a.yaml:9:47: forwarder \"e3\": " + addressRule,
-          "config validation failed: {dir}/forwarders.d/a.yaml:12:47: forwarder \"e4\": " + addressRule},
+         {"{dir}/forwarders.d/a.yaml:3:47: forwarder \"e1\": " + addressRule,
+          "{dir}/forwarders.d/a.yaml:6:47: forwarder \"e2\": " + addressRule,
+          "{dir}/forwarders.d/a.yaml:9:47: forwarder \"e3\": " + addressRule,
+          "{dir}/forwarders.d/a.yaml:12:47: forwarder \"e4\": " + addressRule},
          "validation failed: 4 problems, listed above"},
         {"a forwarder named like another's syslog parsing step",
          {{main, ""},
@@ -329,7 +329,7 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/b.yaml:2:3: forwarder \"parse_syslog_app\": "
+         "validation failed: {dir}/forwarders.d/b.yaml:2:3: forwarder \"parse_syslog_app\": "
          "the name is also the id of the syslog parsing step of forwarder \"app\" in the generated configuration "
          "(rename one of the two)"},
         {"two files defining one name",
@@ -345,10 +345,10 @@ TEST(ValidateCommand, OperatorMistakes) {
           {b, fileInput("big", "    output:\n      url: https://x.example/\n      buffer_size: 3 gigs\n")}},
          {},
          {},
-         {"config validation failed: {dir}/morvane.conf:1:29: forwarder \"app\": default_source_buffer_size "
+         {"{dir}/morvane.conf:1:29: forwarder \"app\": default_source_buffer_size "
           "\"100MB\", which this forwarder uses, is 100000000 bytes, below the smallest disk buffer the collector "
           "accepts: 268435488 bytes (256 MiB + 32 bytes)",
-          "config validation failed: {dir}/forwarders.d/b.yaml:8:20: forwarder \"big\": output.buffer_size \"3 "
+          "{dir}/forwarders.d/b.yaml:8:20: forwarder \"big\": output.buffer_size \"3 "
           "gigs\" is not a byte size (unhandled size name: gigs)"},
          "validation failed: 2 problems, listed above"},
         {"a token variable not set here is only a warning, even with --strict",
@@ -364,7 +364,7 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {},
          {},
-         "validation failed: config validation failed: {dir}/forwarders.d/a.yaml:8:35: forwarder \"app\": bearer "
+         "validation failed: {dir}/forwarders.d/a.yaml:8:35: forwarder \"app\": bearer "
          "token: invalid env var reference \"$APP_TOKEN\" \u2014 use ${APP_TOKEN} syntax"},
     };
     for (const auto& c : cases) {
