@@ -2,6 +2,7 @@
 // one named) and prints a report.
 #include <chrono>
 #include <optional>
+#include <set>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -67,9 +68,26 @@ Result<std::optional<std::chrono::milliseconds>> parseTimeoutFlag(const std::str
     return *parsed;
 }
 
+// The names to test: those asked for (each must be configured; one not
+// configured fails before any test), else every forwarder; in byte order,
+// each once.
+Result<std::vector<std::string>> chosenNames(const std::vector<std::string>& asked, const ForwarderMap& forwarders) {
+    std::set<std::string> names;
+    for (const std::string& name : asked) {
+        if (name.empty()) continue;
+        if (!forwarders.contains(name)) return fail(forwarderNotFound(name, forwarders));
+        names.insert(name);
+    }
+    if (names.empty()) {
+        for (const auto& entry : forwarders) names.insert(entry.first);
+    }
+    return std::vector<std::string>(names.begin(), names.end());
+}
+
 }  // namespace
 
-Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout, std::ostream& out) {
+Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout,
+                            std::ostream& out) {
     // Every line is flushed at once, so that a slow probe shows the progress so far.
     auto emit = [&out](std::string_view text) { out << text << std::flush; };
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
@@ -77,15 +95,7 @@ Status runCheckConnectivity(const std::string& forwarder, const std::string& tim
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));
     const Limits limits{api::httpProbeOptions(cfg->insecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
                         limit.value_or(api::S3ProbeTimeout)};
-
-    std::vector<std::string> names;
-    if (!forwarder.empty()) {
-        if (!cfg->forwarders.contains(forwarder)) return fail(forwarderNotFound(forwarder, cfg->forwarders));
-        names.push_back(forwarder);
-    } else {
-        // The map keeps its names in ascending byte order.
-        for (const auto& entry : cfg->forwarders) names.push_back(entry.first);
-    }
+    const std::vector<std::string> names = TRY(chosenNames(forwarders, cfg->forwarders));
 
     emit(fmt::format("Testing connectivity to {} destination(s)...\n\n", names.size()));
     int succeeded = 0;

@@ -30,6 +30,7 @@ enum class ValueKind {
     Text,           // anything: nothing is offered
     ForwarderName,  // a forwarder of the configuration
     Directory,      // a directory of the file system
+    Choice,         // one of the flag's `choices`
 };
 
 // A flag as help texts and completion scripts show it.
@@ -40,6 +41,10 @@ struct FlagInfo {
     std::string valueName;  // as help shows the value, e.g. "name"
     std::string help;
     ValueKind valueKind = ValueKind::Text;
+    std::vector<std::string> choices{};  // the values of a Choice flag
+    // A text flag given more than once keeps every value (textFlags());
+    // otherwise the last one counts.
+    bool repeatable = false;
 
     // A flag that is given or not, e.g. boolean("v", "verbose", help); an
     // empty short name for none.
@@ -47,6 +52,13 @@ struct FlagInfo {
     // A flag that takes a value, e.g. text("o", "output", "format", help).
     static FlagInfo text(std::string shortName, std::string longName, std::string valueName, std::string help,
                          ValueKind kind = ValueKind::Text);
+    // A flag that takes one of a few values, which completion offers.
+    static FlagInfo choice(std::string shortName, std::string longName, std::string valueName, std::string help,
+                           std::vector<std::string> choices);
+    // The same flag, kept every time it is given.
+    FlagInfo repeated() &&;
+    // How messages name it: "-f" when it has a short name, else "--forwarder".
+    std::string shownName() const;
 };
 
 // A line of the "Environment:" or "Exit status:" part of a command's help.
@@ -91,6 +103,13 @@ public:
     // A flag's value by long name: false / empty when it was not given.
     bool boolFlag(std::string_view longName) const;
     std::string textFlag(std::string_view longName) const;
+    // Every value of a repeatable text flag, in the order given.
+    std::vector<std::string> textFlags(std::string_view longName) const;
+    // The flag of this command with that long name, or nullptr.
+    const FlagInfo* flag(std::string_view longName) const;
+    // Adds a flag after those of the definition (one every command of a
+    // tree takes).
+    void addFlag(const FlagInfo& flag);
 
     // The flags in the order help shows them, -h/--help first.
     const std::vector<FlagInfo>& flags() const { return def_.flags; }
@@ -105,6 +124,7 @@ public:
 
     // The subcommands in the order they were added, hidden ones included.
     std::vector<const Command*> children() const;
+    std::vector<Command*> children();
     // The same without the hidden ones.
     std::vector<const Command*> visibleChildren() const;
     // The parsed subcommand, or nullptr.
@@ -124,6 +144,7 @@ private:
     std::vector<std::string> args_;
     std::map<std::string, bool, std::less<>> bools_;
     std::map<std::string, std::string, std::less<>> texts_;
+    std::map<std::string, std::vector<std::string>, std::less<>> lists_;
 };
 
 using CommandPtr = std::shared_ptr<Command>;

@@ -36,6 +36,7 @@ struct Step {
     std::string word;
     std::string to;  // empty: a flag whose value is the next word
     ValueKind value = ValueKind::Text;
+    std::vector<std::string> choices{};  // the values of a Choice flag
 };
 
 // The word the scripts use for a kind of value.
@@ -45,6 +46,8 @@ const char* valueWord(ValueKind kind) {
             return "forwarder";
         case ValueKind::Directory:
             return "directory";
+        case ValueKind::Choice:
+            return "choice";
         case ValueKind::Text:
             break;
     }
@@ -71,7 +74,7 @@ void collect(const Command& root, const Command& cmd, const std::string& key, Mo
         names.push_back("--" + flag.longName);
         for (const std::string& name : names) {
             node.flags.push_back({name, flag.help});
-            if (flag.takesValue) model.steps.push_back({key, name, "", flag.valueKind});
+            if (flag.takesValue) model.steps.push_back({key, name, "", flag.valueKind, flag.choices});
         }
     }
     model.nodes.push_back(std::move(node));
@@ -148,6 +151,7 @@ std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
     s += syntax.prelude;
     s += fmt::format(
         "    local cmd=_ skip=0 value=text flag='' config='' word i\n"
+        "    local -a choices\n"
         "    for ((i = {}; i < {}; i++)); do\n"
         "        word=\"${{{}[i]}}\"\n"
         "        if ((skip)); then\n"
@@ -158,9 +162,16 @@ std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
         "        case \"$cmd/$word\" in\n",
         syntax.first, syntax.limit, syntax.words);
     for (const Step& step : m.steps) {
-        s += "            " + std::string(syntax.patternOpen) + shellQuote(step.from + "/" + step.word) + ") " +
-             (step.to.empty() ? std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word)
-                              : "cmd=" + shellQuote(step.to)) +
+        std::string action = "cmd=" + shellQuote(step.to);
+        if (step.to.empty()) {
+            action = std::string("skip=1 value=") + valueWord(step.value) + " flag=" + shellQuote(step.word);
+            if (!step.choices.empty()) {
+                action += "; choices=(";
+                for (const std::string& c : step.choices) action += " " + shellQuote(c);
+                action += " )";
+            }
+        }
+        s += "            " + std::string(syntax.patternOpen) + shellQuote(step.from + "/" + step.word) + ") " + action +
              " ;;\n";
     }
     return s +
@@ -169,9 +180,9 @@ std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
 }
 
 // What the bash and zsh scripts do when the cursor is on a flag's value:
-// complete forwarder names or directories, then stop.
+// complete forwarder names, directories or the flag's own values, then stop.
 std::string valueCompletion(std::string_view patternOpen, std::string_view forwarderLines,
-                            std::string_view directoryLines) {
+                            std::string_view directoryLines, std::string_view choiceLines) {
     return fmt::format(
         "    if ((skip)); then\n"
         "        case \"$value\" in\n"
@@ -181,10 +192,13 @@ std::string valueCompletion(std::string_view patternOpen, std::string_view forwa
         "            {0}directory)\n"
         "{2}"
         "                ;;\n"
+        "            {0}choice)\n"
+        "{3}"
+        "                ;;\n"
         "        esac\n"
         "        return 0\n"
         "    fi\n",
-        patternOpen, forwarderLines, directoryLines);
+        patternOpen, forwarderLines, directoryLines, choiceLines);
 }
 
 // The case statement of the bash and zsh scripts that sets `commands` and
@@ -218,7 +232,11 @@ std::string bashScript(const Model& m) {
                                      "{} 2>/dev/null)\n"
                                      "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n",
                                      ForwarderNamesCommand),
-                         "                COMPREPLY=($(compgen -d -- \"$cur\"))\n");
+                         "                COMPREPLY=($(compgen -d -- \"$cur\"))\n",
+                         "                local choice\n"
+                         "                for choice in \"${choices[@]}\"; do\n"
+                         "                    [[ \"$choice\" == \"$cur\"* ]] && COMPREPLY+=(\"$choice\")\n"
+                         "                done\n");
     s += "    local commands='' flags=''\n";
     s += candidateTable(m, "", [](const std::vector<Candidate>& cs) { return shellQuote(joinTexts(cs)); });
     s += fmt::format(
@@ -259,7 +277,8 @@ std::string zshScript(const Model& m) {
                                      "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
                                      "                compadd -- $names\n",
                                      ForwarderNamesCommand),
-                         "                _files -/\n");
+                         "                _files -/\n",
+                         "                compadd -- \"${choices[@]}\"\n");
     s += "    local -a commands flags\n";
     s += candidateTable(m, "(", [](const std::vector<Candidate>& cs) {
         std::string list = "(";
@@ -286,6 +305,13 @@ std::string zshScript(const Model& m) {
     return s;
 }
 
+// What the fish script's state names for the value of a flag: its kind, or
+// for a flag with values of its own, the flag itself ("choice:status/-o").
+std::string fishValue(const Step& step) {
+    if (step.value == ValueKind::Choice) return "choice:" + step.from + "/" + step.word;
+    return valueWord(step.value);
+}
+
 std::string fishScript(const Model& m) {
     const std::string state = m.function + "_state";
     const std::string in = m.function + "_in";
@@ -307,7 +333,7 @@ std::string fishScript(const Model& m) {
     for (const Step& step : m.steps) {
         s += "            case " + fishQuote(step.from + "/" + step.word) + "\n";
         s += "                " +
-             (step.to.empty() ? std::string("set skip 1; set value ") + valueWord(step.value)
+             (step.to.empty() ? std::string("set skip 1; set value ") + fishQuote(fishValue(step))
                               : "set cmd " + fishQuote(step.to)) +
              "\n";
     }
@@ -339,6 +365,13 @@ std::string fishScript(const Model& m) {
         in, state, fishQuote(m.program), names, ForwarderNamesCommand, fishQuote(in + " __value:forwarder"),
         fishQuote(in + " __value:directory"));
     const std::string program = fishQuote(m.program);
+    for (const Step& step : m.steps) {
+        if (step.value != ValueKind::Choice) continue;
+        std::string values;
+        for (const std::string& c : step.choices) values += (values.empty() ? "" : " ") + c;
+        s += "complete -c " + program + " -n " + fishQuote(in + " __value:" + fishValue(step)) + " -a " +
+             fishQuote(values) + "\n";
+    }
     for (const CommandNode& node : m.nodes) {
         const std::string cond = fishQuote(in + " " + node.key);
         for (const Candidate& c : node.commands) {
@@ -418,20 +451,20 @@ struct Shell {
 
 const Shell shells[] = {
     {"bash", bashScript,
-     "Load it into the current shell:\n"
-     "  source <(morvane-log-forwarder completion bash)\n\n"
-     "Load it into every new shell (with the bash-completion package):\n"
-     "  morvane-log-forwarder completion bash > /etc/bash_completion.d/morvane-log-forwarder\n"},
+     "The package installs this script in /usr/share/bash-completion/completions, so every new\n"
+     "shell completes the commands once the bash-completion package is installed.\n\n"
+     "Without the package, load it into the current shell:\n"
+     "  source <(morvane-log-forwarder completion bash)\n"},
     {"zsh", zshScript,
-     "Load it into the current shell (compinit must have run):\n"
-     "  source <(morvane-log-forwarder completion zsh)\n\n"
-     "Load it into every new shell:\n"
-     "  morvane-log-forwarder completion zsh > \"${fpath[1]}/_morvane-log-forwarder\"\n"},
+     "The package installs this script in /usr/share/zsh/vendor-completions, so every new shell\n"
+     "that runs compinit completes the commands.\n\n"
+     "Without the package, load it into the current shell (compinit must have run):\n"
+     "  source <(morvane-log-forwarder completion zsh)\n"},
     {"fish", fishScript,
-     "Load it into the current shell:\n"
-     "  morvane-log-forwarder completion fish | source\n\n"
-     "Load it into every new shell:\n"
-     "  morvane-log-forwarder completion fish > ~/.config/fish/completions/morvane-log-forwarder.fish\n"},
+     "The package installs this script in /usr/share/fish/vendor_completions.d, so every new\n"
+     "shell completes the commands.\n\n"
+     "Without the package, load it into the current shell:\n"
+     "  morvane-log-forwarder completion fish | source\n"},
     {"powershell", powershellScript,
      "Load it into the current shell:\n"
      "  morvane-log-forwarder completion powershell | Out-String | Invoke-Expression\n\n"

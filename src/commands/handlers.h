@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "util/error.h"
 
@@ -18,8 +19,17 @@ struct StatusFlags {
     bool check = false;
 };
 Status showStatus(std::ostream& out, const StatusFlags& flags);
-// `timeout`: the --timeout text, empty for the default limits.
-Status runCheckConnectivity(const std::string& forwarder, const std::string& timeout, std::ostream& out);
-Status renderDocument(bool showSecrets, const std::string& vectorVersion, std::ostream& out);
+// `forwarders`: the names given with -f (none: every forwarder); `timeout`:
+// the --timeout text, empty for the default limits.
+Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout,
+                            std::ostream& out);
+struct RenderFlags {
+    bool showSecrets = false;
+    std::string vectorVersion;  // empty: the installed collector's release
+    // A token variable that is not set fails instead of being written as
+    // its reference.
+    bool strict = false;
+};
+Status renderDocument(const RenderFlags& flags, std::ostream& out);
 
 }  // namespace mlf::commands

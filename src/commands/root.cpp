@@ -78,15 +78,40 @@ std::vector<std::string> suggestions(const Command& cmd, std::string_view word) 
     return out;
 }
 
-Error unknownCommand(const Command& cmd, const std::string& word) {
-    std::string message = fmt::format("unknown command {} for {}", quote(word), quote(cmd.path()));
-    const auto similar = suggestions(cmd, word);
+// "; did you mean "a", "b" or "c"?", or nothing.
+std::string didYouMean(const std::vector<std::string>& similar) {
+    std::string out;
     for (size_t i = 0; i < similar.size(); ++i) {
-        message += i == 0 ? "; did you mean " : (i + 1 == similar.size() ? " or " : ", ");
-        message += quote(similar[i]);
+        out += i == 0 ? "; did you mean " : (i + 1 == similar.size() ? " or " : ", ");
+        out += quote(similar[i]);
     }
-    if (!similar.empty()) message += "?";
-    return Error(message);
+    if (!similar.empty()) out += "?";
+    return out;
+}
+
+Error unknownCommand(const Command& cmd, const std::string& word) {
+    return makeError("unknown command {} for {}{}", quote(word), quote(cmd.path()), didYouMean(suggestions(cmd, word)));
+}
+
+// The long flags of `cmd` close to the long flag `word` ("--strcit"), by the
+// rule for command names.
+std::vector<std::string> flagSuggestions(const Command& cmd, std::string_view word) {
+    std::vector<std::string> out;
+    if (!word.starts_with("--") || word.size() < 3) return out;
+    const std::string_view name = word.substr(2);
+    const size_t allowed = std::max<size_t>(1, name.size() / 4);
+    for (const FlagInfo& flag : cmd.flags()) {
+        if (editDistance(name, flag.longName) <= allowed ||
+            (name.size() >= 2 && std::string_view(flag.longName).starts_with(name))) {
+            out.push_back("--" + flag.longName);
+        }
+    }
+    return out;
+}
+
+Error unknownFlag(const Command& cmd, const std::string& word) {
+    const std::string flag = word.substr(0, word.find('='));
+    return makeError("unknown flag {} for {}{}", quote(flag), quote(cmd.path()), didYouMean(flagSuggestions(cmd, flag)));
 }
 
 // A word the parser could not place: an unknown flag, or a command word that
@@ -96,10 +121,7 @@ Error extrasError(const Command& root) {
         const std::vector<std::string> extras = cmd->remaining(false);
         if (extras.empty()) continue;
         const std::string& word = extras.front();
-        if (word.size() > 1 && word[0] == '-') {
-            return makeError("unknown flag {} for {}", quote(word.substr(0, word.find('='))),
-                             quote(cmd->path()));
-        }
+        if (word.size() > 1 && word[0] == '-') return unknownFlag(*cmd, word);
         return unknownCommand(*cmd, word);
     }
     return Error("unexpected arguments");
@@ -124,6 +146,28 @@ Error parserError(const std::exception& e) {
         }
     }
     return Error(what);
+}
+
+// A forwarder name that begins with a dash is a flag the user gave where the
+// name belongs ("-f --config DIR"); no forwarder is named so.
+Status checkFlagValues(const std::vector<Command*>& chain) {
+    for (const Command* c : chain) {
+        for (const FlagInfo& flag : c->flags()) {
+            if (flag.valueKind != ValueKind::ForwarderName) continue;
+            for (const std::string& value : c->textFlags(flag.longName)) {
+                if (value.starts_with('-')) return fail(makeError("{} needs a forwarder name", flag.shownName()));
+            }
+        }
+    }
+    return {};
+}
+
+// Every command takes --config, so that it can be given in one place of a
+// command line whatever command follows; the ones that read no configuration
+// accept it and go on.
+void addConfigFlag(Command& cmd) {
+    if (cmd.flag("config") == nullptr) cmd.addFlag(ConfigDirFlag);
+    for (Command* child : cmd.children()) addConfigFlag(*child);
 }
 
 CommandDefinition startDefinition() {
@@ -154,7 +198,7 @@ CommandDefinition statusDefinition() {
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("v", "verbose", "Show detailed Vector information"),
-                  FlagInfo::text("o", "output", "format", "Output format: text or json"),
+                  FlagInfo::choice("o", "output", "format", "Output format: text or json", {"text", "json"}),
                   FlagInfo::boolean("", "check",
                                     "Exit 0 when the daemon and Vector run and Vector is healthy, else 1")},
         .environment = {EnvConfig, EnvVectorPath},
@@ -171,11 +215,13 @@ CommandDefinition checkConnectivityDefinition() {
         .shortHelp = "Test connectivity to Morvane destinations",
         .longHelp = checkConnectivityLongHelp,
         .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return runCheckConnectivity(self.textFlag("forwarder"), self.textFlag("timeout"), out);
+            return runCheckConnectivity(self.textFlags("forwarder"), self.textFlag("timeout"), out);
         },
         .flags = {ConfigDirFlag,
-                  FlagInfo::text("f", "forwarder", "name", "Forwarder name to test (empty for all forwarders)",
-                                 ValueKind::ForwarderName),
+                  FlagInfo::text("f", "forwarder", "name",
+                                 "Forwarder name to test, may be given more than once (none: all forwarders)",
+                                 ValueKind::ForwarderName)
+                      .repeated(),
                   FlagInfo::text("", "timeout", "duration",
                                  "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)")},
         .environment = {EnvConfig, EnvTokens,
@@ -221,7 +267,12 @@ constexpr const char* renderLongHelp =
     "Tokens that start would write into the file are shown as [REDACTED] unless --show-secrets\n"
     "is given; tokens written as references to environment variables are shown as they are.\n"
     "The document is written for the Vector release given with --vector-version (such as 0.57),\n"
-    "else for the installed Vector's release, else for the newest supported release.\n";
+    "else for the installed Vector's release, else for the newest supported release; a release\n"
+    "outside those this program knows gets the nearest known one's document, with a warning.\n"
+    "\n"
+    "A token written as ${NAME} whose variable is not set here is written as the reference\n"
+    "(start resolves it from the service's environment), with a warning on standard error;\n"
+    "--strict makes it an error.\n";
 
 CommandDefinition renderDefinition() {
     return {
@@ -229,15 +280,20 @@ CommandDefinition renderDefinition() {
         .shortHelp = "Print the Vector configuration that start would write",
         .longHelp = renderLongHelp,
         .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return renderDocument(self.boolFlag("show-secrets"), self.textFlag("vector-version"), out);
+            return renderDocument({.showSecrets = self.boolFlag("show-secrets"),
+                                   .vectorVersion = self.textFlag("vector-version"),
+                                   .strict = self.boolFlag("strict")},
+                                  out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("", "show-secrets", "Show the tokens that the file would hold"),
-                  FlagInfo::text("", "vector-version", "release", "Vector release to write for, e.g. 0.57")},
-        .environment = {EnvConfig, EnvVectorPath, EnvTokens},
+                  FlagInfo::text("", "vector-version", "release", "Vector release to write for, e.g. 0.57"),
+                  FlagInfo::boolean("", "strict", "treat a token variable that is not set here as an error")},
+        .environment = {EnvConfig, EnvVectorPath,
+                        {"NAME in ${NAME}", "a token variable that is not set is a warning (an error with --strict)"}},
         .exitStatuses = {
-            {"0", "the document was printed"},
-            {"78", "the configuration is invalid"},
+            {"0", "the document was printed (warnings may be shown)"},
+            {"78", "the configuration is invalid, or --strict and a token variable that is not set"},
             {"1", "any other failure"},
         },
     };
@@ -280,6 +336,7 @@ CommandPtr newRootCmd(const std::string& version) {
                            makeCommand(forwarderNamesDefinition())}) {
         root->add_subcommand(std::move(cmd));
     }
+    addConfigFlag(*root);
     return root;
 }
 
@@ -306,6 +363,7 @@ Status execute(Command& root, const std::vector<std::string>& args, std::ostream
     std::vector<Command*> chain{&root};
     while (Command* next = chain.back()->selected()) chain.push_back(next);
     Command& cmd = *chain.back();
+    TRY(checkFlagValues(chain));
     if (!positional.empty()) {
         if (!cmd.acceptsArgs()) return fail(unknownCommand(cmd, positional.front()));
         cmd.addArgs(positional);

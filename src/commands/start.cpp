@@ -121,7 +121,9 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg.forwarders.size())}});
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
-    ready.release = vector::documentRelease(ready.version);
+    const vector::DocumentRelease target = vector::documentRelease(ready.version);
+    if (!target.warning.empty()) log->warn(target.warning);
+    ready.release = target.release;
     ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, ready.release), "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.

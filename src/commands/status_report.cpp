@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "config/product.h"
+#include "vector/release.h"
 #include "util/quote.h"
 #include "util/saturating.h"
 
@@ -79,6 +80,8 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     out << fmt::format("Vector PID:     {}\n", *f.processes.collector);
     if (*f.version) {
         out << fmt::format("Vector Version: {}\n", printable(**f.version));
+        const std::string warning = vector::documentReleaseOfApiVersion(**f.version).warning;
+        if (!warning.empty()) out << fmt::format("  Warning: {}\n", warning);
     } else {
         out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.version->error().message()));
     }

@@ -45,6 +45,17 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
     return out;
 }
 
+// Settings that are valid but weaken what the forwarder promises.
+std::vector<ConfigWarning> riskWarnings(const Config& cfg, const ConfigPlaces& places) {
+    std::vector<ConfigWarning> out;
+    if (cfg.insecureSkipVerify) {
+        out.push_back({places.main("insecure_skip_verify"),
+                       "insecure_skip_verify: true: the certificates of HTTPS destinations are not verified, so "
+                       "anyone on the path can read the logs and the tokens"});
+    }
+    return out;
+}
+
 // A URL as shown in reports: credentials and the query, which may carry
 // secrets, are replaced.
 std::string shownURL(std::string_view url) {
@@ -125,8 +136,9 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     }
     std::vector<ConfigWarning> warnings = report.warnings;
     if (cfg) {
-        auto more = environmentWarnings(*cfg, report.places);
-        warnings.insert(warnings.end(), more.begin(), more.end());
+        for (const auto& more : {riskWarnings(*cfg, report.places), environmentWarnings(*cfg, report.places)}) {
+            warnings.insert(warnings.end(), more.begin(), more.end());
+        }
     }
     printWarnings(warnings, out);
 

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
+#include "util/quote.h"
+
 namespace mlf::vector {
 namespace {
 
@@ -31,8 +35,47 @@ std::optional<VersionNumber> parseVersionOutput(std::string_view output) {
     return parseVersionNumber(release);
 }
 
-VersionNumber documentRelease(std::string_view versionOutput) {
-    return parseVersionOutput(versionOutput).value_or(NewestSupported);
+DocumentRelease documentReleaseFor(std::string_view release) {
+    const std::optional<VersionNumber> number = parseVersionNumber(release);
+    if (!number) {
+        return {NewestSupported, fmt::format("Vector release {} cannot be read; writing the document for {}",
+                                             quote(release), toString(NewestSupported))};
+    }
+    if (*number > NewestSupported) {
+        return {NewestSupported,
+                fmt::format("Vector {} is newer than the newest release this program knows ({}); writing the "
+                            "document for {}",
+                            printable(release), toString(NewestSupported), toString(NewestSupported))};
+    }
+    if (*number < OldestSupported) {
+        return {OldestSupported,
+                fmt::format("Vector {} is older than the oldest release this program knows ({}); writing the "
+                            "document for {}",
+                            printable(release), toString(OldestSupported), toString(OldestSupported))};
+    }
+    return {*number, {}};
+}
+
+DocumentRelease documentRelease(std::string_view versionOutput) {
+    if (parseVersionOutput(versionOutput)) {
+        std::string_view rest = versionOutput;
+        takeWord(rest);
+        return documentReleaseFor(takeWord(rest));
+    }
+    return {NewestSupported, fmt::format("the answer of vector --version, {}, names no release; writing the "
+                                         "document for {}",
+                                         quote(versionOutput), toString(NewestSupported))};
+}
+
+DocumentRelease documentReleaseOfApiVersion(std::string_view version) {
+    std::string_view rest = version;
+    const std::string_view first = takeWord(rest);
+    if (first == "vector") return documentRelease(version);
+    if (first.empty()) {
+        return {NewestSupported, fmt::format("Vector's API reports no release; writing the document for {}",
+                                             toString(NewestSupported))};
+    }
+    return documentReleaseFor(first);
 }
 
 }  // namespace mlf::vector

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include "util/version_number.h"
@@ -20,9 +21,24 @@ inline constexpr VersionNumber NewestSupported{0, 58};
 // the output does not have that shape.
 std::optional<VersionNumber> parseVersionOutput(std::string_view output);
 
-// The release a document is written for: the one the output names, else the
-// newest supported (an unreadable answer comes from a release newer than
-// any known, or a build of its own).
-VersionNumber documentRelease(std::string_view versionOutput);
+// The release a document is written for, and what to tell the operator when
+// the collector's release is not one this program knows.
+struct DocumentRelease {
+    VersionNumber release;
+    std::string warning;  // empty for a known release
+};
+
+// For a release text such as "0.57.0", "v0.57" or "0.58.0-nightly": that release when
+// it is known; a newer one gets the newest known release's document, an older
+// one the oldest's, and a text that names no release the newest's, each with a
+// warning that names what was given.
+DocumentRelease documentReleaseFor(std::string_view release);
+
+// The same for the output of `vector --version`.
+DocumentRelease documentRelease(std::string_view versionOutput);
+
+// The same for the version the collector's API reports: "0.57.0 (x86_64-...)",
+// or the `vector --version` form.
+DocumentRelease documentReleaseOfApiVersion(std::string_view version);
 
 }  // namespace mlf::vector

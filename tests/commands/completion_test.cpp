@@ -30,7 +30,7 @@ struct Case {
 
 const std::vector<Case> cases = {
     {{""}, {"check-connectivity", "completion", "help", "render", "start", "status", "validate"}},
-    {{"render", "--"}, {"--config", "--help", "--show-secrets", "--vector-version"}},
+    {{"render", "--"}, {"--config", "--help", "--show-secrets", "--strict", "--vector-version"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},
     {{"status", "-"}, {"--check", "--config", "--help", "--output", "--verbose", "-h", "-o", "-v"}},
@@ -38,8 +38,12 @@ const std::vector<Case> cases = {
     {{"validate", "--s"}, {"--strict"}},
     {{"check-connectivity", "--forwarder", "app", "--h"}, {"--help"}},
     {{"completion", ""}, {"bash", "fish", "powershell", "zsh"}},
-    {{"completion", "bash", "-"}, {"--help", "-h"}},
+    {{"completion", "bash", "-"}, {"--config", "--help", "-h"}},
+    {{"help", "-"}, {"--config", "--help", "-h"}},
     {{"help", "ch"}, {"check-connectivity"}},
+    {{"status", "-o", ""}, {"json", "text"}},
+    {{"status", "--output", "j"}, {"json"}},
+    {{"--config", "/etc", "status", "-v", "-o", "t"}, {"text"}},
     {{"validate", "status", "-"}, {"--config", "--help", "--strict", "-h"}},
 };
 
@@ -98,6 +102,8 @@ TEST(Completion, ZshCompletesCommandsAndFlags) {
         "compdef() { print -r -- \"compdef $*\"; }\n"
         "_describe() { local e; for e in \"${(@P)4}\"; do\n"
         "  [[ ${e%%:*} == \"${words[CURRENT]}\"* ]] && print -r -- ${e%%:*}; done; }\n"
+        "compadd() { local e; [[ $1 == -- ]] && shift; for e in \"$@\"; do\n"
+        "  [[ $e == \"${words[CURRENT]}\"* ]] && print -r -- $e; done; }\n"
         "source \"$1\"; shift\n"
         "words=(morvane-log-forwarder \"$@\"); CURRENT=${#words}\n"
         "__morvane_log_forwarder_complete; true\n";
@@ -143,7 +149,8 @@ TEST(Completion, PowershellScriptCarriesTheWholeTree) {
          {"$steps['_/check-connectivity'] = 'check-connectivity'", "$steps['check-connectivity/-f'] = ''",
           "$steps['completion/powershell'] = 'completion.powershell'",
           "@{ Text = '--verbose'; Help = 'Show detailed Vector information' }",
-          "@{ Text = '--forwarder'; Help = 'Forwarder name to test (empty for all forwarders)' }",
+          "@{ Text = '--forwarder'; Help = 'Forwarder name to test, may be given more than once (none: all "
+          "forwarders)' }",
           "@{ Text = 'validate'; Help = 'Validate log forwarder configuration' }"}) {
         EXPECT_NE(text.find(entry), std::string::npos) << entry;
     }

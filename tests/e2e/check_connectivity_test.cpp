@@ -192,6 +192,44 @@ TEST(CheckConnectivityCommand, ForwarderFlag) {
     EXPECT_EQ(accepting.received().size(), 6u);
 }
 
+// Each -f names one more forwarder to test, each once and in name order; a
+// name that is not configured fails before anything is sent.
+TEST(CheckConnectivityCommand, RepeatedForwarderFlag) {
+    HttpDestination accepting(200, "");
+    ConfigDir config(httpForwarder("alpha", accepting.url()) + httpForwarder("beta", accepting.url()) +
+                     httpForwarder("gamma", accepting.url()));
+    const auto block = [&](const std::string& name) { return "[" + name + "] " + accepting.url() + "\n    Success\n\n"; };
+    const struct {
+        std::vector<std::string> args;
+        std::vector<std::string> tested;
+    } cases[] = {
+        {{"-f", "gamma", "-f", "alpha"}, {"alpha", "gamma"}},
+        {{"--forwarder", "beta", "-f", "alpha", "--forwarder=gamma"}, {"alpha", "beta", "gamma"}},
+        {{"-f", "beta", "-f", "beta"}, {"beta"}},
+        {{"-f", "", "-f", "beta"}, {"beta"}},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        std::vector<std::string> argv = {"check-connectivity"};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        const RunResult r = test::runForwarder(argv, config.options());
+        std::string expected = fmt::format("Testing connectivity to {} destination(s)...\n\n", c.tested.size());
+        for (const std::string& name : c.tested) expected += block(name);
+        expected += fmt::format("Summary:\n  Success: {}\n  Failed:  0\n", c.tested.size());
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        sent += c.tested.size();
+        EXPECT_EQ(accepting.received().size(), sent);
+    }
+
+    const RunResult unknown = test::runForwarder({"check-connectivity", "-f", "alpha", "-f", "delta"}, config.options());
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_TRUE(errorMessage(unknown.err).starts_with("forwarder \"delta\" not found")) << unknown.err;
+    EXPECT_EQ(accepting.received().size(), sent);
+}
+
 TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
     HttpDestination accepting(200, "");
     ConfigDir config(httpForwarder("alpha", accepting.url()));

@@ -101,7 +101,7 @@ const std::string checkConnectivityHelp =
     "Flags:\n"
     "  -h, --help              help for check-connectivity\n"
     "      --config DIR        configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG\n"
-    "  -f, --forwarder name    Forwarder name to test (empty for all forwarders)\n"
+    "  -f, --forwarder name    Forwarder name to test, may be given more than once (none: all forwarders)\n"
     "      --timeout duration  Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)\n"
     "\n"
     "Environment:\n"
@@ -259,6 +259,17 @@ TEST(Cli, ConfigFlagBeforeOrAfterTheCommand) {
     EXPECT_EQ(recordMessage(start.err), "\"failed to load config: failed to load main config: failed to read config "
                                         "file: open " + empty.path() + "/morvane.conf: no such file or directory\"");
 
+    // The commands that read no configuration take it too.
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"help", "--config", B}, {"help", "status", "--config", B},
+          {"completion", "--config", B}, {"completion", "bash", "--config", B}, {"--config", B, "completion", "zsh"}}) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult r = runForwarder(args, a.options());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+        EXPECT_FALSE(r.out.empty());
+    }
+
     const RunResult blank = runForwarder({"validate", "--config", ""}, a.options());
     EXPECT_EQ(blank.exitCode, 1);
     EXPECT_EQ(blank.out, "");
@@ -323,6 +334,16 @@ TEST(Cli, ParserErrorsAreOneErrorRecord) {
         {{"status", "--bogus=1"},
          R"("unknown flag \"--bogus\" for \"morvane-log-forwarder status\"")"},
         {{"validate", "-x", "extra"}, R"("unknown flag \"-x\" for \"morvane-log-forwarder validate\"")"},
+        {{"validate", "--strcit"},
+         R"("unknown flag \"--strcit\" for \"morvane-log-forwarder validate\"; did you mean \"--strict\"?")"},
+        {{"status", "--verbos=1"},
+         R"("unknown flag \"--verbos\" for \"morvane-log-forwarder status\"; did you mean \"--verbose\"?")"},
+        {{"render", "--show"},
+         R"("unknown flag \"--show\" for \"morvane-log-forwarder render\"; did you mean \"--show-secrets\"?")"},
+        {{"--confg", "/etc", "validate"},
+         R"("unknown flag \"--confg\" for \"morvane-log-forwarder\"; did you mean \"--config\"?")"},
+        {{"check-connectivity", "-f", "--config", "/etc"}, R"("-f needs a forwarder name")"},
+        {{"check-connectivity", "-f", "app", "--forwarder", "-h"}, R"("-f needs a forwarder name")"},
         {{"check-connectivity", "-f"}, R"("flag \"--forwarder\" needs a value")"},
         {{"check-connectivity", "--forwarder"}, R"("flag \"--forwarder\" needs a value")"},
         {{"status", "--verbose=maybe"}, R"("invalid value \"maybe\" for flag \"--verbose\"")"},

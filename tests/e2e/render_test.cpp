@@ -2,6 +2,7 @@
 // write, on standard output, with the tokens of the file hidden unless asked.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -113,21 +114,32 @@ TEST(Render, TargetRelease) {
         std::optional<std::string> flag;     // --vector-version
         std::optional<std::string> version;  // what the installed stand-in answers; nullopt: none installed
         bool playground;
+        std::string warning;  // on standard error; empty: nothing there
     } cases[] = {
-        {"0.54", "0.54", std::nullopt, true},
-        {"0.54.2", "0.54.2", std::nullopt, true},
-        {"v0.54", "v0.54", std::nullopt, true},
-        {"0.55", "0.55", std::nullopt, false},
-        {"0.57.0", "0.57.0", std::nullopt, false},
-        {"0.58.0-nightly", "0.58.0-nightly", std::nullopt, false},
-        {"0.58-dev", "0.58-dev", std::nullopt, false},
-        {"1.0", "1.0", std::nullopt, false},
+        {"0.54", "0.54", std::nullopt, true, ""},
+        {"0.54.2", "0.54.2", std::nullopt, true, ""},
+        {"v0.54", "v0.54", std::nullopt, true, ""},
+        {"0.55", "0.55", std::nullopt, false, ""},
+        {"0.57.0", "0.57.0", std::nullopt, false, ""},
+        {"0.58.0-nightly", "0.58.0-nightly", std::nullopt, false, ""},
+        {"0.58-dev", "0.58-dev", std::nullopt, false, ""},
+        {"1.0", "1.0", std::nullopt, false,
+         "Vector 1.0 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
+        {"0.70.1", "0.70.1", std::nullopt, false,
+         "Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
+        {"0.40.0", "0.40.0", std::nullopt, true,
+         "Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for 0.54"},
         {"the flag wins over the installed release", "0.57",
-         "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", false},
-        {"installed 0.54", std::nullopt, "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", true},
-        {"installed 0.57", std::nullopt, "vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01)", false},
-        {"installed, unreadable answer", std::nullopt, "a build of its own", false},
-        {"none installed", std::nullopt, std::nullopt, false},
+         "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", false, ""},
+        {"installed 0.54", std::nullopt, "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", true, ""},
+        {"installed 0.57", std::nullopt, "vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01)", false, ""},
+        {"installed 0.70.1", std::nullopt, "vector 0.70.1 (x86_64-unknown-linux-gnu abc1234 2027-08-01)", false,
+         "Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
+        {"installed 0.40.0", std::nullopt, "vector 0.40.0 (x86_64-unknown-linux-gnu abc1234 2024-08-01)", true,
+         "Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for 0.54"},
+        {"installed, unreadable answer", std::nullopt, "a build of its own", false,
+         "the answer of vector --version, \"a build of its own\", names no release; writing the document for 0.58"},
+        {"none installed", std::nullopt, std::nullopt, false, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -144,7 +156,51 @@ TEST(Render, TargetRelease) {
         EXPECT_TRUE(r.out.find("\napi:\n  enabled: true\n  address: 127.0.0.1:8686\n") != std::string::npos)
             << r.out;
         EXPECT_EQ(r.out.find(playgroundLine) != std::string::npos, c.playground) << r.out;
+        if (c.warning.empty()) {
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_NE(r.err.find(" WARN " + c.warning + "\n"), std::string::npos) << r.err;
+            EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        }
     }
+}
+
+// A token variable that is not set here is written as its reference, as
+// start would write it where the service has it set; --strict refuses.
+TEST(Render, UnsetTokenVariable) {
+    RenderEnv env;
+    RunOptions options = env.options();
+    options.env["MLF_RENDER_REF"] = std::nullopt;
+    const RunResult r = runForwarder({"render", "--vector-version", "0.57"}, options);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("      token: \"${MLF_RENDER_REF}\"\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("ref-secret-abc"), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find(" WARN token variable is not set here; the document refers to it, and start reads it "
+                         "from the service's environment forwarder=referenced variable=MLF_RENDER_REF\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+
+    // Apart from the warning, the document is the one rendered with the
+    // variable set.
+    const RunResult set = runForwarder({"render", "--vector-version", "0.57"}, env.options());
+    ASSERT_EQ(set.exitCode, 0) << set.err;
+    EXPECT_EQ(set.out, r.out);
+
+    // Set but empty is no reference: the failure stays.
+    options.env["MLF_RENDER_REF"] = "";
+    const RunResult empty = runForwarder({"render", "--vector-version", "0.57"}, options);
+    EXPECT_EQ(empty.exitCode, 78);
+    EXPECT_NE(empty.err.find("env var MLF_RENDER_REF is set but empty"), std::string::npos) << empty.err;
+
+    options.env["MLF_RENDER_REF"] = std::nullopt;
+    const RunResult strict = runForwarder({"render", "--strict", "--vector-version", "0.57"}, options);
+    EXPECT_EQ(strict.exitCode, 78);
+    EXPECT_EQ(strict.out, "");
+    EXPECT_NE(strict.err.find("failed to generate Vector config: failed to resolve credentials for forwarder "
+                              "\\\"referenced\\\": bearer token: env var MLF_RENDER_REF is not set"),
+              std::string::npos)
+        << strict.err;
 }
 
 TEST(Render, Failures) {
@@ -178,18 +234,9 @@ TEST(Render, Failures) {
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_NE(r.err.find("vector is installed but version check failed"), std::string::npos) << r.err;
 
-    // Configuration errors exit 78, whichever step finds them.
+    // Configuration errors exit 78.
     RenderEnv unset;
-    RunOptions options = unset.options();
-    options.env["MLF_RENDER_REF"] = std::nullopt;
-    r = runForwarder({"render", "--vector-version", "0.57"}, options);
-    EXPECT_EQ(r.exitCode, 78);
-    EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("failed to generate Vector config: failed to resolve credentials for forwarder "
-                         "\\\"referenced\\\": bearer token: env var MLF_RENDER_REF is not set"),
-              std::string::npos)
-        << r.err;
-
+    RunOptions options;
     options = unset.options();
     options.env["MORVANE_CONFIG"] = unset.dir.sub("nothing-here");
     r = runForwarder({"render", "--vector-version", "0.57"}, options);

@@ -32,12 +32,55 @@ TEST(Release, VersionOutput) {
     for (const auto& c : cases) EXPECT_EQ(parseVersionOutput(c.output), c.want) << '"' << c.output << '"';
 }
 
-TEST(Release, DocumentReleaseFallsBackToTheNewest) {
-    EXPECT_EQ(documentRelease("vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)"), (VersionNumber{0, 54}));
-    EXPECT_EQ(documentRelease("vector 0.60.2 (x86_64-unknown-linux-gnu abc 2027-01-01)"), (VersionNumber{0, 60}));
-    EXPECT_EQ(documentRelease("something else"), NewestSupported);
-    EXPECT_EQ(documentRelease(""), NewestSupported);
+// A release outside those known gets the nearest known release's document
+// and a warning that names what the collector said.
+TEST(Release, DocumentReleaseKeepsToTheKnownReleases) {
+    const struct {
+        const char* versionOutput;
+        VersionNumber release;
+        const char* warning;
+    } cases[] = {
+        {"vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", {0, 54}, ""},
+        {"vector 0.57.1 (x86_64-unknown-linux-gnu abc 2026-08-01)", {0, 57}, ""},
+        {"vector 0.58.0-nightly (aarch64-unknown-linux-gnu 1234567)", {0, 58}, ""},
+        {"vector 0.70.1 (x86_64-unknown-linux-gnu abc 2027-01-01)", {0, 58},
+         "Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
+        {"vector 1.0.0", {0, 58},
+         "Vector 1.0.0 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
+        {"vector 0.40.0 (x86_64-unknown-linux-gnu)", {0, 54},
+         "Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for 0.54"},
+        {"something else", {0, 58},
+         "the answer of vector --version, \"something else\", names no release; writing the document for 0.58"},
+        {"", {0, 58}, "the answer of vector --version, \"\", names no release; writing the document for 0.58"},
+        {"vector v0.57.0", {0, 58},
+         "the answer of vector --version, \"vector v0.57.0\", names no release; writing the document for 0.58"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.versionOutput);
+        const DocumentRelease got = documentRelease(c.versionOutput);
+        EXPECT_EQ(got.release, c.release);
+        EXPECT_EQ(got.warning, c.warning);
+    }
     EXPECT_LT(OldestSupported, NewestSupported);
+}
+
+// The API's version text has no program name; the flag of render names a
+// release alone.
+TEST(Release, ReleaseTextsOfTheApiAndTheCommandLine) {
+    EXPECT_EQ(documentReleaseOfApiVersion("0.56.0 (x86_64-unknown-linux-gnu)").release, (VersionNumber{0, 56}));
+    EXPECT_EQ(documentReleaseOfApiVersion("0.56.0 (x86_64-unknown-linux-gnu)").warning, "");
+    EXPECT_EQ(documentReleaseOfApiVersion("vector 0.56.0").warning, "");
+    EXPECT_EQ(documentReleaseOfApiVersion("0.70.1 (x86_64-unknown-linux-gnu)").warning,
+              "Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for "
+              "0.58");
+    EXPECT_EQ(documentReleaseOfApiVersion("").warning,
+              "Vector's API reports no release; writing the document for 0.58");
+    EXPECT_EQ(documentReleaseOfApiVersion("nightly").warning,
+              "Vector release \"nightly\" cannot be read; writing the document for 0.58");
+    EXPECT_EQ(documentReleaseFor("v0.57").release, (VersionNumber{0, 57}));
+    EXPECT_EQ(documentReleaseFor("0.40.0").warning,
+              "Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for "
+              "0.54");
 }
 
 }  // namespace

@@ -2,12 +2,20 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "config/models.h"
 #include "util/error.h"
 #include "util/version_number.h"
 
 namespace mlf {
+
+// A token written as ${NAME} whose variable is not set where the document is
+// generated.
+struct UnsetToken {
+    std::string forwarder;
+    std::string variable;
+};
 
 // What a document is written for.
 struct DocumentOptions {
@@ -17,6 +25,10 @@ struct DocumentOptions {
     // Tokens that would be written as their values are written as
     // "[REDACTED]" instead, for showing the document to a person.
     bool redactTokens = false;
+    // When not null, a token written as ${NAME} whose variable is not set is
+    // written as that reference (for a document shown, not run here), and
+    // listed here in the order written; when null, it fails the generation.
+    std::vector<UnsetToken>* unsetTokens = nullptr;
 };
 
 // The whole file content for a validated configuration; cfg is not changed.
