@@ -171,6 +171,24 @@ TEST(Completion, CommandPrintsTheScriptOfTheNamedShell) {
     EXPECT_EQ(missing.error().message(), "no completion script for shell \"tcsh\"");
 }
 
+// The package installs the scripts (cmake/Packaging.cmake): the help says
+// where, and tells nobody to write one into a system directory.
+TEST(Completion, HelpKnowsThePackageInstallsTheScripts) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"bash", "/usr/share/bash-completion/completions"},
+        {"zsh", "/usr/share/zsh/vendor-completions"},
+        {"fish", "/usr/share/fish/vendor_completions.d"},
+    };
+    for (const auto& [shell, dir] : cases) {
+        SCOPED_TRACE(shell);
+        const auto r = run({test::forwarderBinary(), "completion", shell, "--help"});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find(std::string("The package installs this script in ") + dir), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find(" > "), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("bash_completion.d"), std::string::npos) << r.out;
+    }
+}
+
 // After -f the scripts offer the names of the configured forwarders, asked
 // from the program with the --config on the line (or MORVANE_CONFIG).
 TEST(Completion, BashCompletesForwarderNames) {

@@ -172,6 +172,24 @@ TEST(StatusReport, Text) {
                           "  GraphQL API:     Responding\n"
                           "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
          true},
+        {"verbose, a release newer than any known", running(), true, true, twoForwarders(ApiKind::GraphQL),
+         "0.70.1 (x86_64)", true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+             verboseBlock("0.70.1 (x86_64)\n  Warning: Vector 0.70.1 is newer than the newest release this program "
+                          "knows (0.58); writing the document for 0.58",
+                          "\nVector Metrics:\n"
+                          "  GraphQL API:     Responding\n"
+                          "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
+         true},
+        {"verbose, a release older than any known", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.40.0",
+         true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+             verboseBlock("0.40.0\n  Warning: Vector 0.40.0 is older than the oldest release this program knows "
+                          "(0.54); writing the document for 0.54",
+                          "\nVector Metrics:\n"
+                          "  GraphQL API:     Responding\n"
+                          "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
+         true},
         {"verbose without metrics or version", running(), true, true, fail(boom),
          fail(Error("failed to get Vector version: failed to query Vector API: timed out")), true,
          Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n\nMetrics:    Could not query metrics: " +

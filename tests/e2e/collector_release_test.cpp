@@ -26,8 +26,9 @@ const char* const apiFrom055 =
     "sources:\n";
 
 // Runs `start` once in dir with a stand-in that answers --version with
-// `version` and then exits at once; returns the document it was started on.
-std::string documentStartWrites(const TempDir& dir, const std::string& version) {
+// `version` and then exits at once; returns the document it was started on
+// and, in `records`, what start logged.
+std::string documentStartWrites(const TempDir& dir, const std::string& version, std::string* records = nullptr) {
     FakeCollectorSpec spec;
     spec.version = version;
     spec.exitAfter = 0ms;
@@ -44,6 +45,7 @@ std::string documentStartWrites(const TempDir& dir, const std::string& version) 
     const RunResult r = runForwarder({"start"}, options);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_TRUE(fake.ran());
+    if (records != nullptr) *records = r.out;
     return readFile(dir.sub("conf/vector.yaml"));
 }
 
@@ -51,24 +53,45 @@ TEST(CollectorRelease, ApiSectionFollowsTheVersionAnswer) {
     const struct {
         const char* version;
         const char* api;
+        std::string warning;  // the one record at level WARN; empty: none
     } cases[] = {
-        {"vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c4 2025-12-02 10:00:00.000000000)", apiBefore055},
-        {"vector 0.55.0 (x86_64-unknown-linux-gnu 2b3c4d5 2026-02-10 10:00:00.000000000)", apiFrom055},
-        {"vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 10:00:00.000000000)", apiFrom055},
-        {"vector 0.58.0-nightly (x86_64-unknown-linux-gnu 9f8e7d6 2026-09-20 10:00:00.000000000)", apiFrom055},
-        {"some other program 3", apiFrom055},
+        {"vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c4 2025-12-02 10:00:00.000000000)", apiBefore055, ""},
+        {"vector 0.55.0 (x86_64-unknown-linux-gnu 2b3c4d5 2026-02-10 10:00:00.000000000)", apiFrom055, ""},
+        {"vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 10:00:00.000000000)", apiFrom055, ""},
+        {"vector 0.58.0-nightly (x86_64-unknown-linux-gnu 9f8e7d6 2026-09-20 10:00:00.000000000)", apiFrom055, ""},
+        {"vector 0.70.1 (x86_64-unknown-linux-gnu 9f8e7d6 2027-09-20 10:00:00.000000000)", apiFrom055,
+         "msg=\"Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for "
+         "0.58\""},
+        {"vector 0.40.0 (x86_64-unknown-linux-gnu 9f8e7d6 2024-09-20 10:00:00.000000000)", apiBefore055,
+         "msg=\"Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for "
+         "0.54\""},
+        {"some other program 3", apiFrom055,
+         "msg=\"the answer of vector --version, \\\"some other program 3\\\", names no release; writing the "
+         "document for 0.58\""},
     };
     TempDir dir;
     std::string rest;  // what follows the api section: the same for every release
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
-        const std::string doc = documentStartWrites(dir, c.version);
+        std::string records;
+        const std::string doc = documentStartWrites(dir, c.version, &records);
         const size_t api = doc.find("\napi:\n");
         ASSERT_NE(api, std::string::npos) << doc;
         EXPECT_TRUE(doc.compare(api + 1, std::string(c.api).size(), c.api) == 0) << doc;
         const std::string after = doc.substr(doc.find("\nsources:\n"));
         if (rest.empty()) rest = after;
         EXPECT_EQ(after, rest);
+        // Said once, before the collector starts.
+        const size_t warn = records.find(" level=WARN ");
+        if (c.warning.empty()) {
+            EXPECT_EQ(warn, std::string::npos) << records;
+            continue;
+        }
+        ASSERT_NE(warn, std::string::npos) << records;
+        EXPECT_EQ(records.find(" level=WARN ", warn + 1), std::string::npos) << records;
+        const size_t lineEnd = records.find('\n', warn);
+        EXPECT_EQ(records.substr(warn + 12, lineEnd - warn - 12), c.warning);
+        EXPECT_LT(warn, records.find("msg=\"starting vector daemon\"")) << records;
     }
 }
 

@@ -126,6 +126,17 @@ TEST(ValidateCommand, Summary) {
              summary("lots", "info",
                      {"first: syslog udp [::]:514 -> https://[REDACTED]@example.test/in?[REDACTED]#top (buffer 512MiB)",
                       "second: file /var/log/x.log as syslog -> s3://logs/ (eu-west-1) (buffer 1GB)"})},
+        {"certificates not verified", "insecure_skip_verify: true\n", forwarder("first"), forwarder("second"),
+         "\nWarnings:\n"
+         "  {dir}/morvane.conf:1:23: insecure_skip_verify: true: the certificates of HTTPS destinations are not "
+         "verified, so anyone on the path can read the logs and the tokens\n" +
+             summary("3GB", "info",
+                     {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default)",
+                      "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default)"})},
+        {"certificates verified", "insecure_skip_verify: false\n", forwarder("first"), forwarder("second"),
+         summary("3GB", "info",
+                 {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default)",
+                  "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default)"})},
     };
     for (const auto& c : cases) {
         TempDir dir;
