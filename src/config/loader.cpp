@@ -61,7 +61,7 @@ Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPla
     DecodeNotes notes{.places = places.sibling(), .warnings = {}};
     auto forwarders = decodeForwarderFile(text, path, &notes);
     r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
-    if (!forwarders) return fail(wrapEach(forwarders.error(), "failed to parse YAML"));
+    if (!forwarders) return fail(wrapUnplaced(forwarders.error(), "failed to parse YAML"));
     if (forwarders->empty()) {
         return fail(Error("no forwarders defined (check that the 'forwarders' key is present and spelled correctly)"));
     }
@@ -101,7 +101,7 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
         ConfigPlaces filePlaces = places.sibling();
         auto forwarders = parseFile(file, r, filePlaces);
         if (!forwarders) {
-            problems.push_back(wrapEach(forwarders.error(), "failed to parse " + file));
+            problems.push_back(wrapUnplaced(forwarders.error(), "failed to parse " + file));
             continue;
         }
         mergeForwarders(all, places, *forwarders, filePlaces, problems);
@@ -120,7 +120,7 @@ Result<Config> loadMainConfig(const std::string& path, LoadReport* report) {
     auto cfg = decodeConfig(text, path, &notes);
     r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
     r.places = std::move(notes.places);
-    if (!cfg) return fail(wrapEach(cfg.error(), "failed to parse " + path));
+    if (!cfg) return fail(wrapUnplaced(cfg.error(), "failed to parse " + path));
     return cfg;
 }
 

@@ -207,6 +207,19 @@ Error wrapEach(const Error& err, const std::string& context) {
     return combineProblems(std::move(wrapped));
 }
 
+Error placedProblem(Place place, std::string reason) {
+    return Error(std::make_shared<PlacedProblem>(std::move(place), std::move(reason)));
+}
+
+Error wrapUnplaced(const Error& err, const std::string& context) {
+    std::vector<Error> wrapped;
+    for (const Error& item : problemsOf(err)) {
+        const bool placed = dynamic_cast<const PlacedProblem*>(&item.node()) != nullptr;
+        wrapped.push_back(placed ? item : wrap(item, context));
+    }
+    return combineProblems(std::move(wrapped));
+}
+
 std::string ConfigWarning::text() const {
     const std::string where = place.text();
     return where.empty() ? message : where + ": " + message;

@@ -167,6 +167,24 @@ std::vector<Error> problemsOf(const Error& err);
 // that a list stays flat and each of its items reads on its own.
 Error wrapEach(const Error& err, const std::string& context);
 
+// A problem whose message begins with its place: "file:line:column: reason".
+// It needs no further context to be found, so wrapUnplaced adds none.
+class PlacedProblem final : public ErrorNode {
+public:
+    PlacedProblem(Place place, std::string reason) : place_(std::move(place)), reason_(std::move(reason)) {}
+    std::string message() const override { return place_.text() + ": " + reason_; }
+    const Place& place() const { return place_; }
+
+private:
+    Place place_;
+    std::string reason_;
+};
+
+Error placedProblem(Place place, std::string reason);
+
+// Like wrapEach, leaving the problems that name their place as they are.
+Error wrapUnplaced(const Error& err, const std::string& context);
+
 // A remark on the configuration that does not stop it from being used, such
 // as a key that no record defines.
 struct ConfigWarning {

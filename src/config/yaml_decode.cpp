@@ -157,6 +157,7 @@ public:
     }
 
     Place placeOf(const Node& n) const { return Place{file_, n.line, n.column}; }
+    const std::string& file() const { return file_; }
     // Where a value is reported: the value itself when it is a single value,
     // else its key.
     static const Node& placed(const Node& key, const Node& value) { return value.kind == Kind::Scalar ? value : key; }
@@ -430,9 +431,17 @@ Error explained(std::string_view text, Error err) {
     const int tabLine = firstTabIndentedLine(text);
     const int failedLine = lineOfMessage(err.message());
     if (tabLine > 0 && failedLine >= tabLine) {
-        return makeError("line {}: a tab indents this line (YAML indents with spaces only)", tabLine);
+        return yaml::syntaxError(tabLine, 1, "a tab indents this line (YAML indents with spaces only)");
     }
     return err;
+}
+
+// A text that is no document is reported where the mistake was written, with
+// the file: "file:line:column: reason".
+Error placed(const std::string& file, Error err) {
+    const auto* syntax = dynamic_cast<const yaml::SyntaxError*>(&err.node());
+    if (syntax == nullptr || file.empty()) return err;
+    return placedProblem(Place{file, syntax->line(), syntax->column()}, syntax->reason());
 }
 
 // Decodes the entries of a file as the reader hands them over: the root's
@@ -491,7 +500,7 @@ Status decode(std::string_view text, Decoder& d, DecodeNotes& notes, Section sec
     if (!doc) {
         if (stream.failed()) return fail(doc.error());
         notes.warnings.resize(warningsBefore);
-        return fail(explained(text, doc.error()));
+        return fail(placed(d.file(), explained(text, doc.error())));
     }
     // A root that is not a mapping (or an anchored one) comes back whole.
     if (!stream.used()) {

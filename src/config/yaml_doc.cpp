@@ -5,13 +5,20 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 
+#include <fmt/format.h>
+
 #include "util/quote.h"
 
 namespace mlf::yaml {
+
+Error syntaxError(int line, int column, std::string reason) {
+    return Error(std::make_shared<SyntaxError>(line, column, std::move(reason)));
+}
 
 namespace {
 
@@ -88,33 +95,137 @@ int lineAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
     return line;
 }
 
-// The parser's failure as "line N: reason". A character the reader refuses
-// is shown escaped, so the message itself carries no raw control byte.
+// The 1-based column of a byte offset: characters since the line's start
+// (UTF-16 counted by units).
+int columnAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
+    offset = std::min(offset, text.size());
+    const bool wide = encoding == YAML_UTF16LE_ENCODING || encoding == YAML_UTF16BE_ENCODING;
+    size_t start = offset;
+    while (start > 0 && text[start - 1] != '\n' && text[start - 1] != '\r') --start;
+    if (wide) return static_cast<int>((offset - start) / 2) + 1;
+    int column = 1;
+    for (size_t i = start; i < offset; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++column;
+    }
+    return column;
+}
+
+// The text of a 1-based line, without its line break.
+std::string_view lineText(std::string_view text, int line) {
+    size_t start = 0;
+    for (int l = 1; l < line; ++l) {
+        const size_t next = text.find('\n', start);
+        if (next == std::string_view::npos) return {};
+        start = next + 1;
+    }
+    std::string_view out = text.substr(start, text.find('\n', start) - start);
+    if (out.ends_with('\r')) out.remove_suffix(1);
+    return out;
+}
+
+// A line's content without its indentation and without a trailing comment.
+std::string_view content(std::string_view line) {
+    const size_t first = line.find_first_not_of(' ');
+    if (first == std::string_view::npos) return {};
+    line.remove_prefix(first);
+    if (line.starts_with('#')) return {};
+    if (const size_t comment = line.find(" #"); comment != std::string_view::npos) line = line.substr(0, comment);
+    while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.remove_suffix(1);
+    return line;
+}
+
+// A word as a message shows it: quoted, and cut when long.
+std::string shownWord(std::string_view word) {
+    constexpr size_t MaxShown = 40;
+    if (word.size() <= MaxShown) return quote(word);
+    size_t cut = MaxShown;
+    while (cut > 0 && (static_cast<unsigned char>(word[cut]) & 0xC0) == 0x80) --cut;
+    return quote(word.substr(0, cut)) + "...";
+}
+
+// "(the reader stopped at line 4, column 11: mapping values are not allowed in this context)"
+std::string stoppedAt(const yaml_mark_t& mark, std::string_view problem) {
+    return fmt::format("(the reader stopped at line {}, column {}: {})", mark.line + 1, mark.column + 1, problem);
+}
+
+// A key written without its colon, which the reader notices only on a later
+// line: where the key was written, or nullopt when the failure is another.
+std::optional<Error> missingColon(const yaml_parser_t& p, std::string_view text, std::string_view problem) {
+    const int problemLine = static_cast<int>(p.problem_mark.line) + 1;
+    // "key" alone on its line, then "other: value" below it on the same
+    // indentation: the reader looked for the key's colon.
+    if (problem == "could not find expected ':'" && p.context != nullptr &&
+        std::string_view(p.context) == "while scanning a simple key") {
+        const int line = static_cast<int>(p.context_mark.line) + 1;
+        const std::string_view key = content(lineText(text, line));
+        if (key.empty()) return std::nullopt;
+        return syntaxError(line, static_cast<int>(p.context_mark.column) + 1,
+                           fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
+    }
+    // "key" alone on its line, then "other: value" indented below it: the two
+    // lines read as one text, which cannot take a colon.
+    if (problem != "mapping values are not allowed in this context") return std::nullopt;
+    for (int line = problemLine - 1; line >= 1; --line) {
+        const std::string_view raw = lineText(text, line);
+        const std::string_view key = content(raw);
+        if (key.empty()) continue;
+        constexpr std::string_view NotPlain = "-[]{}\"'|>&*!?%@`,";
+        if (key.find(':') != std::string_view::npos || NotPlain.find(key.front()) != std::string_view::npos) {
+            return std::nullopt;
+        }
+        return syntaxError(line, static_cast<int>(raw.find_first_not_of(' ')) + 1,
+                           fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
+    }
+    return std::nullopt;
+}
+
+// What a context names that was opened on its own line and never closed.
+std::optional<std::string_view> unclosed(std::string_view context) {
+    if (context == "while parsing a flow sequence") return "the '[' here is not closed";
+    if (context == "while parsing a flow mapping") return "the '{' here is not closed";
+    if (context == "while scanning a quoted scalar") return "the quoted text that begins here is not closed";
+    return std::nullopt;
+}
+
+// The parser's failure, placed where the mistake was written. A character
+// the reader refuses is shown escaped, so the message itself carries no raw
+// control byte.
 Error parserError(const yaml_parser_t& p, std::string_view text) {
     const std::string_view problem = p.problem != nullptr ? p.problem : "unknown problem";
     switch (p.error) {
         case YAML_MEMORY_ERROR: return Error("out of memory while reading the document");
         case YAML_READER_ERROR: {
             const int line = lineAt(text, p.problem_offset, p.encoding);
+            const int column = columnAt(text, p.problem_offset, p.encoding);
             // Octet problems name the byte; the others name the decoded character.
             if (problem.find("UTF-8") == std::string_view::npos && p.problem_value >= 0) {
-                return makeError("line {}: {} (U+{:04X})", line, problem, p.problem_value);
+                return syntaxError(line, column, fmt::format("{} (U+{:04X})", problem, p.problem_value));
             }
             if (p.problem_offset < text.size()) {
-                return makeError("line {}: {} (byte 0x{:02X})", line, problem,
-                                 static_cast<unsigned char>(text[p.problem_offset]));
+                return syntaxError(line, column,
+                                   fmt::format("{} (byte 0x{:02X})", problem,
+                                               static_cast<unsigned char>(text[p.problem_offset])));
             }
-            return makeError("line {}: {}", line, problem);
+            return syntaxError(line, column, std::string(problem));
         }
         default: break;
     }
+    if (auto colon = missingColon(p, text, problem)) return *colon;
+    const int line = static_cast<int>(p.problem_mark.line) + 1;
+    const int column = static_cast<int>(p.problem_mark.column) + 1;
     // The context helps only where it points at an earlier line ("while
-    // parsing a flow sequence" that an unclosed "[" began).
+    // parsing a flow sequence" that an unclosed "[" began); a bracket or
+    // quote never closed is reported where it was opened.
     if (p.context != nullptr && p.context_mark.line != p.problem_mark.line) {
-        return makeError("line {}: {} ({} at line {})", p.problem_mark.line + 1, problem, p.context,
-                         p.context_mark.line + 1);
+        if (auto what = unclosed(p.context)) {
+            return syntaxError(static_cast<int>(p.context_mark.line) + 1, static_cast<int>(p.context_mark.column) + 1,
+                               fmt::format("{} {}", *what, stoppedAt(p.problem_mark, problem)));
+        }
+        return syntaxError(line, column,
+                           fmt::format("{} ({} at line {}, column {})", problem, p.context, p.context_mark.line + 1,
+                                       p.context_mark.column + 1));
     }
-    return makeError("line {}: {}", p.problem_mark.line + 1, problem);
+    return syntaxError(line, column, std::string(problem));
 }
 
 // Scalar and null keys are compared by their text; other keys are not compared.
@@ -171,7 +282,7 @@ public:
                 return false;
             case YAML_SEQUENCE_END_EVENT:
             case YAML_MAPPING_END_EVENT: TRY(close()); return false;
-            case YAML_ALIAS_EVENT: TRY(alias(viewOf(e.data.alias.anchor), line)); return false;
+            case YAML_ALIAS_EVENT: TRY(alias(viewOf(e.data.alias.anchor), line, column)); return false;
             case YAML_DOCUMENT_END_EVENT:
             case YAML_STREAM_END_EVENT: return true;
             default:  // stream and document starts
@@ -282,7 +393,7 @@ private:
 
     Status open(Kind kind, int line, int column, const yaml_char_t* tag, const yaml_char_t* anchor) {
         if (open_.size() >= static_cast<size_t>(MaxDepth)) {
-            return fail(makeError("line {}: document nested too deeply", line));
+            return fail(syntaxError(line, column, "document nested too deeply"));
         }
         Node* n = make(kind, line, column);
         n->tag = tag != nullptr ? copy(viewOf(tag)) : "?";
@@ -329,13 +440,14 @@ private:
         return add(n);
     }
 
-    Status alias(std::string_view anchor, int line) {
+    Status alias(std::string_view anchor, int line, int column) {
         auto it = anchors_.find(std::string(anchor));
-        if (it == anchors_.end()) return fail(makeError("line {}: the referenced anchor is not defined", line));
+        if (it == anchors_.end()) return fail(syntaxError(line, column, "the referenced anchor is not defined"));
         // An alias inside the collection it names would make the tree endless.
         for (const Open& o : open_) {
             if (o.node == it->second) {
-                return fail(makeError("line {}: alias *{} refers to a collection that contains it", line, anchor));
+                return fail(syntaxError(line, column,
+                                        fmt::format("alias *{} refers to a collection that contains it", anchor)));
             }
         }
         return add(it->second);
@@ -402,8 +514,8 @@ private:
 
     static Status repeatedKey(const Node& key, int earlierLine) {
         const std::string_view shown = key.kind == Kind::Scalar ? key.value : "null";
-        return fail(
-            makeError("line {}: mapping key {} already defined at line {}", key.line, quote(shown), earlierLine));
+        return fail(syntaxError(key.line, key.column,
+                                fmt::format("mapping key {} already defined at line {}", quote(shown), earlierLine)));
     }
 
     std::shared_ptr<Document> doc_;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -56,7 +57,9 @@ private:
 // Syntax errors, characters YAML does not allow (C0 controls other than tab,
 // LF and CR, DEL, C1 controls, U+FFFE and U+FFFF, invalid UTF-8, surrogates),
 // repeated keys, aliases of unknown anchors or of an enclosing collection, and
-// nesting deeper than MaxDepth fail with a message of the form "line N: reason".
+// nesting deeper than MaxDepth fail with a SyntaxError. Where the reader
+// stops later than the mistake (a key without its colon, a bracket or quote
+// never closed), the error points at the line where it was written.
 // A pure function of `text`.
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text);
 
@@ -85,6 +88,26 @@ public:
 // stays near the size of the largest entry.
 Result<std::shared_ptr<const Document>> readFirstDocument(std::string_view text, std::string_view streamKey,
                                                           EntryReader& reader);
+
+// A text that is no valid document: where the mistake was written (1-based;
+// column 0 when unknown) and what it is. The message, for a caller that knows
+// no file, is "line N: reason".
+class SyntaxError final : public ErrorNode {
+public:
+    SyntaxError(int line, int column, std::string reason)
+        : line_(line), column_(column), reason_(std::move(reason)) {}
+    std::string message() const override { return "line " + std::to_string(line_) + ": " + reason_; }
+    int line() const { return line_; }
+    int column() const { return column_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    int line_;
+    int column_;
+    std::string reason_;
+};
+
+Error syntaxError(int line, int column, std::string reason);
 
 // Sequences and mappings nested deeper than this are refused.
 inline constexpr int MaxDepth = 499;

@@ -77,8 +77,8 @@ TEST(LoadTest, Table) {
         {"main file not YAML",
          {{"morvane.conf", "log_level: [info\n"}},
          {},
-         "failed to load main config: failed to parse {dir}/morvane.conf: line 2: did not find expected ',' or ']' "
-         "(while parsing a flow sequence at line 1)",
+         "failed to load main config: {dir}/morvane.conf:1:12: the '[' here is not closed (the reader stopped at "
+         "line 2, column 1: did not find expected ',' or ']')",
          {}},
         {"main file wrong kind",
          {{"morvane.conf", "log_level: info\nconcurrency: many\n"}},
@@ -143,8 +143,8 @@ TEST(LoadTest, Table) {
         {"forwarder file not YAML",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  x: {}\n  x: {}\n"}},
          {},
-         "failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: failed to parse YAML: line 3: "
-         "mapping key \"x\" already defined at line 2",
+         "failed to load forwarder configs: {dir}/forwarders.d/a.yaml:3:3: mapping key \"x\" already defined at "
+         "line 2",
          {}},
         {"null forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n"}},
@@ -184,7 +184,6 @@ TEST(LoadTest, Table) {
 TEST(LoadTest, UnreadableAndForbiddenContent) {
     const std::string forwarderPrefix = "failed to load forwarder configs: failed to parse {dir}/forwarders.d/x.yaml: ";
     const std::string readPrefix = forwarderPrefix + "failed to read file: {dir}/forwarders.d/x.yaml: ";
-    const std::string mainPrefix = "failed to load main config: failed to parse {dir}/morvane.conf: ";
     auto sized = [](size_t size) {
         std::string text = forwarderFile("big") + "#";
         text.resize(size - 1, 'x');
@@ -231,13 +230,14 @@ TEST(LoadTest, UnreadableAndForbiddenContent) {
          [](const TempDir& d) {
              d.write("forwarders.d/x.yaml", "forwarders:\n  edge:\n    input: {type: file\0}\n"s);
          },
-         forwarderPrefix + "failed to parse YAML: line 3: control characters are not allowed (U+0000)"},
+         "failed to load forwarder configs: {dir}/forwarders.d/x.yaml:3:23: control characters are not allowed "
+         "(U+0000)"},
         {"escape sequence in the main file",
          [](const TempDir& d) { d.write("morvane.conf", kMainWithApp + "log_level: \x1b[2Jinfo\n"); },
-         mainPrefix + "line 5: control characters are not allowed (U+001B)"},
+         "failed to load main config: {dir}/morvane.conf:5:12: control characters are not allowed (U+001B)"},
         {"Latin-1 text in the main file",
          [](const TempDir& d) { d.write("morvane.conf", "# caf\xE9\n" + kMainWithApp); },
-         mainPrefix + "line 1: invalid trailing UTF-8 octet (byte 0x0A)"},
+         "failed to load main config: {dir}/morvane.conf:1:7: invalid trailing UTF-8 octet (byte 0x0A)"},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -1,5 +1,6 @@
 #include "config/yaml_doc.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace mlf::yaml {
@@ -131,38 +132,56 @@ TEST(YamlDocTest, RefusedDocuments) {
     std::string manyKeys;
     for (int i = 0; i < 40; ++i) manyKeys += "k" + std::to_string(i) + ": v\n";
     const std::pair<std::string, std::string> cases[] = {
-        // syntax, worded by the parser
-        {"a: [b\n", "line 2: did not find expected ',' or ']' (while parsing a flow sequence at line 1)"},
-        {"a: b: c\n", "line 1: mapping values are not allowed in this context"},
-        {"a:\n\tb: c\n", "line 2: found character that cannot start any token"},
-        {"a: \"b\n", "line 2: found unexpected end of stream (while scanning a quoted scalar at line 1)"},
-        {"- a\nb: c\n", "line 2: did not find expected '-' indicator (while parsing a block collection at line 1)"},
-        {"%YAML 2.0\n---\na\n", "line 1: found incompatible YAML document"},
+        // syntax, worded by the parser; a bracket or quote never closed is
+        // reported where it was opened, a key without its colon where it was written
+        {"a: [b\n", "1:4: the '[' here is not closed (the reader stopped at line 2, column 1: did not find expected "
+                    "',' or ']')"},
+        {"a: {b: c,\n  d: e\n", "1:4: the '{' here is not closed (the reader stopped at line 3, column 1: did not "
+                                "find expected ',' or '}')"},
+        {"a: b: c\n", "1:5: mapping values are not allowed in this context"},
+        {"a:\n\tb: c\n", "2:1: found character that cannot start any token"},
+        {"a: \"b\n", "1:4: the quoted text that begins here is not closed (the reader stopped at line 2, column 1: "
+                     "found unexpected end of stream)"},
+        {"- a\nb: c\n", "2:1: did not find expected '-' indicator (while parsing a block collection at line 1, "
+                        "column 1)"},
+        {"%YAML 2.0\n---\na\n", "1:1: found incompatible YAML document"},
+        {"a:\n  b\n    c: 1\n", "2:3: a colon is missing after \"b\" (the reader stopped at line 3, column 6: "
+                              "mapping values are not allowed in this context)"},
+        {"a:\n  b\n\n    c: 1\n", "2:3: a colon is missing after \"b\" (the reader stopped at line 4, column 6: "
+                                "mapping values are not allowed in this context)"},
+        {"a:\n  b: 1\n  c\n  d: 2\n", "3:3: a colon is missing after \"c\" (the reader stopped at line 4, column 3: "
+                                    "could not find expected ':')"},
+        {"a:\n  - b\n    c: 1\n", "3:6: mapping values are not allowed in this context"},
         // aliases
-        {"a: *missing\n", "line 1: the referenced anchor is not defined"},
-        {"a: *x\nb: &x 1\n", "line 1: the referenced anchor is not defined"},
-        {"a: &x [1, *x]\n", "line 1: alias *x refers to a collection that contains it"},
-        {"a: &x {b: {c: *x}}\n", "line 1: alias *x refers to a collection that contains it"},
+        {"a: *missing\n", "1:4: the referenced anchor is not defined"},
+        {"a: *x\nb: &x 1\n", "1:4: the referenced anchor is not defined"},
+        {"a: &x [1, *x]\n", "1:11: alias *x refers to a collection that contains it"},
+        {"a: &x {b: {c: *x}}\n", "1:15: alias *x refers to a collection that contains it"},
         // repeated keys, compared by their text in mappings small and large
-        {"a: 1\nb: 2\na: 3\n", "line 3: mapping key \"a\" already defined at line 1"},
-        {"{a: 1, a: 2}\n", "line 1: mapping key \"a\" already defined at line 1"},
-        {"a: 1\n'a': 2\n", "line 2: mapping key \"a\" already defined at line 1"},
-        {"? ~\n: 1\nnull: 2\n", "line 3: mapping key \"null\" already defined at line 1"},
-        {"x: &k a\n*k : 1\na: 2\n", "line 3: mapping key \"a\" already defined at line 1"},
-        {manyKeys + "k3: again\n", "line 41: mapping key \"k3\" already defined at line 4"},
-        {manyKeys + "~: 1\nk39: again\n", "line 42: mapping key \"k39\" already defined at line 40"},
-        {manyKeys + "~: 1\nnull: 2\n", "line 42: mapping key \"null\" already defined at line 41"},
-        {"a:\n  b: 1\n  b: 2\n", "line 3: mapping key \"b\" already defined at line 2"},
-        {"\"\\x01\": 1\n\"\\x01\": 2\n", "line 2: mapping key \"\\x01\" already defined at line 1"},
+        {"a: 1\nb: 2\na: 3\n", "3:1: mapping key \"a\" already defined at line 1"},
+        {"{a: 1, a: 2}\n", "1:8: mapping key \"a\" already defined at line 1"},
+        {"a: 1\n'a': 2\n", "2:1: mapping key \"a\" already defined at line 1"},
+        {"? ~\n: 1\nnull: 2\n", "3:1: mapping key \"null\" already defined at line 1"},
+        {"x: &k a\n*k : 1\na: 2\n", "3:1: mapping key \"a\" already defined at line 1"},
+        {manyKeys + "k3: again\n", "41:1: mapping key \"k3\" already defined at line 4"},
+        {manyKeys + "~: 1\nk39: again\n", "42:1: mapping key \"k39\" already defined at line 40"},
+        {manyKeys + "~: 1\nnull: 2\n", "42:1: mapping key \"null\" already defined at line 41"},
+        {"a:\n  b: 1\n  b: 2\n", "3:3: mapping key \"b\" already defined at line 2"},
+        {"\"\\x01\": 1\n\"\\x01\": 2\n", "2:1: mapping key \"\\x01\" already defined at line 1"},
         // nesting
-        {nested(MaxDepth + 1), "line 1: document nested too deeply"},
-        {blockNested(MaxDepth + 1), "line 500: document nested too deeply"},
-        {"a: " + std::string(100000, '[') + "\n", "line 1: document nested too deeply"},
+        {nested(MaxDepth + 1), "1:502: document nested too deeply"},
+        {blockNested(MaxDepth + 1), "500:999: document nested too deeply"},
+        {"a: " + std::string(100000, '[') + "\n", "1:502: document nested too deeply"},
     };
-    for (const auto& [text, message] : cases) {
+    for (const auto& [text, expected] : cases) {
         auto doc = parseFirstDocument(text);
         ASSERT_FALSE(doc.has_value()) << text.substr(0, 200);
-        EXPECT_EQ(doc.error().message(), message) << text.substr(0, 200);
+        const auto* syntax = find<SyntaxError>(doc.error());
+        ASSERT_NE(syntax, nullptr) << doc.error().message();
+        EXPECT_EQ(fmt::format("{}:{}: {}", syntax->line(), syntax->column(), syntax->reason()), expected)
+            << text.substr(0, 200);
+        // Without a file, the message names the line.
+        EXPECT_EQ(doc.error().message(), fmt::format("line {}: {}", syntax->line(), syntax->reason()));
     }
     ASSERT_TRUE(parseFirstDocument(blockNested(MaxDepth)).has_value());
 }

@@ -217,8 +217,8 @@ TEST(ValidateCommand, Failures) {
              return t.path() + "/";
          },
          {"morvane.conf", "forwarders.d/a.yaml"},
-         "validation failed: failed to load forwarder configs: failed to parse {clean}/forwarders.d/a.yaml: failed to "
-         "parse YAML: line 2: did not find expected node content"},
+         "validation failed: failed to load forwarder configs: {clean}/forwarders.d/a.yaml:2:1: did not find expected "
+         "node content"},
     };
     for (const auto& c : cases) {
         TempDir tmp;
@@ -298,15 +298,15 @@ TEST(ValidateCommand, OperatorMistakes) {
          {},
          {},
          {},
-         "validation failed: failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: failed to "
-         "parse YAML: line 4: a tab indents this line (YAML indents with spaces only)"},
+         "validation failed: failed to load forwarder configs: {dir}/forwarders.d/a.yaml:4:1: a tab indents this line "
+         "(YAML indents with spaces only)"},
         {"a url that is not UTF-8",
          {{main, ""}, {a, fileInput("app", "    output:\n      url: \"https://ingest.example.com/\xff\"\n")}},
          {},
          {},
          {},
-         "validation failed: failed to load forwarder configs: failed to parse {dir}/forwarders.d/a.yaml: failed to "
-         "parse YAML: line 7: invalid leading UTF-8 octet (byte 0xFF)"},
+         "validation failed: failed to load forwarder configs: {dir}/forwarders.d/a.yaml:7:40: invalid leading UTF-8 "
+         "octet (byte 0xFF)"},
         {"a url without its scheme",
          {{main, ""}, {a, fileInput("app", "    output:\n      url: ingest.example.com/logs\n")}},
          {},
