@@ -110,14 +110,20 @@ int columnAt(std::string_view text, size_t offset, yaml_encoding_t encoding) {
     return column;
 }
 
-// The text of a 1-based line, without its line break.
-std::string_view lineText(std::string_view text, int line) {
+// Where a 1-based line begins, or npos past the text's end.
+size_t lineStart(std::string_view text, int line) {
     size_t start = 0;
     for (int l = 1; l < line; ++l) {
         const size_t next = text.find('\n', start);
-        if (next == std::string_view::npos) return {};
+        if (next == std::string_view::npos) return std::string_view::npos;
         start = next + 1;
     }
+    return start;
+}
+
+// The line that begins at `start`, without its line break.
+std::string_view lineAtStart(std::string_view text, size_t start) {
+    if (start == std::string_view::npos || start > text.size()) return {};
     std::string_view out = text.substr(start, text.find('\n', start) - start);
     if (out.ends_with('\r')) out.remove_suffix(1);
     return out;
@@ -151,13 +157,15 @@ std::string stoppedAt(const yaml_mark_t& mark, std::string_view problem) {
 // A key written without its colon, which the reader notices only on a later
 // line: where the key was written, or nullopt when the failure is another.
 std::optional<Error> missingColon(const yaml_parser_t& p, std::string_view text, std::string_view problem) {
+    // Lines are looked at as UTF-8 text.
+    if (p.encoding == YAML_UTF16LE_ENCODING || p.encoding == YAML_UTF16BE_ENCODING) return std::nullopt;
     const int problemLine = static_cast<int>(p.problem_mark.line) + 1;
     // "key" alone on its line, then "other: value" below it on the same
     // indentation: the reader looked for the key's colon.
     if (problem == "could not find expected ':'" && p.context != nullptr &&
         std::string_view(p.context) == "while scanning a simple key") {
         const int line = static_cast<int>(p.context_mark.line) + 1;
-        const std::string_view key = content(lineText(text, line));
+        const std::string_view key = content(lineAtStart(text, lineStart(text, line)));
         if (key.empty()) return std::nullopt;
         return syntaxError(line, static_cast<int>(p.context_mark.column) + 1,
                            fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
@@ -165,8 +173,14 @@ std::optional<Error> missingColon(const yaml_parser_t& p, std::string_view text,
     // "key" alone on its line, then "other: value" indented below it: the two
     // lines read as one text, which cannot take a colon.
     if (problem != "mapping values are not allowed in this context") return std::nullopt;
+    size_t start = lineStart(text, problemLine);
+    if (start == std::string_view::npos) return std::nullopt;
     for (int line = problemLine - 1; line >= 1; --line) {
-        const std::string_view raw = lineText(text, line);
+        // The line before the one at `start`.
+        const size_t end = start - 1;  // its line feed
+        start = end == 0 ? 0 : text.rfind('\n', end - 1);
+        start = start == std::string_view::npos ? 0 : (end == 0 ? 0 : start + 1);
+        const std::string_view raw = lineAtStart(text, start);
         const std::string_view key = content(raw);
         if (key.empty()) continue;
         constexpr std::string_view NotPlain = "-[]{}\"'|>&*!?%@`,";

@@ -146,6 +146,13 @@ TEST(LoadTest, Table) {
          "failed to load forwarder configs: {dir}/forwarders.d/a.yaml:3:3: mapping key \"x\" already defined at "
          "line 2",
          {}},
+        {"forwarder file with a key that lacks its colon",
+         {{"morvane.conf", kMainWithApp},
+          {"forwarders.d/a.yaml", "forwarders:\n  edge:\n    input\n      type: file\n"}},
+         {},
+         "failed to load forwarder configs: {dir}/forwarders.d/a.yaml:3:5: a colon is missing after \"input\" (the "
+         "reader stopped at line 4, column 11: mapping values are not allowed in this context)",
+         {}},
         {"null forwarder",
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n"}},
          {},
