@@ -291,6 +291,11 @@ Status Manager::stop() {
         return fail(wrap(sent.error(), "failed to send SIGTERM"));
     }
 
+    // Said once, so that a stop that takes its whole grace period does not
+    // look like a hang.
+    log->info(fmt::format("waiting for vector to stop (up to {} s)",
+                          static_cast<double>(gracefulTimeout_.count()) / 1000.0));
+
     // The grace period runs on a timerfd; should one not be available, the
     // poll itself is given the time limit.
     Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));

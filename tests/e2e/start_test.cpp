@@ -219,6 +219,7 @@ TEST(Start, RecordsInBothFormsAndAtBothLevels) {
         want.push_back(env.started(vectorPid));
         want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
         want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
         want.push_back({"INFO", "vector stopped gracefully"});
         EXPECT_EQ(records(r.out), render(want, json));
     }
@@ -255,6 +256,7 @@ TEST(Start, StopSignalWithEachChildBehaviour) {
         want.push_back(env.started(pidIn(r.out)));
         want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{c.sig}}}});
         want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
         want.push_back(c.last);
         EXPECT_EQ(records(r.out), render(want, false));
     }
@@ -282,6 +284,7 @@ TEST(Start, FurtherSignalsChangeNothing) {
     want.push_back(env.started(pidIn(r.out)));
     want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
     want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
     want.push_back({"INFO", "vector stopped gracefully"});
     EXPECT_EQ(records(r.out), render(want, false));
 }
@@ -509,9 +512,10 @@ TEST(Start, ReloadOnSighup) {
         want.push_back(c.outcome);
         want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
         want.push_back({"INFO", "sending SIGTERM to vector"});
+        want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
         want.push_back({"INFO", "vector stopped gracefully"});
         std::vector<std::string> wanted = render(want, false);
-        const size_t outcome = want.size() - 4;
+        const size_t outcome = want.size() - 5;
         if (c.outcome.level == "ERROR" && outcome < got.size()) {
             // The loader's own words follow; the cause is what matters here.
             EXPECT_TRUE(got[outcome].starts_with(wanted[outcome] + " error=\"failed to load config: ")) << got[outcome];
@@ -653,6 +657,7 @@ TEST(Start, SignalsItDoesNotHandleChangeNothing) {
     want.push_back(env.started(pidIn(r.out)));
     want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
     want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
     want.push_back({"INFO", "vector stopped gracefully"});
     EXPECT_EQ(records(r.out), render(want, false));
     EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
@@ -778,6 +783,7 @@ TEST(StartSlow, DISABLED_IgnoredSigtermIsFollowedBySigkill) {
     want.push_back(env.started(vectorPid));
     want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
     want.push_back({"INFO", "sending SIGTERM to vector"});
+    want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
     want.push_back({"WARN", "vector did not stop gracefully, sending SIGKILL"});
     want.push_back({"WARN", "vector killed after timeout"});
     EXPECT_EQ(records(r.out), render(want, false));

@@ -197,7 +197,8 @@ TEST_F(ManagerTest, StopSignalWithEachChildBehaviour) {
             started(m),
             std::string("level=INFO msg=\"received signal, shutting down gracefully\" signal=") +
                 (c.sig == SIGINT ? "interrupt" : "terminated"),
-            "level=INFO msg=\"sending SIGTERM to vector\""};
+            "level=INFO msg=\"sending SIGTERM to vector\"",
+            "level=INFO msg=\"waiting for vector to stop (up to 0.4 s)\""};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(records, want);
         if (c.onTerm == OnTerm::Ignore) {
@@ -236,6 +237,7 @@ TEST_F(ManagerTest, FurtherSignalsDuringTheGracePeriodChangeNothing) {
                            started(m),
                            "level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
                            "level=INFO msg=\"sending SIGTERM to vector\"",
+                           "level=INFO msg=\"waiting for vector to stop (up to 0.8 s)\"",
                            "level=WARN msg=\"vector did not stop gracefully, sending SIGKILL\"",
                            "level=WARN msg=\"vector killed after timeout\"",
                        }));
@@ -298,6 +300,7 @@ TEST_F(ManagerTest, ReloadOnSighup) {
                                c.outcome,
                                "level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
                                "level=INFO msg=\"sending SIGTERM to vector\"",
+                               "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
                                "level=INFO msg=\"vector stopped gracefully\"",
                            }));
         EXPECT_EQ(fake->signals(), c.wantSignals);
@@ -370,6 +373,7 @@ TEST_F(ManagerTest, Cancellation) {
                            started(m),
                            "level=INFO msg=\"context cancelled, shutting down\"",
                            "level=INFO msg=\"sending SIGTERM to vector\"",
+                           "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
                            "level=INFO msg=\"vector stopped gracefully\"",
                        }));
 }
@@ -385,8 +389,9 @@ TEST_F(ManagerTest, NothingLeftToWaitFor) {
     Status result = start(m, Context::background(), signalAfter(200ms, SIGTERM));
     sigaction(SIGCHLD, &old, nullptr);
     ASSERT_TRUE(result) << result.error().message();
-    ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[3], "level=INFO msg=\"vector stopped after SIGTERM\"");
+    ASSERT_EQ(records.size(), 5u);
+    EXPECT_EQ(records[3], "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"");
+    EXPECT_EQ(records[4], "level=INFO msg=\"vector stopped after SIGTERM\"");
 }
 
 TEST_F(ManagerTest, StartFailures) {
