@@ -34,7 +34,9 @@ section "morvane-log-forwarder render: the Vector configuration that 'start' wou
 "$bin" render || exit 1
 
 section "check-connectivity against a local endpoint started for the demo"
-python3 "$top/scripts/demo_endpoint.py" "$scratch/port" &
+# The endpoint's own lines go to a file, shown after the report: probes run
+# side by side, and their lines would otherwise cut into it.
+python3 "$top/scripts/demo_endpoint.py" "$scratch/port" > "$scratch/endpoint.log" 2>&1 &
 endpoint_pid=$!
 i=0
 while [ ! -s "$scratch/port" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
@@ -46,7 +48,11 @@ HOME="$scratch" AWS_ENDPOINT_URL_S3="http://127.0.0.1:$port" AWS_ACCESS_KEY_ID=D
     "$bin" check-connectivity
 echo "(exit status $?)"
 kill "$endpoint_pid" 2>/dev/null
+wait "$endpoint_pid" 2>/dev/null
 endpoint_pid=""
+echo
+echo "What the endpoint received (sorted; the probes ran side by side):"
+sort "$scratch/endpoint.log"
 
 # The file inputs read demo logs in the scratch directory.
 mkdir -p "$scratch/logs/app"
