@@ -2,8 +2,8 @@
 // one named) and prints a report.
 #include <chrono>
 #include <optional>
-#include <set>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -86,8 +86,7 @@ Result<std::vector<std::string>> chosenNames(const std::vector<std::string>& ask
 
 }  // namespace
 
-Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout,
-                            std::ostream& out) {
+Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout, std::ostream& out) {
     // Every line is flushed at once, so that a slow probe shows the progress so far.
     auto emit = [&out](std::string_view text) { out << text << std::flush; };
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));

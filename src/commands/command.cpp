@@ -21,8 +21,8 @@ FlagInfo FlagInfo::text(std::string shortName, std::string longName, std::string
 
 FlagInfo FlagInfo::choice(std::string shortName, std::string longName, std::string valueName, std::string help,
                           std::vector<std::string> choices) {
-    FlagInfo flag = text(std::move(shortName), std::move(longName), std::move(valueName), std::move(help),
-                         ValueKind::Choice);
+    FlagInfo flag =
+        text(std::move(shortName), std::move(longName), std::move(valueName), std::move(help), ValueKind::Choice);
     flag.choices = std::move(choices);
     return flag;
 }

@@ -46,8 +46,7 @@ const char* valueWord(ValueKind kind) {
             return "forwarder";
         case ValueKind::Directory:
             return "directory";
-        case ValueKind::Choice:
-            return "choice";
+        case ValueKind::Choice: return "choice";
         case ValueKind::Text:
             break;
     }
@@ -171,8 +170,8 @@ std::string wordWalk(const Model& m, const WordsSyntax& syntax) {
                 action += " )";
             }
         }
-        s += "            " + std::string(syntax.patternOpen) + shellQuote(step.from + "/" + step.word) + ") " + action +
-             " ;;\n";
+        s += "            " + std::string(syntax.patternOpen) + shellQuote(step.from + "/" + step.word) + ") " +
+             action + " ;;\n";
     }
     return s +
            "        esac\n"
@@ -277,8 +276,7 @@ std::string zshScript(const Model& m) {
                                      "                names=(${{(f)\"$(${{words[1]}} $dir {} 2>/dev/null)\"}})\n"
                                      "                compadd -- $names\n",
                                      ForwarderNamesCommand),
-                         "                _files -/\n",
-                         "                compadd -- \"${choices[@]}\"\n");
+                         "                _files -/\n", "                compadd -- \"${choices[@]}\"\n");
     s += "    local -a commands flags\n";
     s += candidateTable(m, "(", [](const std::vector<Candidate>& cs) {
         std::string list = "(";

@@ -21,8 +21,7 @@ struct StatusFlags {
 Status showStatus(std::ostream& out, const StatusFlags& flags);
 // `forwarders`: the names given with -f (none: every forwarder); `timeout`:
 // the --timeout text, empty for the default limits.
-Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout,
-                            std::ostream& out);
+Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout, std::ostream& out);
 struct RenderFlags {
     bool showSecrets = false;
     std::string vectorVersion;  // empty: the installed collector's release

@@ -39,17 +39,19 @@ Status renderDocument(const RenderFlags& flags, std::ostream& out) {
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
     const vector::DocumentRelease target = TRY(targetRelease(flags.vectorVersion));
     std::vector<UnsetToken> unset;
-    auto text = generateVectorConfig(
-        *cfg, {.release = target.release, .redactTokens = !flags.showSecrets, .unsetTokens = flags.strict ? nullptr : &unset});
+    auto text = generateVectorConfig(*cfg, {.release = target.release,
+                                            .redactTokens = !flags.showSecrets,
+                                            .unsetTokens = flags.strict ? nullptr : &unset});
     // Whatever stops the generation is in the configuration or its
     // environment, as it would be for `start`.
     if (!text) return fail(configError(wrap(text.error(), "failed to generate Vector config")));
     auto log = logger::log();
     if (!target.warning.empty()) log->warn(target.warning);
     for (const UnsetToken& t : unset) {
-        log->warn("token variable is not set here; the document refers to it, and start reads it from the "
-                  "service's environment",
-                  {{"forwarder", t.forwarder}, {"variable", t.variable}});
+        log->warn(
+            "token variable is not set here; the document refers to it, and start reads it from the "
+            "service's environment",
+            {{"forwarder", t.forwarder}, {"variable", t.variable}});
     }
     out << *text;
     return {};

@@ -90,7 +90,8 @@ std::string didYouMean(const std::vector<std::string>& similar) {
 }
 
 Error unknownCommand(const Command& cmd, const std::string& word) {
-    return makeError("unknown command {} for {}{}", quote(word), quote(cmd.path()), didYouMean(suggestions(cmd, word)));
+    return makeError("unknown command {} for {}{}", quote(word), quote(cmd.path()),
+                     didYouMean(suggestions(cmd, word)));
 }
 
 // The long flags of `cmd` close to the long flag `word` ("--strcit"), by the
@@ -111,7 +112,8 @@ std::vector<std::string> flagSuggestions(const Command& cmd, std::string_view wo
 
 Error unknownFlag(const Command& cmd, const std::string& word) {
     const std::string flag = word.substr(0, word.find('='));
-    return makeError("unknown flag {} for {}{}", quote(flag), quote(cmd.path()), didYouMean(flagSuggestions(cmd, flag)));
+    return makeError("unknown flag {} for {}{}", quote(flag), quote(cmd.path()),
+                     didYouMean(flagSuggestions(cmd, flag)));
 }
 
 // A word the parser could not place: an unknown flag, or a command word that

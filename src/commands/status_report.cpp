@@ -6,9 +6,9 @@
 #include <fmt/format.h>
 
 #include "config/product.h"
-#include "vector/release.h"
 #include "util/quote.h"
 #include "util/saturating.h"
+#include "vector/release.h"
 
 namespace mlf::commands::status {
 namespace {

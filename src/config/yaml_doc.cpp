@@ -167,8 +167,9 @@ std::optional<Error> missingColon(const yaml_parser_t& p, std::string_view text,
         const int line = static_cast<int>(p.context_mark.line) + 1;
         const std::string_view key = content(lineAtStart(text, lineStart(text, line)));
         if (key.empty()) return std::nullopt;
-        return syntaxError(line, static_cast<int>(p.context_mark.column) + 1,
-                           fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
+        return syntaxError(
+            line, static_cast<int>(p.context_mark.column) + 1,
+            fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
     }
     // "key" alone on its line, then "other: value" indented below it: the two
     // lines read as one text, which cannot take a colon.
@@ -187,8 +188,9 @@ std::optional<Error> missingColon(const yaml_parser_t& p, std::string_view text,
         if (key.find(':') != std::string_view::npos || NotPlain.find(key.front()) != std::string_view::npos) {
             return std::nullopt;
         }
-        return syntaxError(line, static_cast<int>(raw.find_first_not_of(' ')) + 1,
-                           fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
+        return syntaxError(
+            line, static_cast<int>(raw.find_first_not_of(' ')) + 1,
+            fmt::format("a colon is missing after {} {}", shownWord(key), stoppedAt(p.problem_mark, problem)));
     }
     return std::nullopt;
 }
@@ -216,9 +218,9 @@ Error parserError(const yaml_parser_t& p, std::string_view text) {
                 return syntaxError(line, column, fmt::format("{} (U+{:04X})", problem, p.problem_value));
             }
             if (p.problem_offset < text.size()) {
-                return syntaxError(line, column,
-                                   fmt::format("{} (byte 0x{:02X})", problem,
-                                               static_cast<unsigned char>(text[p.problem_offset])));
+                return syntaxError(
+                    line, column,
+                    fmt::format("{} (byte 0x{:02X})", problem, static_cast<unsigned char>(text[p.problem_offset])));
             }
             return syntaxError(line, column, std::string(problem));
         }

@@ -94,8 +94,7 @@ Result<std::shared_ptr<const Document>> readFirstDocument(std::string_view text,
 // no file, is "line N: reason".
 class SyntaxError final : public ErrorNode {
 public:
-    SyntaxError(int line, int column, std::string reason)
-        : line_(line), column_(column), reason_(std::move(reason)) {}
+    SyntaxError(int line, int column, std::string reason) : line_(line), column_(column), reason_(std::move(reason)) {}
     std::string message() const override { return "line " + std::to_string(line_) + ": " + reason_; }
     int line() const { return line_; }
     int column() const { return column_; }

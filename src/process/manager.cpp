@@ -293,8 +293,8 @@ Status Manager::stop() {
 
     // Said once, so that a stop that takes its whole grace period does not
     // look like a hang.
-    log->info(fmt::format("waiting for vector to stop (up to {} s)",
-                          static_cast<double>(gracefulTimeout_.count()) / 1000.0));
+    log->info(
+        fmt::format("waiting for vector to stop (up to {} s)", static_cast<double>(gracefulTimeout_.count()) / 1000.0));
 
     // The grace period runs on a timerfd; should one not be available, the
     // poll itself is given the time limit.

@@ -72,8 +72,8 @@ DocumentRelease documentReleaseOfApiVersion(std::string_view version) {
     const std::string_view first = takeWord(rest);
     if (first == "vector") return documentRelease(version);
     if (first.empty()) {
-        return {NewestSupported, fmt::format("Vector's API reports no release; writing the document for {}",
-                                             toString(NewestSupported))};
+        return {NewestSupported,
+                fmt::format("Vector's API reports no release; writing the document for {}", toString(NewestSupported))};
     }
     return documentReleaseFor(first);
 }

@@ -171,7 +171,8 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
         {"other:\n  x: 1\n  x: 2\n", "line 3: mapping key \"x\" already defined at line 2"},
         // syntax errors, worded by the reader
         {"log_level: [debug\n",
-         "line 1: the '[' here is not closed (the reader stopped at line 2, column 1: did not find expected ',' or ']')"},
+         "line 1: the '[' here is not closed (the reader stopped at line 2, column 1: did not find expected ',' or "
+         "']')"},
         {"a: b: c\n", "line 1: mapping values are not allowed in this context"},
         {"a: *missing\n", "line 1: the referenced anchor is not defined"},
         {"forwarders:\n  a: " + std::string(1000, '[') + std::string(1000, ']') + "\n",

@@ -198,7 +198,9 @@ TEST(CheckConnectivityCommand, RepeatedForwarderFlag) {
     HttpDestination accepting(200, "");
     ConfigDir config(httpForwarder("alpha", accepting.url()) + httpForwarder("beta", accepting.url()) +
                      httpForwarder("gamma", accepting.url()));
-    const auto block = [&](const std::string& name) { return "[" + name + "] " + accepting.url() + "\n    Success\n\n"; };
+    const auto block = [&](const std::string& name) {
+        return "[" + name + "] " + accepting.url() + "\n    Success\n\n";
+    };
     const struct {
         std::vector<std::string> args;
         std::vector<std::string> tested;
@@ -223,7 +225,8 @@ TEST(CheckConnectivityCommand, RepeatedForwarderFlag) {
         EXPECT_EQ(accepting.received().size(), sent);
     }
 
-    const RunResult unknown = test::runForwarder({"check-connectivity", "-f", "alpha", "-f", "delta"}, config.options());
+    const RunResult unknown =
+        test::runForwarder({"check-connectivity", "-f", "alpha", "-f", "delta"}, config.options());
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_TRUE(errorMessage(unknown.err).starts_with("forwarder \"delta\" not found")) << unknown.err;

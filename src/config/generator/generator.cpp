@@ -152,8 +152,7 @@ std::string unsetVariable(const OutputDestination& destination) {
 // the token as written. A token whose variable is not set stays unresolved
 // when the options allow it; `unset` then names the variable.
 Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwarder& fwd, Forwarder& copy,
-                                           std::string& original, std::string& unset,
-                                           const DocumentOptions& options) {
+                                           std::string& original, std::string& unset, const DocumentOptions& options) {
     if (!carriesToken(fwd.output.destination)) return &fwd;
     if (options.unsetTokens != nullptr) {
         unset = unsetVariable(fwd.output.destination);
