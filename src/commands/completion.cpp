@@ -401,6 +401,14 @@ std::string powershellScript(const Model& m) {
     for (const Step& step : m.steps) {
         s += "    $steps[" + psQuote(step.from + "/" + step.word) + "] = " + psQuote(step.to) + "\n";
     }
+    // The values of the flags that have their own, by the flag's step.
+    s += "    $choices = [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)\n";
+    for (const Step& step : m.steps) {
+        if (step.choices.empty()) continue;
+        std::string values;
+        for (const std::string& c : step.choices) values += (values.empty() ? "" : ", ") + psQuote(c);
+        s += "    $choices[" + psQuote(step.from + "/" + step.word) + "] = @(" + values + ")\n";
+    }
     s += "    $candidates = [System.Collections.Hashtable]::new([System.StringComparer]::Ordinal)\n";
     for (const CommandNode& node : m.nodes) {
         s += "    $candidates[" + psQuote(node.key) + "] = @(";
@@ -416,17 +424,26 @@ std::string powershellScript(const Model& m) {
     }
     s += "    $cmd = '_'\n"
          "    $skip = $false\n"
+         "    $valueOf = ''\n"
          "    foreach ($element in ($commandAst.CommandElements | Select-Object -Skip 1)) {\n"
          "        if ($element.Extent.EndOffset -ge $cursorPosition) { break }\n"
          "        if ($skip) { $skip = $false; continue }\n"
          "        $key = $cmd + '/' + $element.Extent.Text\n"
          "        if ($steps.ContainsKey($key)) {\n"
-         "            if ($steps[$key] -eq '') { $skip = $true } else { $cmd = $steps[$key] }\n"
+         "            if ($steps[$key] -eq '') { $skip = $true; $valueOf = $key } else { $cmd = $steps[$key] }\n"
          "        }\n"
          "    }\n"
-         "    if ($skip) { return }\n"
          "    $word = \"$wordToComplete\"\n"
          "    $ordinal = [System.StringComparison]::Ordinal\n"
+         "    if ($skip) {\n"
+         "        if ($choices.ContainsKey($valueOf)) {\n"
+         "            foreach ($value in $choices[$valueOf]) {\n"
+         "                if (-not $value.StartsWith($word, $ordinal)) { continue }\n"
+         "                [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', $value)\n"
+         "            }\n"
+         "        }\n"
+         "        return\n"
+         "    }\n"
          "    $wantFlags = $word.StartsWith('-', $ordinal)\n"
          "    $hasCommands = @($candidates[$cmd] | Where-Object { -not $_.Text.StartsWith('-', $ordinal) }).Count -gt 0\n"
          "    if (-not $hasCommands) { $wantFlags = $true }\n"

@@ -151,7 +151,9 @@ TEST(Completion, PowershellScriptCarriesTheWholeTree) {
           "@{ Text = '--verbose'; Help = 'Show detailed Vector information' }",
           "@{ Text = '--forwarder'; Help = 'Forwarder name to test, may be given more than once (none: all "
           "forwarders)' }",
-          "@{ Text = 'validate'; Help = 'Validate log forwarder configuration' }"}) {
+          "@{ Text = 'validate'; Help = 'Validate log forwarder configuration' }",
+          // the values of status -o, offered for either name of the flag
+          "$choices['status/-o'] = @('text', 'json')", "$choices['status/--output'] = @('text', 'json')"}) {
         EXPECT_NE(text.find(entry), std::string::npos) << entry;
     }
 }
