@@ -2,11 +2,11 @@
 
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
-#include <openssl/sha.h>
 
 #include <mutex>
 
 #include "util/dynlib.h"
+#include "util/sha256.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -14,7 +14,6 @@ namespace {
 constexpr const char* CryptoLibrary = "libcrypto.so.3";
 
 struct CryptoApi {
-    decltype(&::SHA256) sha256 = nullptr;
     decltype(&::HMAC) hmac = nullptr;
     decltype(&::EVP_sha256) evpSha256 = nullptr;
 };
@@ -23,8 +22,7 @@ struct CryptoApi {
 Result<CryptoApi> openCrypto(const char* soname) {
     void* handle = TRY(openLibrary(soname));
     CryptoApi api;
-    Status st = resolveFunction(handle, soname, "SHA256", api.sha256);
-    if (st) st = resolveFunction(handle, soname, "HMAC", api.hmac);
+    Status st = resolveFunction(handle, soname, "HMAC", api.hmac);
     if (st) st = resolveFunction(handle, soname, "EVP_sha256", api.evpSha256);
     if (!st) {
         closeLibrary(handle);
@@ -53,12 +51,7 @@ Status tryLoadCrypto(const char* soname) {
     return {};
 }
 
-Result<Digest> sha256(std::string_view data) {
-    const CryptoApi* api = TRY(cryptoApi());
-    Digest out{};
-    api->sha256(reinterpret_cast<const unsigned char*>(data.data()), data.size(), out.data());
-    return out;
-}
+Result<Digest> sha256(std::string_view data) { return sha256Of(data); }
 
 Result<Digest> hmacSha256(std::string_view key, std::string_view data) {
     const CryptoApi* api = TRY(cryptoApi());

@@ -1,5 +1,6 @@
-// SHA-256 and HMAC-SHA-256 for request signing. libcrypto is loaded at run
-// time on first use, so commands that never sign do not pay for it.
+// SHA-256 and HMAC-SHA-256 for request signing. The digest is our own
+// (util/sha256.h); libcrypto, for HMAC, is loaded at run time on first use,
+// so commands that never sign do not pay for it.
 #pragma once
 
 #include <array>
