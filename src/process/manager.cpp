@@ -95,15 +95,19 @@ private:
 }  // namespace
 
 std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel) {
+    constexpr std::string_view collectorPrefix = "VECTOR_";
     constexpr std::string_view logKey = "VECTOR_LOG=";
     constexpr std::string_view allowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
-    constexpr std::string_view disableKey = "VECTOR_DISABLE_ENV_VAR_INTERPOLATION=";
     std::vector<std::string> env;
     env.reserve(inherited.size() + 2);
     for (const auto& entry : inherited) {
-        // The child's getenv takes the first entry of a name, so an inherited
-        // one must go rather than merely precede ours.
-        if (entry.starts_with(logKey) || entry.starts_with(allowKey) || entry.starts_with(disableKey)) continue;
+        // The collector reads its own settings from variables of its prefix:
+        // inherited ones would add configuration files, watch them, shorten
+        // or lengthen its shutdown and so on behind the daemon's back. Only
+        // the two set below reach it (the child's getenv takes the first
+        // entry of a name, so an inherited one must go rather than merely
+        // precede ours).
+        if (entry.starts_with(collectorPrefix)) continue;
         env.push_back(entry);
     }
     env.push_back(std::string(logKey) + logLevel);
@@ -111,6 +115,11 @@ std::vector<std::string> collectorEnvironment(const std::vector<std::string>& in
     // ignore an unknown variable but refuse an unknown flag.
     env.push_back(std::string(allowKey) + "true");
     return env;
+}
+
+std::vector<std::string> collectorArguments(const std::string& configPath) {
+    return {"--config", configPath, "--graceful-shutdown-limit-secs",
+            std::to_string(CollectorGracefulShutdownLimit.count())};
 }
 
 Manager::Manager(std::string binary, std::string configPath, std::string logLevel,
@@ -240,7 +249,7 @@ Status Manager::startVector() {
 
     cmd_.emplace();
     cmd_->spec.path = binary_;
-    cmd_->spec.args = {"--config", configPath_};
+    cmd_->spec.args = collectorArguments(configPath_);
     cmd_->spec.env = collectorEnvironment(currentEnvironment(), logLevel_);
     cmd_->spec.stdoutFd = logFile_.get();
     cmd_->spec.stderrFd = logFile_.get();

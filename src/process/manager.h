@@ -26,6 +26,10 @@ namespace mlf::process {
 
 // From SIGTERM to SIGKILL.
 inline constexpr std::chrono::milliseconds VectorGracefulShutdownTimeout = std::chrono::seconds(65);
+// The collector's own limit for draining its sinks once told to stop: it ends
+// by itself before the SIGKILL above.
+inline constexpr std::chrono::seconds CollectorGracefulShutdownLimit{60};
+static_assert(CollectorGracefulShutdownLimit < VectorGracefulShutdownTimeout);
 // Between starting the child and the liveness probe.
 inline constexpr std::chrono::milliseconds VectorSettleDelay = std::chrono::milliseconds(500);
 // How much of the collector's log a failure quotes: its last lines, within a size.
@@ -39,7 +43,8 @@ using ReloadFn = std::function<Result<bool>()>;
 
 class Manager {
 public:
-    // Runs `binary --config configPath` with VECTOR_LOG=logLevel.
+    // Runs `binary` with collectorArguments(configPath) and
+    // collectorEnvironment(ours, logLevel).
     Manager(std::string binary, std::string configPath, std::string logLevel,
             std::chrono::milliseconds settleDelay = VectorSettleDelay,
             std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
@@ -103,10 +108,14 @@ std::unique_ptr<Manager> newManager(std::string binary, std::string configPath, 
                                     std::chrono::milliseconds settleDelay = VectorSettleDelay,
                                     std::chrono::milliseconds gracefulTimeout = VectorGracefulShutdownTimeout);
 
-// The collector's environment: ours, with VECTOR_LOG set to logLevel and
-// environment references in its configuration switched on for every release
-// (VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true; the older switch that
-// turned them off, VECTOR_DISABLE_ENV_VAR_INTERPOLATION, removed).
+// The collector's environment: ours without any variable whose name begins
+// with VECTOR_ (the collector's own settings), then VECTOR_LOG set to
+// logLevel and environment references in its configuration switched on for
+// every release (VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true).
 std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel);
+
+// The collector's arguments: the document to run, and its own shutdown limit
+// (CollectorGracefulShutdownLimit).
+std::vector<std::string> collectorArguments(const std::string& configPath);
 
 }  // namespace mlf::process

@@ -182,17 +182,31 @@ TEST(Start, RecordsInBothFormsAndAtBothLevels) {
         vars["VECTOR_LOG"] = "trace";  // inherited, and overridden for the collector
         vars["VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"] = "false";  // likewise
         vars["VECTOR_DISABLE_ENV_VAR_INTERPOLATION"] = "true";             // dropped
+        // The collector's own settings are not passed on; anything else is.
+        for (const char* name : {"VECTOR_CONFIG_DIR", "VECTOR_WATCH_CONFIG", "VECTOR_REQUIRE_HEALTHY",
+                                 "VECTOR_GRACEFUL_SHUTDOWN_LIMIT_SECS"}) {
+            vars[name] = "1";
+        }
+        vars["APP_TOKEN"] = "passed-on";
         RunningForwarder fwd({"start"}, vars);
         ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
         long vectorPid = pidIn(fwd.out());
         ASSERT_GT(vectorPid, 0);
 
         // What the collector was given: arguments, environment, descriptors.
-        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml")}));
+        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml"),
+                                                             "--graceful-shutdown-limit-secs", "60"}));
         EXPECT_EQ(env.fake.envValues("VECTOR_LOG"), std::vector<std::string>{debug ? "debug" : "info"});
         EXPECT_EQ(env.fake.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"),
                   std::vector<std::string>{"true"});
         EXPECT_EQ(env.fake.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
+        std::vector<std::string> collectorVariables;
+        for (const std::string& entry : env.fake.env()) {
+            if (entry.starts_with("VECTOR_")) collectorVariables.push_back(entry.substr(0, entry.find('=')));
+        }
+        EXPECT_EQ(collectorVariables,
+                  (std::vector<std::string>{"VECTOR_LOG", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"}));
+        EXPECT_EQ(env.fake.envValues("APP_TOKEN"), std::vector<std::string>{"passed-on"});
         std::map<int, std::string> fds;
         for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(vectorPid) + "/fd")) {
             std::error_code ec;
@@ -751,7 +765,8 @@ TEST(Start, EveryCollectorReleaseGetsTheSameEnvironment) {
         StartEnv env(spec);
         RunResult r = runForwarder({"start"}, withEnv(env.env()));
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml")}));
+        EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml"),
+                                                             "--graceful-shutdown-limit-secs", "60"}));
         EXPECT_EQ(env.fake.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"),
                   std::vector<std::string>{"true"});
         EXPECT_EQ(env.fake.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});

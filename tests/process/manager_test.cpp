@@ -429,7 +429,7 @@ TEST_F(ManagerTest, StartFailures) {
 TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     // The log file keeps earlier output; the child writes both its streams
     // into it; VECTOR_LOG and the switch for environment references override
-    // inherited values, and the old switch that turned them off is dropped.
+    // inherited values, and no other inherited collector setting is passed on.
     test::TempDir other;
     std::string earlier = "earlier run\n";
     dir.write("vector.log", earlier, 0600);
@@ -439,13 +439,29 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     setenv("VECTOR_LOG", "trace", 1);
     setenv("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION", "false", 1);
     setenv("VECTOR_DISABLE_ENV_VAR_INTERPOLATION", "true", 1);
+    const char* collectorSettings[] = {"VECTOR_CONFIG_DIR", "VECTOR_WATCH_CONFIG", "VECTOR_REQUIRE_HEALTHY",
+                                       "VECTOR_GRACEFUL_SHUTDOWN_LIMIT_SECS"};
+    for (const char* name : collectorSettings) setenv(name, "1", 1);
+    setenv("APP_TOKEN", "token-for-the-collector", 1);
     Manager m(fakeRef.path(), "/etc/somewhere/vector.yaml", "warn", 50ms, 2s);
     Status result = start(m);
+    for (const char* name : collectorSettings) unsetenv(name);
+    unsetenv("APP_TOKEN");
     unsetenv("VECTOR_LOG");
     unsetenv("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION");
     unsetenv("VECTOR_DISABLE_ENV_VAR_INTERPOLATION");
     ASSERT_TRUE(result) << result.error().message();
-    EXPECT_EQ(fakeRef.args(), (std::vector<std::string>{"--config", "/etc/somewhere/vector.yaml"}));
+    EXPECT_EQ(fakeRef.args(), (std::vector<std::string>{"--config", "/etc/somewhere/vector.yaml",
+                                                         "--graceful-shutdown-limit-secs", "60"}));
+    // Of the collector's own settings only the daemon's two reach it; the
+    // rest of the environment does, unchanged.
+    std::vector<std::string> collectorVariables;
+    for (const std::string& entry : fakeRef.env()) {
+        if (entry.starts_with("VECTOR_")) collectorVariables.push_back(entry.substr(0, entry.find('=')));
+    }
+    EXPECT_EQ(collectorVariables,
+              (std::vector<std::string>{"VECTOR_LOG", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"}));
+    EXPECT_EQ(fakeRef.envValues("APP_TOKEN"), std::vector<std::string>{"token-for-the-collector"});
     EXPECT_EQ(fakeRef.envValues("VECTOR_LOG"), std::vector<std::string>{"warn"});
     EXPECT_EQ(fakeRef.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"), std::vector<std::string>{"true"});
     EXPECT_EQ(fakeRef.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
@@ -465,7 +481,7 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     EXPECT_EQ(st.st_mode & 0777, 0640 & ~mask);
 }
 
-TEST(CollectorEnvironment, ReplacesInheritedSwitches) {
+TEST(CollectorEnvironment, KeepsNoInheritedCollectorSetting) {
     struct Case {
         const char* name;
         std::vector<std::string> inherited;
@@ -478,10 +494,17 @@ TEST(CollectorEnvironment, ReplacesInheritedSwitches) {
          {"VECTOR_LOG=trace", "A=1", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=false",
           "VECTOR_DISABLE_ENV_VAR_INTERPOLATION=true", "VECTOR_LOG=debug", "VECTOR_DISABLE_ENV_VAR_INTERPOLATION="},
          {"A=1", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
-        // Only the exact names go.
-        {"similar names stay", {"VECTOR_LOGGER=x", "XVECTOR_LOG=y", "VECTOR_LOG_FORMAT=json"},
-         {"VECTOR_LOGGER=x", "XVECTOR_LOG=y", "VECTOR_LOG_FORMAT=json", "VECTOR_LOG=info",
-          "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
+        {"settings that change what the collector runs",
+         {"VECTOR_CONFIG=/etc/x.yaml", "VECTOR_CONFIG_DIR=/etc/x", "VECTOR_CONFIG_YAML=/a.yaml",
+          "VECTOR_WATCH_CONFIG=true", "VECTOR_REQUIRE_HEALTHY=true", "VECTOR_GRACEFUL_SHUTDOWN_LIMIT_SECS=600",
+          "VECTOR_NO_GRACEFUL_SHUTDOWN_LIMIT=true", "VECTOR_THREADS=1", "VECTOR_LOG_FORMAT=json", "VECTOR_=",
+          "APP_TOKEN=abc"},
+         {"APP_TOKEN=abc", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
+        // Only the prefix itself, in its case, marks a collector setting.
+        {"similar names stay",
+         {"XVECTOR_LOG=y", "vector_config=z", "VECTORS=1", "AWS_REGION=eu-west-2", "HTTPS_PROXY=http://p:3128"},
+         {"XVECTOR_LOG=y", "vector_config=z", "VECTORS=1", "AWS_REGION=eu-west-2", "HTTPS_PROXY=http://p:3128",
+          "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
