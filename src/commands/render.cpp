@@ -17,36 +17,46 @@
 namespace mlf::commands {
 namespace {
 
+struct Target {
+    vector::DocumentRelease document;
+    std::string name;  // the release as the build metrics name it
+};
+
 // The release named on the command line, else the installed collector's,
 // else the newest supported.
-Result<vector::DocumentRelease> targetRelease(const std::string& requested) {
+Result<Target> targetRelease(const std::string& requested) {
     if (!requested.empty()) {
         if (!parseVersionNumber(requested)) {
             return fail(makeError("invalid Vector version {}: expected a release such as {}", quote(requested),
                                   toString(vector::NewestSupported)));
         }
-        return vector::documentReleaseFor(requested);
+        return Target{vector::documentReleaseFor(requested), vector::releaseName("vector " + requested)};
     }
-    if (!vector::isInstalled()) return vector::DocumentRelease{vector::NewestSupported, {}};
+    if (!vector::isInstalled()) {
+        return Target{vector::DocumentRelease{vector::NewestSupported, {}}, toString(vector::NewestSupported)};
+    }
     const std::string version = TRY_WRAP(vector::getVersion(), "vector is installed but version check failed");
-    return vector::documentRelease(version);
+    return Target{vector::documentRelease(version), vector::releaseName(version)};
 }
 
 }  // namespace
 
 Status renderDocument(const RenderFlags& flags, std::ostream& out) {
-    auto cfg = load();
+    LoadReport report;
+    auto cfg = load({}, &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
-    const vector::DocumentRelease target = TRY(targetRelease(flags.vectorVersion));
+    const Target target = TRY(targetRelease(flags.vectorVersion));
     std::vector<UnsetToken> unset;
-    auto text = generateVectorConfig(*cfg, {.release = target.release,
+    auto text = generateVectorConfig(*cfg, {.release = target.document.release,
                                             .redactTokens = !flags.showSecrets,
-                                            .unsetTokens = flags.strict ? nullptr : &unset});
+                                            .unsetTokens = flags.strict ? nullptr : &unset,
+                                            .collectorVersion = target.name,
+                                            .configSha256 = report.contents.hexDigest()});
     // Whatever stops the generation is in the configuration or its
     // environment, as it would be for `start`.
     if (!text) return fail(configError(wrap(text.error(), "failed to generate Vector config")));
     auto log = logger::log();
-    if (!target.warning.empty()) log->warn(target.warning);
+    if (!target.document.warning.empty()) log->warn(target.document.warning);
     for (const UnsetToken& t : unset) {
         log->warn(
             "token variable is not set here; the document refers to it, and start reads it from the "

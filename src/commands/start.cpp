@@ -42,8 +42,10 @@ struct Prepared {
     std::string configPath;
     std::string logLevel;
     std::string version;
-    // The collector release the document is written for; a reload keeps it.
+    // The collector release the document is written for, and its name as
+    // the collector gives it; a reload keeps both.
     VersionNumber release;
+    std::string releaseName;
 };
 
 // A stop signal taken before the collector runs: the whole start ends, and
@@ -78,6 +80,13 @@ Result<Config> loadChecked(LoadReport& report) {
         return fail(configError(wrap(access.error(), "access check failed")));
     }
     return cfg;
+}
+
+DocumentOptions documentOptions(VersionNumber release, const std::string& releaseName, const LoadReport& report) {
+    return {.release = release,
+            .redactTokens = false,
+            .collectorVersion = releaseName,
+            .configSha256 = report.contents.hexDigest()};
 }
 
 void logWarnings(const LoadReport& report) {
@@ -124,7 +133,9 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     const vector::DocumentRelease target = vector::documentRelease(ready.version);
     if (!target.warning.empty()) log->warn(target.warning);
     ready.release = target.release;
-    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, ready.release), "failed to write Vector config");
+    ready.releaseName = vector::releaseName(ready.version);
+    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(ready.release, ready.releaseName, report)),
+                                "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
     TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
@@ -139,11 +150,12 @@ void releaseFreedMemory() { ::malloc_trim(0); }
 
 // Loads and checks the configuration again and writes the collector's
 // document when it differs from the one on disk.
-Result<bool> reloadConfiguration(VersionNumber release) {
+Result<bool> reloadConfiguration(VersionNumber release, const std::string& releaseName) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logWarnings(report);
-    const std::string text = TRY_WRAP(generateVectorConfig(cfg, {.release = release}), "failed to write Vector config");
+    const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(release, releaseName, report)),
+                                      "failed to write Vector config");
     // One byte more than the new document is enough to tell them apart.
     auto current = readFile(product::vectorConfigPath(), text.size() + 1);
     if (current && *current == text) return false;
@@ -175,8 +187,8 @@ Status startDaemon() {
     logger::log()->info("starting vector daemon");
     auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
     manager->setPidFile(&*pidFile);
-    manager->setReload([release = ready.release] {
-        auto changed = reloadConfiguration(release);
+    manager->setReload([release = ready.release, name = ready.releaseName] {
+        auto changed = reloadConfiguration(release, name);
         releaseFreedMemory();
         return changed;
     });

@@ -72,7 +72,7 @@ std::string shownURL(std::string_view url) {
     return printable(out);
 }
 
-// "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default)"
+// "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default, when full block)"
 std::string describe(const Forwarder& f, const Config& cfg) {
     std::string in;
     if (f.input.type == "file") {
@@ -91,7 +91,8 @@ std::string describe(const Forwarder& f, const Config& cfg) {
         f.output.destination);
     const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
                                                            : printable(f.output.bufferSize);
-    return fmt::format("{} -> {} (buffer {})", in, out, buffer);
+    const WhenFull whenFull = f.output.whenFull.value_or(defaultWhenFull(f.input));
+    return fmt::format("{} -> {} (buffer {}, when full {})", in, out, buffer, whenFullName(whenFull));
 }
 
 // One failure comes back whole, for the error record. Several are listed

@@ -18,10 +18,12 @@ extern const Error ErrInvalidLogLevel;
 extern const Error ErrInvalidLogFormat;
 extern const Error ErrInvalidConcurrency;
 extern const Error ErrNoForwarders;
+extern const Error ErrInvalidMetricsAddress;
 // A forwarder's name and record.
 extern const Error ErrEmptyForwarder;
 extern const Error ErrInvalidForwarderName;
 extern const Error ErrReservedForwarderName;
+extern const Error ErrReservedMetricsName;
 // Every input.
 extern const Error ErrMissingInputType;
 extern const Error ErrInvalidInputType;

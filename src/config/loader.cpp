@@ -26,6 +26,13 @@ bool isPermissionError(const Error& err) { return find<PermissionError>(err) != 
 
 namespace {
 
+void addToDigest(Sha256& digest, const std::string& path, const std::string& text) {
+    const size_t slash = path.rfind('/');
+    digest.update(slash == std::string::npos ? std::string_view(path) : std::string_view(path).substr(slash + 1));
+    digest.update(" " + std::to_string(text.size()) + "\n");
+    digest.update(text);
+}
+
 // "duplicate forwarder name "app" in b.yaml:2:3, first defined in a.yaml:2:3"
 Error duplicateName(const std::string& name, const Place& again, const Place& first) {
     return makeError("duplicate forwarder name {} in {}, first defined in {}", quote(name), again.text(), first.text());
@@ -58,6 +65,7 @@ void mergeForwarders(ForwarderMap& into, ConfigPlaces& intoPlaces, ForwarderMap&
 Result<ForwarderMap> parseFile(const std::string& path, LoadReport& r, ConfigPlaces& places) {
     std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read file");
     r.files.push_back(path);
+    addToDigest(r.contents, path, text);
     DecodeNotes notes{.places = places.sibling(), .warnings = {}};
     auto forwarders = decodeForwarderFile(text, path, &notes);
     r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());
@@ -116,6 +124,7 @@ Result<Config> loadMainConfig(const std::string& path, LoadReport* report) {
     LoadReport& r = report ? *report : local;
     std::string text = TRY_WRAP(readFile(path, MaxConfigFileBytes), "failed to read config file");
     r.files.push_back(path);
+    addToDigest(r.contents, path, text);
     DecodeNotes notes;
     auto cfg = decodeConfig(text, path, &notes);
     r.warnings.insert(r.warnings.end(), notes.warnings.begin(), notes.warnings.end());

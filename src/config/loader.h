@@ -8,6 +8,7 @@
 #include "config/models.h"
 #include "config/places.h"
 #include "util/error.h"
+#include "util/sha256.h"
 
 namespace mlf {
 
@@ -28,6 +29,10 @@ struct LoadReport {
     std::vector<std::string> files;       // the files read, in the order read
     std::vector<ConfigWarning> warnings;  // keys that no record defines
     ConfigPlaces places;                  // where every value is written
+    // Every file read, in the order read, as its name (the last element of
+    // its path), its size in decimal, a line break and its bytes: the digest
+    // names the configuration as read, wherever the directory is.
+    Sha256 contents;
 };
 
 // Reads, merges and validates the configuration. An empty configDir means

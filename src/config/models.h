@@ -46,6 +46,19 @@ struct S3Output {
 // handles it.
 using OutputDestination = std::variant<HttpOutput, S3Output>;
 
+// What the disk buffer does once it is full: hold the input back until
+// there is room again, or drop the newest events.
+enum class WhenFull { Block, DropNewest };
+
+// "block", "drop_newest": the word of the configuration and of the collector.
+inline const char* whenFullName(WhenFull w) { return w == WhenFull::Block ? "block" : "drop_newest"; }
+
+// A file input waits while its buffer is full; a syslog listener cannot
+// make its senders wait, so what does not fit is dropped.
+inline WhenFull defaultWhenFull(const ForwarderInput& input) {
+    return input.type == "syslog" ? WhenFull::DropNewest : WhenFull::Block;
+}
+
 struct ForwarderOutput {
     // The type as written: "http", "s3", empty (meaning http) or a text that
     // validation refuses. Only validation reads it; the destination is S3
@@ -53,15 +66,17 @@ struct ForwarderOutput {
     std::string type;
     OutputDestination destination;
     std::string bufferSize;
+    // As written; validation sets the input's default when it is not.
+    std::optional<WhenFull> whenFull{};
     bool operator==(const ForwarderOutput&) const = default;
 };
 
 // Outputs of either kind with a matching type.
 inline ForwarderOutput httpOutput(std::string url, std::optional<SourceAuthConfig> auth = std::nullopt) {
-    return {"http", HttpOutput{std::move(url), std::move(auth)}, {}};
+    return {"http", HttpOutput{std::move(url), std::move(auth)}, {}, {}};
 }
 inline ForwarderOutput s3Output(std::string bucket, std::string region, std::string keyPrefix = {}) {
-    return {"s3", S3Output{std::move(bucket), std::move(region), std::move(keyPrefix)}, {}};
+    return {"s3", S3Output{std::move(bucket), std::move(region), std::move(keyPrefix)}, {}, {}};
 }
 
 struct Forwarder {
@@ -83,6 +98,9 @@ struct Config {
     std::string logFormat;
     bool insecureSkipVerify = false;
     int64_t concurrency = 0;
+    // Where the collector serves its metrics: an address with a port, "off"
+    // for none, empty for product::DefaultMetricsAddress.
+    std::string metricsAddress;
     ForwarderMap forwarders;
 
     // Fills in defaults, lower-cases the log settings and checks every rule;

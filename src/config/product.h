@@ -19,6 +19,20 @@ inline constexpr std::string_view ApiAddress = "127.0.0.1:8686";
 inline constexpr std::string_view SinkPrefix = "morvane_sink_";
 inline constexpr std::string_view SyslogTransformPrefix = "parse_syslog_";
 
+// The collector's metrics endpoint, as the generated document configures it
+// unless the main file's metrics_address says otherwise ("off": none).
+inline constexpr std::string_view DefaultMetricsAddress = "127.0.0.1:9598";
+inline constexpr std::string_view MetricsOff = "off";
+// Ids of the components that serve it; forwarder names may not begin with
+// their prefix, so no forwarder's source can take one of them.
+inline constexpr std::string_view MetricsPrefix = "morvane_metrics_";
+inline constexpr std::string_view InternalMetricsSource = "morvane_metrics_internal";
+inline constexpr std::string_view BuildMetricsSource = "morvane_metrics_build";
+inline constexpr std::string_view MetricsExporterSink = "morvane_metrics_exporter";
+// The namespace of the metrics this product adds itself: morvane_build_info
+// and morvane_config_info.
+inline constexpr std::string_view MetricsNamespace = "morvane";
+
 // The configuration directory holds the main file and the directory of
 // forwarder files.
 inline constexpr std::string_view MainFile = "morvane.conf";

@@ -24,12 +24,16 @@ const Error
     ErrInvalidLogFormat("log_format must be one of: text, json"),
     ErrInvalidConcurrency("concurrency must be between 1 and 100"),
     ErrNoForwarders("no forwarders configured: add at least one forwarder in forwarders.d/"),
+    ErrInvalidMetricsAddress(
+        "metrics_address must be an IP address and a port from 1 to 65535, such as 127.0.0.1:9598 or [::1]:9598, "
+        "or off"),
     // A forwarder's name and record.
     ErrEmptyForwarder("forwarder has no configuration (empty YAML value)"),
     ErrInvalidForwarderName(
         "forwarder name must start with a letter and contain only alphanumeric characters, underscores, or hyphens "
         "(1-64 chars)"),
     ErrReservedForwarderName("forwarder name must not start with 'morvane_sink_' (reserved for internal use)"),
+    ErrReservedMetricsName("forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"),
     // Every input.
     ErrMissingInputType("input.type is required"),
     ErrInvalidInputType("input.type must be 'file' or 'syslog'"),
@@ -250,6 +254,7 @@ Faults checkForwarder(Forwarder& f) {
         faults.push_back({"input.type", ErrInvalidInputType});
     }
     if (f.output.type.empty()) f.output.type = "http";
+    if (!f.output.whenFull) f.output.whenFull = defaultWhenFull(f.input);
     if (!isValidOutputType(f.output.type)) {
         faults.push_back({"output.type", ErrInvalidOutputType});
     } else {
@@ -405,6 +410,13 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
     if (cfg.concurrency == 0) cfg.concurrency = 10;
     if (cfg.concurrency < 1 || cfg.concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
 
+    // An address the collector binds itself: numeric, with a port; the
+    // socket activation forms of the listeners do not apply.
+    if (!cfg.metricsAddress.empty() && cfg.metricsAddress != product::MetricsOff &&
+        (cfg.metricsAddress.starts_with("systemd") || !isValidListenAddress(cfg.metricsAddress))) {
+        atMain("metrics_address", ErrInvalidMetricsAddress);
+    }
+
     if (cfg.forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
 
     // std::map holds the names in ascending byte order.
@@ -415,6 +427,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
         };
         if (!isValidForwarderName(name)) at("", ErrInvalidForwarderName);
         if (name.starts_with(product::SinkPrefix)) at("", ErrReservedForwarderName);
+        if (name.starts_with(product::MetricsPrefix)) at("", ErrReservedMetricsName);
         // The collector knows every component by one id: a forwarder's name
         // must not be the id of another forwarder's syslog parsing step.
         if (name.starts_with(product::SyslogTransformPrefix)) {

@@ -20,12 +20,14 @@ using Kind = yaml::Node::Kind;
 enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
 
 constexpr std::string_view MainKeys[] = {"default_source_buffer_size", "log_level",   "log_format",
-                                         "insecure_skip_verify",       "concurrency", "forwarders"};
+                                         "insecure_skip_verify",       "concurrency", "metrics_address",
+                                         "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};
 constexpr std::string_view InputKeys[] = {"type", "path",    "excludes", "read_from",
                                           "mode", "address", "format",   "parse"};
-constexpr std::string_view OutputKeys[] = {"type", "url", "auth", "buffer_size", "bucket", "region", "key_prefix"};
+constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size",
+                                           "bucket", "region", "key_prefix", "when_full"};
 constexpr std::string_view AuthKeys[] = {"type", "token"};
 
 std::span<const std::string_view> keysOf(Section s) {
@@ -211,6 +213,20 @@ public:
         return {};
     }
 
+    // One of the words of WhenFull.
+    Status whenFull(const Node& n, std::string_view key, std::optional<WhenFull>& out) {
+        TRY(visit(n));
+        if (n.kind == Kind::Null) return {};
+        for (WhenFull w : {WhenFull::Block, WhenFull::DropNewest}) {
+            if (n.kind == Kind::Scalar && n.value == whenFullName(w)) {
+                out = w;
+                return {};
+            }
+        }
+        wrongKind(n, key, "block or drop_newest");
+        return {};
+    }
+
     // A list of texts; `field` places each item as field.0, field.1, ...
     Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& field) {
         TRY(visit(n));
@@ -313,6 +329,7 @@ public:
                        if (key == "buffer_size") return text(v, key, out.bufferSize);
                        if (key == "bucket") return text(v, key, s3.bucket);
                        if (key == "region") return text(v, key, s3.region);
+                       if (key == "when_full") return whenFull(v, key, out.whenFull);
                        return text(v, key, s3.keyPrefix);
                    }));
         if (out.type == "s3") {
@@ -526,6 +543,7 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
                    if (key == "log_level") return d.text(v, key, cfg.logLevel);
                    if (key == "log_format") return d.text(v, key, cfg.logFormat);
                    if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
+                   if (key == "metrics_address") return d.text(v, key, cfg.metricsAddress);
                    return d.integer(v, key, cfg.concurrency);
                }));
     return cfg;

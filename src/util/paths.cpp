@@ -1,7 +1,12 @@
 #include "util/paths.h"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdlib>
 #include <vector>
+
+#include "util/sys_error.h"
 
 namespace mlf {
 
@@ -49,6 +54,21 @@ std::string dirName(std::string_view path) {
     size_t slash = path.rfind('/');
     if (slash == std::string_view::npos) return ".";
     return cleanPath(path.substr(0, slash + 1));
+}
+
+Result<std::string> absolutePath(std::string_view path) {
+    if (path.starts_with('/')) return std::string(path);
+    std::string dir(256, '\0');
+    while (::getcwd(dir.data(), dir.size()) == nullptr) {
+        if (errno != ERANGE) return fail(sysError(errno, "getcwd"));
+        dir.resize(dir.size() * 2);
+    }
+    dir.resize(dir.find('\0'));
+    // getcwd names a reachable directory with a leading "/"; anything else
+    // (Linux marks an unreachable one with "(unreachable)") is no base.
+    if (!dir.starts_with('/')) return fail(sysError(ENOENT, "getcwd"));
+    if (!dir.ends_with('/')) dir += '/';
+    return dir.append(path);
 }
 
 }  // namespace mlf

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.h"
+
 namespace mlf {
 
 // Lexical cleaning: repeated separators collapse, "." elements vanish, ".."
@@ -15,5 +17,11 @@ std::string joinPath(std::string_view a, std::string_view b);
 
 // Everything before the last "/", cleaned ("." without a "/").
 std::string dirName(std::string_view path);
+
+// The path itself when it begins with "/", else the working directory, "/"
+// and the path: neither cleaned nor with symbolic links resolved, so that it
+// names what the relative path named. Fails when the working directory
+// cannot be found (it was removed, or is out of reach).
+Result<std::string> absolutePath(std::string_view path);
 
 }  // namespace mlf

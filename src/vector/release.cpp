@@ -78,4 +78,15 @@ DocumentRelease documentReleaseOfApiVersion(std::string_view version) {
     return documentReleaseFor(first);
 }
 
+std::string releaseName(std::string_view versionOutput) {
+    if (!parseVersionOutput(versionOutput)) return "unknown";
+    takeWord(versionOutput);
+    const std::string_view release = takeWord(versionOutput);
+    const bool plain = std::all_of(release.begin(), release.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '+' || c == '_';
+    });
+    return plain ? std::string(release) : "unknown";
+}
+
 }  // namespace mlf::vector

@@ -41,4 +41,10 @@ DocumentRelease documentRelease(std::string_view versionOutput);
 // or the `vector --version` form.
 DocumentRelease documentReleaseOfApiVersion(std::string_view version);
 
+// The release as the output names it ("0.57.0", "0.58.0-nightly"), for the
+// metrics that tell which collector a host runs; "unknown" when the output
+// does not have the shape above or the word holds other characters than
+// letters, digits and .-+_.
+std::string releaseName(std::string_view versionOutput);
+
 }  // namespace mlf::vector

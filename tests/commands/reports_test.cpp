@@ -50,7 +50,7 @@ TEST(CommandReportsTest, GoToTheStreamGiven) {
         {{"validate", config},
          true,
          {"Validating configuration...\n", "Config directory: " + dir.path() + "\n", "\nConfiguration is valid\n",
-          "    app: file /var/log/app.log -> http://127.0.0.1:1/in (buffer 3GB, the default)\n"}},
+          "    app: file /var/log/app.log -> http://127.0.0.1:1/in (buffer 3GB, the default, when full block)\n"}},
         {{"check-connectivity", config, "--timeout", "2s"},
          false,
          {"Testing connectivity to 1 destination(s)...\n\n", "[app] http://127.0.0.1:1/in\n", "    Failed: ",

@@ -70,6 +70,11 @@ TEST(FixedErrorsTest, Messages) {
          "forwarder name must start with a letter and contain only alphanumeric characters, underscores, or hyphens "
          "(1-64 chars)"},
         {&ErrReservedForwarderName, "forwarder name must not start with 'morvane_sink_' (reserved for internal use)"},
+        {&ErrReservedMetricsName,
+         "forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"},
+        {&ErrInvalidMetricsAddress,
+         "metrics_address must be an IP address and a port from 1 to 65535, such as 127.0.0.1:9598 or [::1]:9598, "
+         "or off"},
         {&ErrMissingFilePath, "path is required for file source"},
         {&ErrInvalidReadFrom, "read_from must be 'beginning' or 'end'"},
         {&ErrMissingSyslogMode, "mode is required for syslog source (tcp or udp)"},
@@ -113,6 +118,24 @@ TEST(ConfigValidateTest, FillsDefaultsAndLowerCases) {
     EXPECT_EQ(e.concurrency, 10);
 }
 
+TEST(ConfigValidateTest, WhenFullDefaultsByInput) {
+    Forwarder fileDropping = httpFileForwarder();
+    fileDropping.output.whenFull = WhenFull::DropNewest;
+    Forwarder syslogBlocking = s3SyslogForwarder();
+    syslogBlocking.output.whenFull = WhenFull::Block;
+    const std::pair<Forwarder, WhenFull> cases[] = {
+        {httpFileForwarder(), WhenFull::Block},
+        {s3SyslogForwarder(), WhenFull::DropNewest},
+        {fileDropping, WhenFull::DropNewest},
+        {syslogBlocking, WhenFull::Block},
+    };
+    for (const auto& [fwd, want] : cases) {
+        Config cfg = withForwarders({{"app", fwd}});
+        ASSERT_TRUE(cfg.validate().has_value());
+        EXPECT_EQ(cfg.forwarders.at("app")->output.whenFull, want) << fwd.input.type;
+    }
+}
+
 TEST(ConfigValidateTest, MainSettingsRules) {
     struct Case {
         const char* name;
@@ -130,6 +153,14 @@ TEST(ConfigValidateTest, MainSettingsRules) {
         {"concurrency -1", [](Config& c) { c.concurrency = -1; }, {&ErrInvalidConcurrency}},
         {"concurrency 101", [](Config& c) { c.concurrency = 101; }, {&ErrInvalidConcurrency}},
         {"no forwarders", [](Config& c) { c.forwarders.clear(); }, {&ErrNoForwarders}},
+        {"metrics address v4", [](Config& c) { c.metricsAddress = "0.0.0.0:9598"; }, {}},
+        {"metrics address v6", [](Config& c) { c.metricsAddress = "[::1]:9100"; }, {}},
+        {"metrics off", [](Config& c) { c.metricsAddress = "off"; }, {}},
+        {"metrics without port", [](Config& c) { c.metricsAddress = "127.0.0.1"; }, {&ErrInvalidMetricsAddress}},
+        {"metrics port 0", [](Config& c) { c.metricsAddress = "127.0.0.1:0"; }, {&ErrInvalidMetricsAddress}},
+        {"metrics host name", [](Config& c) { c.metricsAddress = "localhost:9598"; }, {&ErrInvalidMetricsAddress}},
+        {"metrics socket activation", [](Config& c) { c.metricsAddress = "systemd"; }, {&ErrInvalidMetricsAddress}},
+        {"metrics OFF", [](Config& c) { c.metricsAddress = "OFF"; }, {&ErrInvalidMetricsAddress}},
         {"every fault reported, level first",
          [](Config& c) {
              c.logLevel = "x";
@@ -179,6 +210,11 @@ TEST(ConfigValidateTest, ForwarderNames) {
         {"morvane_sink_app", &ErrReservedForwarderName},
         {"morvane_sink_", &ErrReservedForwarderName},
         {"morvane_sink", nullptr},
+        // The ids of the metrics components.
+        {"morvane_metrics_internal", &ErrReservedMetricsName},
+        {"morvane_metrics_exporter", &ErrReservedMetricsName},
+        {"morvane_metrics_", &ErrReservedMetricsName},
+        {"morvane_metrics", nullptr},
     };
     for (const auto& c : cases) {
         Config cfg = withForwarders({{c.name, httpFileForwarder()}});

@@ -14,6 +14,7 @@ log_level: INFO
 log_format: json
 insecure_skip_verify: true
 concurrency: 25
+metrics_address: 127.0.0.1:9100
 forwarders:
   app:
     input:
@@ -32,9 +33,10 @@ forwarders:
         type: bearer
         token: ${APP_TOKEN}
       buffer_size: 512MB
+      when_full: drop_newest
   edge:
     input: {type: syslog, mode: udp, address: "0.0.0.0:514"}
-    output: {type: s3, bucket: logs, region: us-east-1, key_prefix: app/%Y/}
+    output: {type: s3, bucket: logs, region: us-east-1, key_prefix: app/%Y/, when_full: block}
 )";
     auto cfg = decodeConfig(text);
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
@@ -43,6 +45,7 @@ forwarders:
     EXPECT_EQ(cfg->logFormat, "json");
     EXPECT_TRUE(cfg->insecureSkipVerify);
     EXPECT_EQ(cfg->concurrency, 25);
+    EXPECT_EQ(cfg->metricsAddress, "127.0.0.1:9100");
     ASSERT_EQ(cfg->forwarders.size(), 2u);
 
     Forwarder app;
@@ -56,6 +59,7 @@ forwarders:
                  "json"};
     app.output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
     app.output.bufferSize = "512MB";
+    app.output.whenFull = WhenFull::DropNewest;
     EXPECT_EQ(cfg->forwarders.at("app"), app);
 
     Forwarder edge;
@@ -63,6 +67,7 @@ forwarders:
     edge.input.mode = "udp";
     edge.input.address = "0.0.0.0:514";
     edge.output = s3Output("logs", "us-east-1", "app/%Y/");
+    edge.output.whenFull = WhenFull::Block;
     EXPECT_EQ(cfg->forwarders.at("edge"), edge);
 }
 
@@ -162,6 +167,13 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
          "line 5: excludes: expected a single value, found a list"},
         {"forwarders:\n  app:\n    output:\n      auth: bearer\n",
          "line 4: auth: expected a mapping, found \"bearer\""},
+        {"forwarders:\n  app:\n    output:\n      when_full: drop_oldest\n",
+         "line 4: when_full: expected block or drop_newest, found \"drop_oldest\""},
+        {"forwarders:\n  app:\n    output:\n      when_full: Block\n",
+         "line 4: when_full: expected block or drop_newest, found \"Block\""},
+        {"forwarders:\n  app:\n    output:\n      when_full: [block]\n",
+         "line 4: when_full: expected block or drop_newest, found a list"},
+        {"metrics_address: {a: 1}\n", "line 1: metrics_address: expected a single value, found a mapping"},
         {"forwarders:\n  ? [a]\n  : {}\n", "line 2: forwarders: expected a forwarder name, found a list"},
         // repeated keys, at every level
         {"log_level: info\nlog_level: debug\n", "line 2: mapping key \"log_level\" already defined at line 1"},

@@ -54,23 +54,30 @@ TEST(CollectorRelease, ApiSectionFollowsTheVersionAnswer) {
         const char* version;
         const char* api;
         std::string warning;  // the one record at level WARN; empty: none
+        const char* name;     // the release as the build metrics name it
     } cases[] = {
-        {"vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c4 2025-12-02 10:00:00.000000000)", apiBefore055, ""},
-        {"vector 0.55.0 (x86_64-unknown-linux-gnu 2b3c4d5 2026-02-10 10:00:00.000000000)", apiFrom055, ""},
-        {"vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 10:00:00.000000000)", apiFrom055, ""},
-        {"vector 0.58.0-nightly (x86_64-unknown-linux-gnu 9f8e7d6 2026-09-20 10:00:00.000000000)", apiFrom055, ""},
+        {"vector 0.54.0 (x86_64-unknown-linux-gnu 1a2b3c4 2025-12-02 10:00:00.000000000)", apiBefore055, "", "0.54.0"},
+        {"vector 0.55.0 (x86_64-unknown-linux-gnu 2b3c4d5 2026-02-10 10:00:00.000000000)", apiFrom055, "", "0.55.0"},
+        {"vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 10:00:00.000000000)", apiFrom055, "", "0.57.0"},
+        {"vector 0.58.0-nightly (x86_64-unknown-linux-gnu 9f8e7d6 2026-09-20 10:00:00.000000000)", apiFrom055, "",
+         "0.58.0-nightly"},
         {"vector 0.70.1 (x86_64-unknown-linux-gnu 9f8e7d6 2027-09-20 10:00:00.000000000)", apiFrom055,
          "msg=\"Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for "
-         "0.58\""},
+         "0.58\"",
+         "0.70.1"},
         {"vector 0.40.0 (x86_64-unknown-linux-gnu 9f8e7d6 2024-09-20 10:00:00.000000000)", apiBefore055,
          "msg=\"Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for "
-         "0.54\""},
+         "0.54\"",
+         "0.40.0"},
         {"some other program 3", apiFrom055,
          "msg=\"the answer of vector --version, \\\"some other program 3\\\", names no release; writing the "
-         "document for 0.58\""},
+         "document for 0.58\"",
+         "unknown"},
     };
     TempDir dir;
-    std::string rest;  // what follows the api section: the same for every release
+    // What follows the api section, the collector's name aside: the same for
+    // every release.
+    std::string rest;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         std::string records;
@@ -78,7 +85,11 @@ TEST(CollectorRelease, ApiSectionFollowsTheVersionAnswer) {
         const size_t api = doc.find("\napi:\n");
         ASSERT_NE(api, std::string::npos) << doc;
         EXPECT_TRUE(doc.compare(api + 1, std::string(c.api).size(), c.api) == 0) << doc;
-        const std::string after = doc.substr(doc.find("\nsources:\n"));
+        std::string after = doc.substr(doc.find("\nsources:\n"));
+        const std::string nameLine = std::string("\n          vector_version: ") + c.name + "\n";
+        const size_t name = after.find(nameLine);
+        ASSERT_NE(name, std::string::npos) << after;
+        after.erase(name, nameLine.size());
         if (rest.empty()) rest = after;
         EXPECT_EQ(after, rest);
         // Said once, before the collector starts.

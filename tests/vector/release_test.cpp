@@ -83,5 +83,20 @@ TEST(Release, ReleaseTextsOfTheApiAndTheCommandLine) {
               "0.54");
 }
 
+TEST(Release, ReleaseNameIsTheWordOfTheOutput) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", "0.54.0"},
+        {"  vector 0.58.0-nightly\n", "0.58.0-nightly"},
+        {"vector 0.56.1-custom+abc_1 (x)", "0.56.1-custom+abc_1"},
+        // What is not plainly a release is not passed on.
+        {"vector 0.57.0\"x (y)", "unknown"},
+        {"vector 0.57.0\xff", "unknown"},
+        {"vector v0.57.0", "unknown"},
+        {"something else", "unknown"},
+        {"", "unknown"},
+    };
+    for (const auto& [output, want] : cases) EXPECT_EQ(releaseName(output), want) << '"' << output << '"';
+}
+
 }  // namespace
 }  // namespace mlf::vector

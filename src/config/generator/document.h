@@ -77,15 +77,16 @@ struct VectorRemapTransformConfig {
 
 using HeaderMap = std::map<std::string, std::string>;
 
+// The collector sets the content type of a request from the codec itself.
 struct VectorEncodingConfig {
     std::string codec;  // codec
-    HeaderMap headers;  // headers, omitted when empty
     bool operator==(const VectorEncodingConfig&) const = default;
 };
 
+// No limit of attempts: a request is retried until it is delivered (or
+// refused for good), and the disk buffer holds what waits meanwhile.
 struct VectorRequestConfig {
     int64_t concurrency = 0;              // concurrency
-    int64_t retryAttempts = 0;            // retry_attempts
     int64_t retryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
     int64_t retryMaxDurationSecs = 0;     // retry_max_duration_secs
     HeaderMap headers;                    // headers, omitted when empty
@@ -167,5 +168,38 @@ struct VectorS3SinkConfig {
 
 // A value of the `sinks` map: written as the record it holds.
 using VectorSink = std::variant<VectorHTTPSinkConfig, VectorS3SinkConfig>;
+
+// The collector's own metrics (in its default namespace, "vector").
+struct VectorInternalMetricsSourceConfig {
+    std::string type;  // type
+    bool operator==(const VectorInternalMetricsSourceConfig&) const = default;
+};
+
+// A gauge of fixed value and tags.
+struct VectorStaticMetric {
+    std::string name;  // name
+    std::string kind;  // kind
+    HeaderMap tags;    // tags
+    int64_t gauge = 0;  // value: {gauge: {value: ...}}
+    bool operator==(const VectorStaticMetric&) const = default;
+};
+
+// Metrics of fixed value, sent again every interval.
+struct VectorStaticMetricsSourceConfig {
+    std::string type;                         // type
+    std::string metricNamespace;              // namespace
+    int64_t intervalSecs = 0;                 // interval_secs
+    std::vector<VectorStaticMetric> metrics;  // metrics
+    bool operator==(const VectorStaticMetricsSourceConfig&) const = default;
+};
+
+// Serves the metrics of its inputs for scraping over HTTP.
+struct VectorPrometheusExporterSinkConfig {
+    std::string type;                 // type
+    std::vector<std::string> inputs;  // inputs
+    std::string address;              // address
+    int64_t flushPeriodSecs = 0;      // flush_period_secs
+    bool operator==(const VectorPrometheusExporterSinkConfig&) const = default;
+};
 
 }  // namespace mlf

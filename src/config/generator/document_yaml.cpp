@@ -33,6 +33,21 @@ void DocumentWriter::component(std::string_view id, const VectorSink& sink) {
     std::visit([this](const auto& r) { record(r); }, sink);
 }
 
+void DocumentWriter::component(std::string_view id, const VectorInternalMetricsSourceConfig& source) {
+    w_.key(id);
+    record(source);
+}
+
+void DocumentWriter::component(std::string_view id, const VectorStaticMetricsSourceConfig& source) {
+    w_.key(id);
+    record(source);
+}
+
+void DocumentWriter::component(std::string_view id, const VectorPrometheusExporterSinkConfig& sink) {
+    w_.key(id);
+    record(sink);
+}
+
 void DocumentWriter::endSection() { w_.endMap(); }
 
 Status DocumentWriter::finish() {
@@ -139,14 +154,12 @@ void DocumentWriter::record(const VectorRemapTransformConfig& r) {
 void DocumentWriter::record(const VectorEncodingConfig& r) {
     w_.beginMap();
     text("codec", r.codec);
-    headers(r.headers);
     w_.endMap();
 }
 
 void DocumentWriter::record(const VectorRequestConfig& r) {
     w_.beginMap();
     integer("concurrency", r.concurrency);
-    integer("retry_attempts", r.retryAttempts);
     integer("retry_initial_backoff_secs", r.retryInitialBackoffSecs);
     integer("retry_max_duration_secs", r.retryMaxDurationSecs);
     headers(r.headers);
@@ -230,6 +243,51 @@ void DocumentWriter::record(const VectorS3SinkConfig& r) {
     nested("batch", r.batch);
     nested("buffer", r.buffer);
     nested("healthcheck", r.healthcheck);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorInternalMetricsSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.type);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorStaticMetric& r) {
+    w_.beginMap();
+    text("name", r.name);
+    text("kind", r.kind);
+    w_.key("tags");
+    w_.beginMap();
+    for (const auto* entry : naturalEntries(r.tags)) text(entry->first, entry->second);
+    w_.endMap();
+    w_.key("value");
+    w_.beginMap();
+    w_.key("gauge");
+    w_.beginMap();
+    integer("value", r.gauge);
+    w_.endMap();
+    w_.endMap();
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorStaticMetricsSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.type);
+    text("namespace", r.metricNamespace);
+    integer("interval_secs", r.intervalSecs);
+    w_.key("metrics");
+    w_.beginList();
+    for (const VectorStaticMetric& metric : r.metrics) record(metric);
+    w_.endList();
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorPrometheusExporterSinkConfig& r) {
+    w_.beginMap();
+    text("type", r.type);
+    texts("inputs", r.inputs);
+    text("address", r.address);
+    integer("flush_period_secs", r.flushPeriodSecs);
     w_.endMap();
 }
 

@@ -30,6 +30,9 @@ public:
     void component(std::string_view id, const VectorSource& source);
     void component(std::string_view id, const VectorRemapTransformConfig& transform);
     void component(std::string_view id, const VectorSink& sink);
+    void component(std::string_view id, const VectorInternalMetricsSourceConfig& source);
+    void component(std::string_view id, const VectorStaticMetricsSourceConfig& source);
+    void component(std::string_view id, const VectorPrometheusExporterSinkConfig& sink);
     void endSection();
 
     // Closes the document: success, or the first text that could not be
@@ -62,6 +65,10 @@ private:
     void record(const VectorHealthcheckConfig& r);
     void record(const VectorHTTPSinkConfig& r);
     void record(const VectorS3SinkConfig& r);
+    void record(const VectorInternalMetricsSourceConfig& r);
+    void record(const VectorStaticMetric& r);
+    void record(const VectorStaticMetricsSourceConfig& r);
+    void record(const VectorPrometheusExporterSinkConfig& r);
 
     YamlWriter w_;
 };

@@ -29,14 +29,19 @@ struct DocumentOptions {
     // written as that reference (for a document shown, not run here), and
     // listed here in the order written; when null, it fails the generation.
     std::vector<UnsetToken>* unsetTokens = nullptr;
+    // What the metrics endpoint says the host runs: the collector's release
+    // as it names itself ("0.57.0") and the digest of the configuration
+    // files as read (LoadReport::contents).
+    std::string collectorVersion{};
+    std::string configSha256{};
 };
 
 // The whole file content for a validated configuration; cfg is not changed.
 Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOptions& options);
 
-// Generates the document for `release` and puts it at
+// Generates the document and puts it at
 // product::vectorConfigPath() whole, replacing what was there; returns the path.
-Result<std::string> writeVectorConfigFile(const Config& cfg, VersionNumber release);
+Result<std::string> writeVectorConfigFile(const Config& cfg, const DocumentOptions& options);
 
 // Puts a generated document at product::vectorConfigPath() whole, replacing
 // what was there; returns the path.

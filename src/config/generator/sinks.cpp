@@ -13,7 +13,6 @@ namespace {
 constexpr int64_t httpBatchMaxEvents = 5000;
 constexpr int64_t httpBatchMaxBytes = 1000000;
 constexpr int64_t httpBatchTimeoutSecs = 5;
-constexpr int64_t retryAttempts = 3;
 constexpr int64_t retryInitialBackoffSecs = 1;
 constexpr int64_t retryMaxDurationSecs = 10;
 constexpr int64_t s3BatchMaxBytes = 10000000;
@@ -28,7 +27,7 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
     VectorBufferConfig buffer;
     buffer.type = "disk";
     buffer.maxSize = static_cast<int64_t>(*size);
-    buffer.whenFull = fwd.input.type == "syslog" ? "drop_newest" : "block";
+    buffer.whenFull = whenFullName(fwd.output.whenFull.value_or(defaultWhenFull(fwd.input)));
     return buffer;
 }
 
@@ -57,9 +56,9 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
     sink.method = "post";
 
     if (fwd.input.parse == "json") {
-        sink.encoding = VectorEncodingConfig{"json", {{"Content-Type", "application/json"}}};
+        sink.encoding = VectorEncodingConfig{"json"};
     } else if (fwd.input.type == "file" || fwd.input.type == "syslog") {
-        sink.encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
+        sink.encoding = VectorEncodingConfig{"text"};
     }
 
     if (cfg.insecureSkipVerify) sink.tls = VectorTLSConfig{false, false};
@@ -70,7 +69,6 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
 
     VectorRequestConfig request;
     request.concurrency = cfg.concurrency;
-    request.retryAttempts = retryAttempts;
     request.retryInitialBackoffSecs = retryInitialBackoffSecs;
     request.retryMaxDurationSecs = retryMaxDurationSecs;
     request.headers = {{"X-Morvane-Log-Forwarder", AgentVersion}};
@@ -92,7 +90,7 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const 
     sink.keyPrefix = output.keyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name) : output.keyPrefix;
     sink.filenameExtension = "_mlf.gz";
     sink.compression = "gzip";
-    sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd), {}};
+    sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd)};
     sink.batch = VectorS3BatchConfig{s3BatchMaxBytes, s3BatchTimeoutSecs};
     sink.healthcheck = VectorHealthcheckConfig{false};
     sink.buffer = TRY(buildBuffer(fwd, cfg));

@@ -98,8 +98,8 @@ inline std::vector<const SchemaChecker*> checkersFor(VersionNumber release) {
 
 // Reads documents that have been through the collector's interpolation with
 // PyYAML and checks each against the references of the release it was
-// written for. The only keys that the collector may ignore are the
-// content-type headers of HTTP encodings. Returns the parsed trees.
+// written for. No key may be one that the collector accepts and ignores.
+// Returns the parsed trees.
 inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::string>& docs,
                                                      VersionNumber release = defaultRelease) {
     std::vector<nlohmann::json> trees = readAllWithPython(docs);
@@ -109,11 +109,9 @@ inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::stri
             EXPECT_TRUE(report.errors.empty()) << "against " << checker->release() << ": "
                                                << ::testing::PrintToString(report.errors)
                                                << "\n--- document ---\n" << docs[i];
-            for (const std::string& key : report.ignoredKeys) {
-                const bool httpHeaders = key.starts_with("sinks.") && key.ends_with(".encoding.headers") &&
-                                         trees[i]["sinks"][key.substr(6, key.size() - 6 - 17)]["type"] == "http";
-                EXPECT_TRUE(httpHeaders) << checker->release() << " would ignore " << key << "\n" << docs[i];
-            }
+            EXPECT_TRUE(report.ignoredKeys.empty())
+                << checker->release() << " would ignore " << ::testing::PrintToString(report.ignoredKeys) << "\n"
+                << docs[i];
         }
     }
     return trees;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fixtures.h"
 #include "version.h"
 
@@ -28,13 +30,17 @@ protected:
     void TearDown() override { AgentVersion = savedVersion; }
 
     std::string generate(const Config& cfg, VersionNumber release = test::defaultRelease) {
-        auto text = generateVectorConfig(cfg, {.release = release});
+        auto text = generateVectorConfig(cfg, {.release = release,
+                                               .redactTokens = false,
+                                               .collectorVersion = "0.57.1",
+                                               .configSha256 = configDigest});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");
     }
 
     test::EnvGuard env;
     std::string savedVersion;
+    static constexpr const char* configDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 };
 
 const char* const header =
@@ -65,6 +71,28 @@ const char* const afterApi =
     "    max_length: 102400\n"
     "    decoding:\n"
     "      codec: bytes\n"
+    "  morvane_metrics_internal:\n"
+    "    type: internal_metrics\n"
+    "  morvane_metrics_build:\n"
+    "    type: static_metrics\n"
+    "    namespace: morvane\n"
+    "    interval_secs: 15\n"
+    "    metrics:\n"
+    "      - name: build_info\n"
+    "        kind: absolute\n"
+    "        tags:\n"
+    "          vector_version: 0.57.1\n"
+    "          version: v0.1.1\n"
+    "        value:\n"
+    "          gauge:\n"
+    "            value: 1\n"
+    "      - name: config_info\n"
+    "        kind: absolute\n"
+    "        tags:\n"
+    "          sha256: 9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08\n"
+    "        value:\n"
+    "          gauge:\n"
+    "            value: 1\n"
     "sinks:\n"
     "  morvane_sink_applogs:\n"
     "    type: http\n"
@@ -74,11 +102,8 @@ const char* const afterApi =
     "    method: post\n"
     "    encoding:\n"
     "      codec: text\n"
-    "      headers:\n"
-    "        Content-Type: text/plain\n"
     "    request:\n"
     "      concurrency: 10\n"
-    "      retry_attempts: 3\n"
     "      retry_initial_backoff_secs: 1\n"
     "      retry_max_duration_secs: 10\n"
     "      headers:\n"
@@ -115,7 +140,14 @@ const char* const afterApi =
     "      max_size: 3000000000\n"
     "      when_full: drop_newest\n"
     "    healthcheck:\n"
-    "      enabled: false\n";
+    "      enabled: false\n"
+    "  morvane_metrics_exporter:\n"
+    "    type: prometheus_exporter\n"
+    "    inputs:\n"
+    "      - morvane_metrics_internal\n"
+    "      - morvane_metrics_build\n"
+    "    address: 127.0.0.1:9598\n"
+    "    flush_period_secs: 60\n";
 
 const char* const apiBefore055 =
     "api:\n"
@@ -230,7 +262,12 @@ TEST_F(Generator, ComponentsByInputKind) {
          nullptr, "fw"},
     };
     std::vector<std::string> docs;
-    for (const auto& c : cases) docs.push_back(generate(configWith({{"fw", c.fwd}})));
+    for (const auto& c : cases) {
+        // Without the metrics components, which depend on no forwarder.
+        Config cfg = configWith({{"fw", c.fwd}});
+        cfg.metricsAddress = "off";
+        docs.push_back(generate(cfg));
+    }
     const auto trees = test::checkDocuments(docs);
     for (size_t i = 0; i < std::size(cases); ++i) {
         const auto& c = cases[i];
@@ -538,6 +575,90 @@ TEST_F(Generator, ForwarderWithoutDefinition) {
     auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"empty\": no definition");
+}
+
+}  // namespace
+}  // namespace mlf
+
+namespace mlf {
+namespace {
+
+// The metrics endpoint: present unless switched off, at the configured
+// address, with the build and configuration metrics, in every release's
+// options.
+TEST_F(Generator, MetricsEndpointAsConfigured) {
+    const struct {
+        const char* address;  // metrics_address
+        const char* want;     // the exporter's address, or nullptr for none
+    } cases[] = {
+        {"", "127.0.0.1:9598"},
+        {"0.0.0.0:9100", "0.0.0.0:9100"},
+        {"[::1]:9598", "[::1]:9598"},
+        {"off", nullptr},
+    };
+    for (VersionNumber release : {VersionNumber{0, 54}, VersionNumber{0, 57}, VersionNumber{0, 58}}) {
+        std::vector<std::string> docs;
+        for (const auto& c : cases) {
+            Config cfg = configWith({{"app", fileForwarder("/l/*.log", "https://x/")}});
+            cfg.metricsAddress = c.address;
+            docs.push_back(generate(cfg, release));
+        }
+        const auto trees = test::checkDocuments(docs, release);
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const auto& c = cases[i];
+            SCOPED_TRACE(toString(release) + " " + c.address);
+            const auto& tree = trees[i];
+            if (c.want == nullptr) {
+                EXPECT_EQ(tree["sources"].size(), 1u);
+                EXPECT_EQ(tree["sinks"].size(), 1u);
+                continue;
+            }
+            EXPECT_EQ(tree["sources"][std::string(product::InternalMetricsSource)],
+                      nlohmann::json({{"type", "internal_metrics"}}));
+            const auto& build = tree["sources"][std::string(product::BuildMetricsSource)];
+            EXPECT_EQ(build["type"], "static_metrics");
+            EXPECT_EQ(build["namespace"], "morvane");
+            EXPECT_EQ(build["metrics"],
+                      nlohmann::json::parse(R"([
+                        {"name": "build_info", "kind": "absolute",
+                         "tags": {"version": "dev", "vector_version": "0.57.1"}, "value": {"gauge": {"value": 1}}},
+                        {"name": "config_info", "kind": "absolute",
+                         "tags": {"sha256": "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08"},
+                         "value": {"gauge": {"value": 1}}}])"));
+            const auto& exporter = tree["sinks"][std::string(product::MetricsExporterSink)];
+            EXPECT_EQ(exporter["type"], "prometheus_exporter");
+            EXPECT_EQ(exporter["address"], c.want);
+            EXPECT_EQ(exporter["inputs"], nlohmann::json({product::InternalMetricsSource, product::BuildMetricsSource}));
+            // The build metrics are sent again before the exporter forgets them.
+            EXPECT_LT(build["interval_secs"].get<double>(), exporter["flush_period_secs"].get<double>());
+        }
+    }
+}
+
+// The document names the configuration's places absolutely, whatever the
+// directory it was given; the directory itself is not cleaned or resolved.
+TEST_F(Generator, RelativeConfigDirectoryBecomesAbsolute) {
+    const std::string cwd = std::filesystem::current_path().string();
+    const Config cfg = configWith({{"a", fileForwarder("/l/*.log", "https://x/")}});
+    const struct {
+        const char* value;
+        std::string headerDir;
+        std::string dataDir;
+    } cases[] = {
+        {"conf", cwd + "/conf", cwd + "/conf/data"},
+        {"/abs/conf", "/abs/conf", "/abs/conf/data"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        env.set("MORVANE_CONFIG", c.value);
+        const std::string doc = generate(cfg);
+        EXPECT_TRUE(doc.starts_with(std::string("# Generated by Morvane Log Forwarder - DO NOT EDIT\n") +
+                                    "# This file is automatically generated from " + c.headerDir +
+                                    "/morvane.conf\n\n"))
+            << doc;
+        const auto trees = test::checkDocuments({doc});
+        EXPECT_EQ(trees[0]["data_dir"], c.dataDir);
+    }
 }
 
 }  // namespace

@@ -28,8 +28,8 @@ TEST(Sinks, HTTPSinkValues) {
     want.inputs = {"src"};
     want.uri = "https://in.example/x";
     want.method = "post";
-    want.encoding = VectorEncodingConfig{"text", {{"Content-Type", "text/plain"}}};
-    want.request = VectorRequestConfig{42, 3, 1, 10, {{"X-Morvane-Log-Forwarder", AgentVersion}}};
+    want.encoding = VectorEncodingConfig{"text"};
+    want.request = VectorRequestConfig{42, 1, 10, {{"X-Morvane-Log-Forwarder", AgentVersion}}};
     want.auth = VectorAuthConfig{"bearer", "tok", ""};
     want.batch = VectorBatchConfig{5000, 1000000, 5};
     want.buffer = VectorBufferConfig{"disk", 3000000000, "block"};
@@ -54,7 +54,7 @@ TEST(Sinks, S3SinkValues) {
     want.keyPrefix = "logs/web/%Y/%m/%d/";
     want.filenameExtension = "_mlf.gz";
     want.compression = "gzip";
-    want.encoding = VectorEncodingConfig{"text", {}};
+    want.encoding = VectorEncodingConfig{"text"};
     want.batch = VectorS3BatchConfig{10000000, 60};
     want.buffer = VectorBufferConfig{"disk", 3000000000, "block"};
     want.healthcheck = VectorHealthcheckConfig{false};
@@ -71,12 +71,16 @@ struct KindCase {
     // expectations on the tree read back
     const char* type;
     const char* codec;
-    const char* contentType;  // nullptr: no encoding headers
     const char* whenFull;
     bool tls;
     bool auth;
     bool healthcheck;
 };
+
+Forwarder withWhenFull(Forwarder f, WhenFull w) {
+    f.output.whenFull = w;
+    return f;
+}
 
 TEST(Sinks, ByOutputKind) {
     Forwarder fileJson = fileForwarder("/l", "https://x/");
@@ -86,20 +90,29 @@ TEST(Sinks, ByOutputKind) {
     syslogJson.input.parse = "json";
     Forwarder noType = fileForwarder("/l", "https://x/");
     noType.output.type = "";
+    const Forwarder syslogTcp = syslogForwarder("tcp", "0.0.0.0:601", "https://x/");
+    const Forwarder s3Syslog = withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r");
     const KindCase cases[] = {
-        {"http file", fileForwarder("/l", "https://x/"), false, "http", "text", "text/plain", "block", false, false, true},
+        {"http file", fileForwarder("/l", "https://x/"), false, "http", "text", "block", false, false, true},
         {"http file with token, insecure", withToken(fileForwarder("/l", "https://x/"), "t"), true, "http", "text",
-         "text/plain", "block", true, true, true},
-        {"http parsed file", fileJson, false, "http", "json", "application/json", "block", false, false, true},
-        {"http syslog", syslogForwarder("tcp", "0.0.0.0:601", "https://x/"), false, "http", "text", "text/plain",
-         "drop_newest", false, false, true},
-        {"http parsed syslog", syslogJson, true, "http", "json", "application/json", "drop_newest", true, false, true},
-        {"output type left empty", noType, false, "http", "text", "text/plain", "block", false, false, true},
-        {"s3 file, insecure", withS3(fileForwarder("/l", ""), "b", "r"), true, "aws_s3", "text", nullptr, "block",
-         false, false, false},
-        {"s3 parsed file", withS3(fileJson, "b", "r"), false, "aws_s3", "json", nullptr, "block", false, false, false},
-        {"s3 syslog", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "b", "r"), false, "aws_s3", "text", nullptr,
-         "drop_newest", false, false, false},
+         "block", true, true, true},
+        {"http parsed file", fileJson, false, "http", "json", "block", false, false, true},
+        {"http syslog", syslogTcp, false, "http", "text", "drop_newest", false, false, true},
+        {"http parsed syslog", syslogJson, true, "http", "json", "drop_newest", true, false, true},
+        {"output type left empty", noType, false, "http", "text", "block", false, false, true},
+        {"s3 file, insecure", withS3(fileForwarder("/l", ""), "b", "r"), true, "aws_s3", "text", "block", false, false,
+         false},
+        {"s3 parsed file", withS3(fileJson, "b", "r"), false, "aws_s3", "json", "block", false, false, false},
+        {"s3 syslog", s3Syslog, false, "aws_s3", "text", "drop_newest", false, false, false},
+        // The operator's choice over the input's default, either way.
+        {"http file dropping", withWhenFull(fileForwarder("/l", "https://x/"), WhenFull::DropNewest), false, "http",
+         "text", "drop_newest", false, false, true},
+        {"http syslog blocking", withWhenFull(syslogTcp, WhenFull::Block), false, "http", "text", "block", false,
+         false, true},
+        {"s3 syslog blocking", withWhenFull(s3Syslog, WhenFull::Block), false, "aws_s3", "text", "block", false, false,
+         false},
+        {"s3 file dropping", withWhenFull(withS3(fileForwarder("/l", ""), "b", "r"), WhenFull::DropNewest), false,
+         "aws_s3", "text", "drop_newest", false, false, false},
     };
     std::vector<std::string> docs;
     for (const auto& c : cases) {
@@ -114,12 +127,8 @@ TEST(Sinks, ByOutputKind) {
         const auto& c = cases[i];
         const auto& sink = trees[i]["sinks"]["morvane_sink_fw"];
         EXPECT_EQ(sink["type"], c.type) << c.label;
-        EXPECT_EQ(sink["encoding"]["codec"], c.codec) << c.label;
-        if (c.contentType) {
-            EXPECT_EQ(sink["encoding"]["headers"], nlohmann::json({{"Content-Type", c.contentType}})) << c.label;
-        } else {
-            EXPECT_FALSE(sink["encoding"].contains("headers")) << c.label;
-        }
+        // The collector sets the content type from the codec itself.
+        EXPECT_EQ(sink["encoding"], nlohmann::json({{"codec", c.codec}})) << c.label;
         EXPECT_EQ(sink["buffer"], nlohmann::json({{"type", "disk"}, {"max_size", 3000000000LL}, {"when_full", c.whenFull}}))
             << c.label;
         EXPECT_EQ(sink.contains("tls"), c.tls) << c.label;
@@ -130,7 +139,12 @@ TEST(Sinks, ByOutputKind) {
         EXPECT_EQ(sink["healthcheck"], nlohmann::json({{"enabled", c.healthcheck}})) << c.label;
         EXPECT_EQ(sink.contains("request"), std::string(c.type) == "http") << c.label;
         if (std::string(c.type) == "http") {
-            EXPECT_EQ(sink["request"]["headers"], nlohmann::json({{"X-Morvane-Log-Forwarder", "dev"}}));
+            // No limit of attempts: requests are retried until delivered.
+            EXPECT_EQ(sink["request"], nlohmann::json({{"concurrency", 10},
+                                                       {"retry_initial_backoff_secs", 1},
+                                                       {"retry_max_duration_secs", 10},
+                                                       {"headers", {{"X-Morvane-Log-Forwarder", "dev"}}}}))
+                << c.label;
             EXPECT_EQ(sink["batch"], nlohmann::json({{"max_events", 5000}, {"max_bytes", 1000000}, {"timeout_secs", 5}}));
         } else {
             EXPECT_EQ(sink["batch"], nlohmann::json({{"max_bytes", 10000000}, {"timeout_secs", 60}}));
@@ -252,10 +266,9 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
         {"inputs", h.inputs},
         {"uri", h.uri},
         {"method", h.method},
-        {"encoding", {{"codec", h.encoding->codec}, {"headers", h.encoding->headers}}},
+        {"encoding", {{"codec", h.encoding->codec}}},
         {"request",
          {{"concurrency", h.request->concurrency},
-          {"retry_attempts", h.request->retryAttempts},
           {"retry_initial_backoff_secs", h.request->retryInitialBackoffSecs},
           {"retry_max_duration_secs", h.request->retryMaxDurationSecs},
           {"headers", h.request->headers}}},
