@@ -11,6 +11,7 @@
 #include <variant>
 
 #include "commands/handlers.h"
+#include "config/disk_buffers.h"
 #include "config/generator/generator.h"
 #include "config/loader.h"
 #include "config/product.h"
@@ -20,6 +21,7 @@
 #include "process/manager.h"
 #include "process/pid_file.h"
 #include "process/run.h"
+#include "util/disk_space.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/sys_error.h"
@@ -82,6 +84,29 @@ Result<Config> loadChecked(LoadReport& report) {
     return cfg;
 }
 
+// The collector refuses buffers larger than the file system of the data
+// directory: such a configuration is refused here, with the numbers, before
+// anything runs. Buffers larger than its free space are worth a warning.
+// When the file system cannot be asked, the collector's own check remains.
+Status checkDiskBuffers(const Config& cfg) {
+    auto log = logger::log();
+    const std::string dataDir = product::dataDir();
+    const DiskBufferUse use = diskBuffersOf(cfg);
+    auto space = diskSpaceOf(dataDir);
+    if (!space) {
+        log->warn("cannot compare the disk buffers with the data directory's file system", {{"error", space.error()}});
+        return {};
+    }
+    TRY(checkBuffersFit(use, *space, dataDir));
+    if (auto warning = freeSpaceWarning(use, *space)) {
+        log->warn("disk buffers larger than the free space", {{"buffers_bytes", static_cast<int64_t>(use.totalBytes)},
+                                                              {"free_bytes", static_cast<int64_t>(space->freeBytes)},
+                                                              {"mount_point", space->mountPoint},
+                                                              {"warning", *warning}});
+    }
+    return {};
+}
+
 DocumentOptions documentOptions(VersionNumber release, const std::string& releaseName, const LoadReport& report) {
     return {.release = release,
             .redactTokens = false,
@@ -109,6 +134,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     logger::init(cfg.logLevel, cfg.logFormat);
     auto log = logger::log();
     logWarnings(report);
+    TRY(checkDiskBuffers(cfg));
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
     const std::string pidPath = product::pidFilePath();
@@ -154,6 +180,7 @@ Result<bool> reloadConfiguration(VersionNumber release, const std::string& relea
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logWarnings(report);
+    TRY(checkDiskBuffers(cfg));
     const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(release, releaseName, report)),
                                       "failed to write Vector config");
     // One byte more than the new document is enough to tell them apart.

@@ -13,10 +13,13 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "config/disk_buffers.h"
 #include "config/loader.h"
 #include "config/places.h"
 #include "config/product.h"
 #include "types/auth.h"
+#include "util/bytesize.h"
+#include "util/disk_space.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
 #include "util/sys_error.h"
@@ -54,6 +57,22 @@ std::vector<ConfigWarning> riskWarnings(const Config& cfg, const ConfigPlaces& p
                        "anyone on the path can read the logs and the tokens"});
     }
     return out;
+}
+
+// The disk buffers against the file system of the data directory here: the
+// daemon refuses buffers larger than it, and warns of buffers larger than
+// its free space. This host need not be the one that runs the daemon, so
+// either is a warning here.
+std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
+    const std::string dataDir = product::dataDir();
+    auto space = diskSpaceOf(dataDir);
+    if (!space) return {{{}, "the disk buffers were not compared with the data directory's file system: " +
+                                 space.error().message()}};
+    if (auto fit = checkBuffersFit(use, *space, dataDir); !fit) {
+        return {{{}, fit.error().message() + " (on this host: start refuses such a configuration)"}};
+    }
+    if (auto warning = freeSpaceWarning(use, *space)) return {{{}, *warning}};
+    return {};
 }
 
 // A URL as shown in reports: credentials and the query, which may carry
@@ -136,10 +155,14 @@ Status checkAndLoad(bool strict, std::ostream& out) {
         for (const std::string& file : report.files) out << "  " + printable(file) + "\n";
     }
     std::vector<ConfigWarning> warnings = report.warnings;
+    DiskBufferUse buffers;
     if (cfg) {
         for (const auto& more : {riskWarnings(*cfg, report.places), environmentWarnings(*cfg, report.places)}) {
             warnings.insert(warnings.end(), more.begin(), more.end());
         }
+        buffers = diskBuffersOf(*cfg);
+        auto disk = diskWarnings(buffers);
+        warnings.insert(warnings.end(), disk.begin(), disk.end());
     }
     printWarnings(warnings, out);
 
@@ -162,6 +185,8 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     out << "\nConfiguration is valid\n";
     out << "\nSummary:\n";
     out << fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->defaultSourceBufferSize);
+    out << fmt::format("  Disk Buffers in total: {} bytes ({})\n", buffers.totalBytes,
+                       approximateByteSize(buffers.totalBytes));
     out << fmt::format("  Log Level: {}\n", cfg->logLevel);
     out << fmt::format("  Forwarders: {} configured\n", cfg->forwarders.size());
     for (const auto& [name, fwd] : cfg->forwarders) {

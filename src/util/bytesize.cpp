@@ -151,4 +151,17 @@ Result<uint64_t> parseByteSize(std::string_view text) {
     return static_cast<uint64_t>(std::trunc(bytes));
 }
 
+std::string approximateByteSize(uint64_t bytes) {
+    static constexpr const char* Names[] = {"kB", "MB", "GB", "TB", "PB", "EB"};
+    if (bytes < 1000) return std::to_string(bytes) + " bytes";
+    uint64_t unit = 1000;
+    size_t index = 0;
+    while (index + 1 < std::size(Names) && bytes / unit >= 1000) {
+        unit *= 1000;
+        ++index;
+    }
+    const uint64_t tenths = bytes / (unit / 10);
+    return std::to_string(tenths / 10) + "." + std::to_string(tenths % 10) + " " + Names[index];
+}
+
 }  // namespace mlf

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -16,5 +17,9 @@ namespace mlf {
 // malformed or out of range, "unhandled size name: <unit>", or
 // "too large: <text>" from 2^63 bytes up (sizes are stored signed).
 Result<uint64_t> parseByteSize(std::string_view text);
+
+// A count of bytes for reading at a glance, in powers of 1000 with one
+// decimal, rounded down: "512 bytes", "314.5 MB", "6.0 GB".
+std::string approximateByteSize(uint64_t bytes);
 
 }  // namespace mlf

@@ -58,12 +58,24 @@ std::string inQuotes(const std::string& text) {
 
 // What validate prints after the files it read: the warnings, then the
 // verdict and the summary.
-std::string summary(const std::string& defaultSize, const std::string& level,
+// `total`: the line of the disk buffers' sum after its label.
+std::string summary(const std::string& defaultSize, const std::string& total, const std::string& level,
                     const std::vector<std::string>& forwarders) {
     std::string out = "\nConfiguration is valid\n\nSummary:\n  Default Buffer Size per forwarder: " + defaultSize +
-                      "\n  Log Level: " + level + "\n  Forwarders: " + std::to_string(forwarders.size()) +
-                      " configured\n";
+                      "\n  Disk Buffers in total: " + total + "\n  Log Level: " + level +
+                      "\n  Forwarders: " + std::to_string(forwarders.size()) + " configured\n";
     for (const std::string& f : forwarders) out += "    " + f + "\n";
+    return out;
+}
+
+// The report without the warnings that compare the disk buffers with the
+// file system of the data directory: how large this host's file system is
+// is not the test's to choose (a small file system mounted by the test
+// checks them). A section left empty goes too.
+std::string withoutDiskWarnings(std::string out) {
+    const std::string prefix = "\n  the disk buffers add up to ";
+    for (size_t at; (at = out.find(prefix)) != std::string::npos;) out.erase(at, out.find('\n', at + 1) - at);
+    for (size_t at; (at = out.find("\nWarnings:\n\n")) != std::string::npos;) out.erase(at, 11);
     return out;
 }
 
@@ -81,11 +93,11 @@ TEST(ValidateCommand, BundledExamplesAreValid) {
     const RunResult r = test::runForwarder({"validate"}, o);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out,
+    EXPECT_EQ(withoutDiskWarnings(r.out),
               kHeadPrefix + dir + "\n" +
                   filesRead(dir, {"morvane.conf", "forwarders.d/app.yaml", "forwarders.d/network.yaml",
                                   "forwarders.d/archive.yml"}) +
-                  summary("1GB", "info",
+                  summary("1GB", "4512000000 bytes (4.5 GB)", "info",
                           {"app_logs: file /var/log/app/*.log -> https://ingest.example.com/v1/logs (buffer 512MB, when full block)",
                            "auth_syslog: file /var/log/auth.log as syslog, parsed to JSON -> "
                            "https://ingest.example.com/v1/open (buffer 1GB, the default, when full block)",
@@ -105,13 +117,13 @@ TEST(ValidateCommand, Summary) {
     };
     const Case cases[] = {
         {"defaults, forwarders from both places", forwarder("main"), forwarder("first"), forwarder("second"),
-         summary("3GB", "info",
+         summary("3GB", "9000000000 bytes (9.0 GB)", "info",
                  {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
                   "main: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
                   "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
         {"level lower-cased, default size as written", "log_level: DEBUG\ndefault_source_buffer_size: 1 gib\n",
          forwarder("first"), forwarder("second"),
-         summary("1 gib", "debug",
+         summary("1 gib", "2147483648 bytes (2.1 GB)", "debug",
                  {"first: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)",
                   "second: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)"})},
         {"own sizes, an unused default left unread, secrets of a URL hidden, a warning",
@@ -124,18 +136,18 @@ TEST(ValidateCommand, Summary) {
          "\nWarnings:\n"
          "  {dir}/forwarders.d/a.yaml:3:59: unknown key \"pars\" in the input of forwarder \"first\" (did you mean "
          "\"parse\"?)\n" +
-             summary("lots", "info",
+             summary("lots", "1536870912 bytes (1.5 GB)", "info",
                      {"first: syslog udp [::]:514 -> https://[REDACTED]@example.test/in?[REDACTED]#top (buffer 512MiB, when full block)",
                       "second: file /var/log/x.log as syslog -> s3://logs/ (eu-west-1) (buffer 1GB, when full drop_newest)"})},
         {"certificates not verified", "insecure_skip_verify: true\n", forwarder("first"), forwarder("second"),
          "\nWarnings:\n"
          "  {dir}/morvane.conf:1:23: insecure_skip_verify: true: the certificates of HTTPS destinations are not "
          "verified, so anyone on the path can read the logs and the tokens\n" +
-             summary("3GB", "info",
+             summary("3GB", "6000000000 bytes (6.0 GB)", "info",
                      {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
                       "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
         {"certificates verified", "insecure_skip_verify: false\n", forwarder("first"), forwarder("second"),
-         summary("3GB", "info",
+         summary("3GB", "6000000000 bytes (6.0 GB)", "info",
                  {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
                   "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
     };
@@ -149,9 +161,9 @@ TEST(ValidateCommand, Summary) {
         EXPECT_EQ(r.err, "") << c.name;
         std::string want = c.rest;
         for (size_t p; (p = want.find("{dir}")) != std::string::npos;) want.replace(p, 5, dir.path());
-        EXPECT_EQ(r.out, kHeadPrefix + dir.path() + "\n" +
-                             filesRead(dir.path(), {"morvane.conf", "forwarders.d/a.yaml", "forwarders.d/b.yml"}) +
-                             want)
+        EXPECT_EQ(withoutDiskWarnings(r.out),
+                  kHeadPrefix + dir.path() + "\n" +
+                      filesRead(dir.path(), {"morvane.conf", "forwarders.d/a.yaml", "forwarders.d/b.yml"}) + want)
             << c.name;
     }
 }
@@ -405,7 +417,7 @@ TEST(ValidateCommand, OperatorMistakes) {
         if (c.record.empty()) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
             EXPECT_EQ(r.err, "");
-            EXPECT_TRUE(r.out.starts_with(want + "\nConfiguration is valid\n")) << r.out;
+            EXPECT_TRUE(withoutDiskWarnings(r.out).starts_with(want + "\nConfiguration is valid\n")) << r.out;
         } else {
             EXPECT_EQ(r.exitCode, 1);
             EXPECT_EQ(r.out, want);

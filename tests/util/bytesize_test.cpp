@@ -94,3 +94,25 @@ TEST(ByteSize, NumberBeyondDoubleRange) {
 
 }  // namespace
 }  // namespace mlf
+
+namespace mlf {
+namespace {
+
+TEST(ByteSize, ApproximateSizes) {
+    const std::pair<uint64_t, const char*> cases[] = {
+        {0, "0 bytes"},
+        {999, "999 bytes"},
+        {1000, "1.0 kB"},
+        {1999, "1.9 kB"},
+        {999999, "999.9 kB"},
+        {1000000, "1.0 MB"},
+        {314572800, "314.5 MB"},
+        {6000000000, "6.0 GB"},
+        {1099511627776, "1.0 TB"},
+        {18446744073709551615ULL, "18.4 EB"},
+    };
+    for (const auto& [bytes, want] : cases) EXPECT_EQ(approximateByteSize(bytes), want) << bytes;
+}
+
+}  // namespace
+}  // namespace mlf
