@@ -488,6 +488,7 @@ TEST(Start, ReloadOnSighup) {
         Rec outcome;                          // the reload's second record
         bool documentChanges;
         std::vector<std::string> wantSignals;  // what the collector received
+        const char* errorStart = "";           // how the error of a failed reload begins
     };
     const Case cases[] = {
         {"changed", [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token"); },
@@ -495,7 +496,12 @@ TEST(Start, ReloadOnSighup) {
         {"unchanged", [](StartEnv& e) { e.writeConfig("info", "text", "token: literal-token"); },
          {"INFO", "vector configuration unchanged"}, false, {"TERM"}},
         {"broken", [](StartEnv& e) { e.dir.write("conf/forwarders.d/app.yaml", "forwarders: [\n"); },
-         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"}},
+         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"}, "failed to load config: "},
+        // Larger than any file system: the collector would refuse it.
+        {"buffers beyond the disk",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token\n      buffer_size: 7EiB"); },
+         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"},
+         "the disk buffers add up to 8070450532247928832 bytes (8.0 EB), more than the "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -531,8 +537,8 @@ TEST(Start, ReloadOnSighup) {
         std::vector<std::string> wanted = render(want, false);
         const size_t outcome = want.size() - 5;
         if (c.outcome.level == "ERROR" && outcome < got.size()) {
-            // The loader's own words follow; the cause is what matters here.
-            EXPECT_TRUE(got[outcome].starts_with(wanted[outcome] + " error=\"failed to load config: ")) << got[outcome];
+            // The cause's own words follow; how it begins is what matters here.
+            EXPECT_TRUE(got[outcome].starts_with(wanted[outcome] + " error=\"" + c.errorStart)) << got[outcome];
             got[outcome] = wanted[outcome];
         }
         EXPECT_EQ(got, wanted);
