@@ -66,8 +66,10 @@ std::vector<ConfigWarning> riskWarnings(const Config& cfg, const ConfigPlaces& p
 std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
     const std::string dataDir = product::dataDir();
     auto space = diskSpaceOf(dataDir);
-    if (!space) return {{{}, "the disk buffers were not compared with the data directory's file system: " +
-                                 space.error().message()}};
+    if (!space)
+        return {
+            {{},
+             "the disk buffers were not compared with the data directory's file system: " + space.error().message()}};
     if (auto fit = checkBuffersFit(use, *space, dataDir); !fit) {
         return {{{}, fit.error().message() + " (on this host: start refuses such a configuration)"}};
     }

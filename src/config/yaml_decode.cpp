@@ -19,8 +19,12 @@ using Kind = yaml::Node::Kind;
 // The records, by the keys each defines.
 enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
 
-constexpr std::string_view MainKeys[] = {"default_source_buffer_size", "log_level",   "log_format",
-                                         "insecure_skip_verify",       "concurrency", "metrics_address",
+constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
+                                         "log_level",
+                                         "log_format",
+                                         "insecure_skip_verify",
+                                         "concurrency",
+                                         "metrics_address",
                                          "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};

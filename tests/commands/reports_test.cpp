@@ -53,8 +53,8 @@ TEST(CommandReportsTest, GoToTheStreamGiven) {
           "    app: file /var/log/app.log -> http://127.0.0.1:1/in (buffer 3GB, the default, when full block)\n"}},
         {{"check-connectivity", config, "--timeout", "2s"},
          false,
-         {"Testing connectivity to 1 destination(s)...\n\n", "[app] http://127.0.0.1:1/in\n", "    Failed: ",
-          "Summary:\n  Success: 0\n  Failed:  1\n"}},
+         {"Testing connectivity to 1 destination(s)...\n\n", "[app] http://127.0.0.1:1/in\n",
+          "    Failed: ", "Summary:\n  Success: 0\n  Failed:  1\n"}},
     };
     for (const auto& c : cases) {
         const Outcome o = runTree(c.args);

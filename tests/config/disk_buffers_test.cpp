@@ -40,10 +40,8 @@ TEST(DiskBuffers, AgainstTheFileSystem) {
         bool warns;
     };
     const Case cases[] = {
-        {"well within the free space", 1000000000, true, false},
-        {"exactly the free space", 4000000000, true, false},
-        {"beyond the free space", 4000000001, true, true},
-        {"exactly the capacity", 10000000000, true, true},
+        {"well within the free space", 1000000000, true, false}, {"exactly the free space", 4000000000, true, false},
+        {"beyond the free space", 4000000001, true, true},       {"exactly the capacity", 10000000000, true, true},
         {"beyond the capacity", 10000000001, false, false},
     };
     for (const auto& c : cases) {

@@ -70,8 +70,7 @@ TEST(FixedErrorsTest, Messages) {
          "forwarder name must start with a letter and contain only alphanumeric characters, underscores, or hyphens "
          "(1-64 chars)"},
         {&ErrReservedForwarderName, "forwarder name must not start with 'morvane_sink_' (reserved for internal use)"},
-        {&ErrReservedMetricsName,
-         "forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"},
+        {&ErrReservedMetricsName, "forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"},
         {&ErrInvalidMetricsAddress,
          "metrics_address must be an IP address and a port from 1 to 65535, such as 127.0.0.1:9598 or [::1]:9598, "
          "or off"},

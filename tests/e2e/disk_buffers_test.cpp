@@ -33,8 +33,8 @@ constexpr const char* Script =
 // Why no private mount namespace can be had here, or empty when one can.
 std::string whyNoMountNamespace() {
     const RunResult r = run({"unshare", "-m", "--propagation", "private", "true"});
-    return r.exitCode == 0 ? std::string() : "unshare -m is not possible here (exit " +
-                                                 std::to_string(r.exitCode) + "): " + r.err;
+    return r.exitCode == 0 ? std::string()
+                           : "unshare -m is not possible here (exit " + std::to_string(r.exitCode) + "): " + r.err;
 }
 
 class DiskBuffersTest : public ::testing::Test {
@@ -86,11 +86,10 @@ TEST_F(DiskBuffersTest, StartRefusesBuffersLargerThanTheFileSystem) {
     const RunResult r = runOnTmpfs("start", 0);
     EXPECT_EQ(r.exitCode, 78) << r.out << r.err;
     const std::string said = r.out + r.err;
-    for (const std::string& part :
-         {std::string("the disk buffers add up to 6000000000 bytes (6.0 GB)"),
-          std::string("more than the ") + TmpfsBytes + " bytes (314.5 MB) of the file system mounted at " +
-              dir.sub("conf/data"),
-          std::string("\\\"f0\\\" 3000000000, \\\"f1\\\" 3000000000")}) {
+    for (const std::string& part : {std::string("the disk buffers add up to 6000000000 bytes (6.0 GB)"),
+                                    std::string("more than the ") + TmpfsBytes +
+                                        " bytes (314.5 MB) of the file system mounted at " + dir.sub("conf/data"),
+                                    std::string("\\\"f0\\\" 3000000000, \\\"f1\\\" 3000000000")}) {
         EXPECT_NE(said.find(part), std::string::npos) << part << "\n" << said;
     }
     // Nothing was run or written.
@@ -126,10 +125,10 @@ TEST_F(DiskBuffersTest, ValidateWarnsOfBuffersLargerThanTheFileSystem) {
     forwarders({"", "1GB"});
     const RunResult r = runOnTmpfs("validate", 0);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_NE(r.out.find("\nWarnings:\n  the disk buffers add up to 4000000000 bytes (4.0 GB), more than the " +
-                         std::string(TmpfsBytes) + " bytes (314.5 MB) of the file system mounted at " +
-                         dir.sub("conf/data")),
-              std::string::npos)
+    EXPECT_NE(
+        r.out.find("\nWarnings:\n  the disk buffers add up to 4000000000 bytes (4.0 GB), more than the " +
+                   std::string(TmpfsBytes) + " bytes (314.5 MB) of the file system mounted at " + dir.sub("conf/data")),
+        std::string::npos)
         << r.out;
     EXPECT_NE(r.out.find("(on this host: start refuses such a configuration)\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("\nConfiguration is valid\n"), std::string::npos) << r.out;

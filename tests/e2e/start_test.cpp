@@ -491,16 +491,28 @@ TEST(Start, ReloadOnSighup) {
         const char* errorStart = "";           // how the error of a failed reload begins
     };
     const Case cases[] = {
-        {"changed", [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token"); },
-         {"INFO", "vector configuration changed, sending SIGHUP to vector"}, true, {"HUP", "TERM"}},
-        {"unchanged", [](StartEnv& e) { e.writeConfig("info", "text", "token: literal-token"); },
-         {"INFO", "vector configuration unchanged"}, false, {"TERM"}},
-        {"broken", [](StartEnv& e) { e.dir.write("conf/forwarders.d/app.yaml", "forwarders: [\n"); },
-         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"}, "failed to load config: "},
+        {"changed",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token"); },
+         {"INFO", "vector configuration changed, sending SIGHUP to vector"},
+         true,
+         {"HUP", "TERM"}},
+        {"unchanged",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: literal-token"); },
+         {"INFO", "vector configuration unchanged"},
+         false,
+         {"TERM"}},
+        {"broken",
+         [](StartEnv& e) { e.dir.write("conf/forwarders.d/app.yaml", "forwarders: [\n"); },
+         {"ERROR", "reload failed, vector keeps its configuration"},
+         false,
+         {"TERM"},
+         "failed to load config: "},
         // Larger than any file system: the collector would refuse it.
         {"buffers beyond the disk",
          [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token\n      buffer_size: 7EiB"); },
-         {"ERROR", "reload failed, vector keeps its configuration"}, false, {"TERM"},
+         {"ERROR", "reload failed, vector keeps its configuration"},
+         false,
+         {"TERM"},
          "the disk buffers add up to 8070450532247928832 bytes (8.0 EB), more than the "},
     };
     for (const auto& c : cases) {

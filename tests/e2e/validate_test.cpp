@@ -98,7 +98,8 @@ TEST(ValidateCommand, BundledExamplesAreValid) {
                   filesRead(dir, {"morvane.conf", "forwarders.d/app.yaml", "forwarders.d/network.yaml",
                                   "forwarders.d/archive.yml"}) +
                   summary("1GB", "4512000000 bytes (4.5 GB)", "info",
-                          {"app_logs: file /var/log/app/*.log -> https://ingest.example.com/v1/logs (buffer 512MB, when full block)",
+                          {"app_logs: file /var/log/app/*.log -> https://ingest.example.com/v1/logs (buffer 512MB, "
+                           "when full block)",
                            "auth_syslog: file /var/log/auth.log as syslog, parsed to JSON -> "
                            "https://ingest.example.com/v1/open (buffer 1GB, the default, when full block)",
                            "edge_archive: syslog udp 127.0.0.1:5514 -> s3://example-log-archive/edge/%Y/%m/%d/ "
@@ -117,15 +118,17 @@ TEST(ValidateCommand, Summary) {
     };
     const Case cases[] = {
         {"defaults, forwarders from both places", forwarder("main"), forwarder("first"), forwarder("second"),
-         summary("3GB", "9000000000 bytes (9.0 GB)", "info",
-                 {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
-                  "main: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
-                  "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
+         summary(
+             "3GB", "9000000000 bytes (9.0 GB)", "info",
+             {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
+              "main: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
+              "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
         {"level lower-cased, default size as written", "log_level: DEBUG\ndefault_source_buffer_size: 1 gib\n",
          forwarder("first"), forwarder("second"),
-         summary("1 gib", "2147483648 bytes (2.1 GB)", "debug",
-                 {"first: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)",
-                  "second: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)"})},
+         summary(
+             "1 gib", "2147483648 bytes (2.1 GB)", "debug",
+             {"first: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)",
+              "second: file /var/log/x.log -> https://example.test/in (buffer 1 gib, the default, when full block)"})},
         {"own sizes, an unused default left unread, secrets of a URL hidden, a warning",
          "default_source_buffer_size: lots\n",
          "forwarders:\n  first:\n    input: {type: syslog, mode: udp, address: \"[::]:514\", pars: json}\n"
@@ -137,19 +140,24 @@ TEST(ValidateCommand, Summary) {
          "  {dir}/forwarders.d/a.yaml:3:59: unknown key \"pars\" in the input of forwarder \"first\" (did you mean "
          "\"parse\"?)\n" +
              summary("lots", "1536870912 bytes (1.5 GB)", "info",
-                     {"first: syslog udp [::]:514 -> https://[REDACTED]@example.test/in?[REDACTED]#top (buffer 512MiB, when full block)",
-                      "second: file /var/log/x.log as syslog -> s3://logs/ (eu-west-1) (buffer 1GB, when full drop_newest)"})},
+                     {"first: syslog udp [::]:514 -> https://[REDACTED]@example.test/in?[REDACTED]#top (buffer 512MiB, "
+                      "when full block)",
+                      "second: file /var/log/x.log as syslog -> s3://logs/ (eu-west-1) (buffer 1GB, when full "
+                      "drop_newest)"})},
         {"certificates not verified", "insecure_skip_verify: true\n", forwarder("first"), forwarder("second"),
          "\nWarnings:\n"
          "  {dir}/morvane.conf:1:23: insecure_skip_verify: true: the certificates of HTTPS destinations are not "
          "verified, so anyone on the path can read the logs and the tokens\n" +
-             summary("3GB", "6000000000 bytes (6.0 GB)", "info",
-                     {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
-                      "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
-        {"certificates verified", "insecure_skip_verify: false\n", forwarder("first"), forwarder("second"),
-         summary("3GB", "6000000000 bytes (6.0 GB)", "info",
+             summary(
+                 "3GB", "6000000000 bytes (6.0 GB)", "info",
                  {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
-                  "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
+                  "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full "
+                  "block)"})},
+        {"certificates verified", "insecure_skip_verify: false\n", forwarder("first"), forwarder("second"),
+         summary(
+             "3GB", "6000000000 bytes (6.0 GB)", "info",
+             {"first: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)",
+              "second: file /var/log/x.log -> https://example.test/in (buffer 3GB, the default, when full block)"})},
     };
     for (const auto& c : cases) {
         TempDir dir;

@@ -452,7 +452,7 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     unsetenv("VECTOR_DISABLE_ENV_VAR_INTERPOLATION");
     ASSERT_TRUE(result) << result.error().message();
     EXPECT_EQ(fakeRef.args(), (std::vector<std::string>{"--config", "/etc/somewhere/vector.yaml",
-                                                         "--graceful-shutdown-limit-secs", "60"}));
+                                                        "--graceful-shutdown-limit-secs", "60"}));
     // Of the collector's own settings only the daemon's two reach it; the
     // rest of the environment does, unchanged.
     std::vector<std::string> collectorVariables;
@@ -488,7 +488,8 @@ TEST(CollectorEnvironment, KeepsNoInheritedCollectorSetting) {
         std::vector<std::string> want;
     };
     const Case cases[] = {
-        {"nothing inherited", {"HOME=/root"},
+        {"nothing inherited",
+         {"HOME=/root"},
          {"HOME=/root", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
         {"every switch inherited, some twice",
          {"VECTOR_LOG=trace", "A=1", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=false",
@@ -497,8 +498,8 @@ TEST(CollectorEnvironment, KeepsNoInheritedCollectorSetting) {
         {"settings that change what the collector runs",
          {"VECTOR_CONFIG=/etc/x.yaml", "VECTOR_CONFIG_DIR=/etc/x", "VECTOR_CONFIG_YAML=/a.yaml",
           "VECTOR_WATCH_CONFIG=true", "VECTOR_REQUIRE_HEALTHY=true", "VECTOR_GRACEFUL_SHUTDOWN_LIMIT_SECS=600",
-          "VECTOR_NO_GRACEFUL_SHUTDOWN_LIMIT=true", "VECTOR_THREADS=1", "VECTOR_LOG_FORMAT=json", "VECTOR_=",
-          "APP_TOKEN=abc"},
+          "VECTOR_NO_GRACEFUL_SHUTDOWN_LIMIT=true", "VECTOR_THREADS=1", "VECTOR_LOG_FORMAT=json",
+          "VECTOR_=", "APP_TOKEN=abc"},
          {"APP_TOKEN=abc", "VECTOR_LOG=info", "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=true"}},
         // Only the prefix itself, in its case, marks a collector setting.
         {"similar names stay",

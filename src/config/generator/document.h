@@ -177,9 +177,9 @@ struct VectorInternalMetricsSourceConfig {
 
 // A gauge of fixed value and tags.
 struct VectorStaticMetric {
-    std::string name;  // name
-    std::string kind;  // kind
-    HeaderMap tags;    // tags
+    std::string name;   // name
+    std::string kind;   // kind
+    HeaderMap tags;     // tags
     int64_t gauge = 0;  // value: {gauge: {value: ...}}
     bool operator==(const VectorStaticMetric&) const = default;
 };

@@ -107,8 +107,8 @@ TEST(Sinks, ByOutputKind) {
         // The operator's choice over the input's default, either way.
         {"http file dropping", withWhenFull(fileForwarder("/l", "https://x/"), WhenFull::DropNewest), false, "http",
          "text", "drop_newest", false, false, true},
-        {"http syslog blocking", withWhenFull(syslogTcp, WhenFull::Block), false, "http", "text", "block", false,
-         false, true},
+        {"http syslog blocking", withWhenFull(syslogTcp, WhenFull::Block), false, "http", "text", "block", false, false,
+         true},
         {"s3 syslog blocking", withWhenFull(s3Syslog, WhenFull::Block), false, "aws_s3", "text", "block", false, false,
          false},
         {"s3 file dropping", withWhenFull(withS3(fileForwarder("/l", ""), "b", "r"), WhenFull::DropNewest), false,
