@@ -14,7 +14,7 @@ namespace mlf {
 namespace {
 
 // A mount table of thousands of entries stays well below this.
-constexpr size_t MaxMountInfoBytes = 16 * 1024 * 1024;
+constexpr size_t MaxMountInfoBytes = size_t{16} * 1024 * 1024;
 
 // The fields of a mount table line, separated by single spaces.
 std::vector<std::string_view> fieldsOf(std::string_view line) {
