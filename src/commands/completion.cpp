@@ -126,12 +126,6 @@ std::string psQuote(std::string_view text) {
     return out + "'";
 }
 
-std::string joinTexts(const std::vector<Candidate>& candidates) {
-    std::string out;
-    for (const Candidate& c : candidates) out += (out.empty() ? "" : " ") + c.text;
-    return out;
-}
-
 // How bash and zsh name the words of the command line being completed.
 struct WordsSyntax {
     std::string_view function;     // the completion function's name
@@ -219,35 +213,47 @@ std::string bashScript(const Model& m) {
     const std::string fn = m.function + "_complete";
     std::string s = fmt::format(
         "# bash completion for {0}\n"
-        "# Load it with: source <({0} completion bash)\n",
-        m.program);
+        "# Load it with: source <({0} completion bash)\n"
+        "\n"
+        "# Adds to COMPREPLY each candidate after the first argument that starts\n"
+        "# with it. The candidates are data: none is expanded or run (compgen -W\n"
+        "# would expand them).\n"
+        "{1}_offer() {{\n"
+        "    local cur=\"$1\" candidate\n"
+        "    shift\n"
+        "    for candidate in \"$@\"; do\n"
+        "        if [[ -n \"$candidate\" && \"$candidate\" == \"$cur\"* ]]; then COMPREPLY+=(\"$candidate\"); fi\n"
+        "    done\n"
+        "}}\n",
+        m.program, m.function);
     s += wordWalk(m, {.function = fn,
                       .prelude = "    local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n",
                       .first = "1", .limit = "COMP_CWORD", .words = "COMP_WORDS", .patternOpen = ""});
     s += "    COMPREPLY=()\n";
     s += valueCompletion("",
-                         fmt::format("                local names\n"
-                                     "                names=$(\"${{COMP_WORDS[0]}}\" ${{config:+--config \"$config\"}} "
-                                     "{} 2>/dev/null)\n"
-                                     "                COMPREPLY=($(compgen -W \"$names\" -- \"$cur\"))\n",
-                                     ForwarderNamesCommand),
+                         fmt::format("                local -a names\n"
+                                     "                mapfile -t names < <(\"${{COMP_WORDS[0]}}\" "
+                                     "${{config:+--config \"$config\"}} {} 2>/dev/null)\n"
+                                     "                {}_offer \"$cur\" \"${{names[@]}}\"\n",
+                                     ForwarderNamesCommand, m.function),
                          "                COMPREPLY=($(compgen -d -- \"$cur\"))\n",
-                         "                local choice\n"
-                         "                for choice in \"${choices[@]}\"; do\n"
-                         "                    [[ \"$choice\" == \"$cur\"* ]] && COMPREPLY+=(\"$choice\")\n"
-                         "                done\n");
-    s += "    local commands='' flags=''\n";
-    s += candidateTable(m, "", [](const std::vector<Candidate>& cs) { return shellQuote(joinTexts(cs)); });
+                         fmt::format("                {}_offer \"$cur\" \"${{choices[@]}}\"\n", m.function));
+    s += "    local -a commands=() flags=()\n";
+    s += candidateTable(m, "", [](const std::vector<Candidate>& cs) {
+        std::string list = "(";
+        for (const Candidate& c : cs) list += " " + shellQuote(c.text);
+        return list + " )";
+    });
     s += fmt::format(
         "    esac\n"
-        "    if [[ \"$cur\" == -* || -z \"$commands\" ]]; then\n"
-        "        COMPREPLY=($(compgen -W \"$flags\" -- \"$cur\"))\n"
+        "    if [[ \"$cur\" == -* || ${{#commands[@]}} -eq 0 ]]; then\n"
+        "        {0}_offer \"$cur\" \"${{flags[@]}}\"\n"
         "    else\n"
-        "        COMPREPLY=($(compgen -W \"$commands\" -- \"$cur\"))\n"
+        "        {0}_offer \"$cur\" \"${{commands[@]}}\"\n"
         "    fi\n"
         "}}\n"
-        "complete -F {} {}\n",
-        fn, shellQuote(m.program));
+        "complete -F {1} {2}\n",
+        m.function, fn, shellQuote(m.program));
     return s;
 }
 

@@ -12,6 +12,7 @@
 #include "commands/handlers.h"
 #include "commands/help.h"
 #include "config/loader.h"
+#include "config/validate.h"
 #include "util/sys_error.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -302,13 +303,17 @@ CommandDefinition renderDefinition() {
 }
 
 // Prints the forwarder names the configuration defines, one per line, for
-// the completion scripts; prints nothing when nothing can be read.
+// the completion scripts; prints nothing when nothing can be read. Only
+// names that the name rule accepts are printed: a file anyone could have
+// written decides these lines, and a shell reads them.
 CommandDefinition forwarderNamesDefinition() {
     return {
         .name = ForwarderNamesCommand,
         .shortHelp = "List the forwarder names (for shell completion)",
         .run = [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
-            for (const std::string& name : forwarderNames()) out << printable(name) << "\n";
+            for (const std::string& name : forwarderNames()) {
+                if (isValidForwarderName(name)) out << name << "\n";
+            }
             return {};
         },
         .flags = {ConfigDirFlag},

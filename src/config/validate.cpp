@@ -88,13 +88,6 @@ bool isLower(char c) { return c >= 'a' && c <= 'z'; }
 bool isLetter(char c) { return isLower(c) || (c >= 'A' && c <= 'Z'); }
 bool isDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A letter, then at most 63 letters, digits, '_' or '-'.
-bool isValidForwarderName(std::string_view name) {
-    if (name.empty() || name.size() > 64 || !isLetter(name.front())) return false;
-    return std::all_of(name.begin() + 1, name.end(),
-                       [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
-}
-
 // 3 to 63 lower-case letters, digits, '.' and '-', starting and ending with a
 // letter or digit (two dots in a row are refused apart).
 bool isValidBucketName(std::string_view name) {
@@ -301,6 +294,13 @@ std::vector<Error> errorsOf(const Faults& faults) {
 }
 
 }  // namespace
+
+// A letter, then at most 63 letters, digits, '_' or '-'.
+bool isValidForwarderName(std::string_view name) {
+    if (name.empty() || name.size() > 64 || !isLetter(name.front())) return false;
+    return std::all_of(name.begin() + 1, name.end(),
+                       [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
+}
 
 bool hasSyslogTransform(const ForwarderInput& input) {
     return input.type == "file" && input.format == "syslog" && input.parse == "json";

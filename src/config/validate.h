@@ -31,6 +31,9 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
 // own (its id is product::SyslogTransformPrefix + the forwarder's name).
 bool hasSyslogTransform(const ForwarderInput& input);
 
+// A forwarder name: a letter, then at most 63 letters, digits, '_' or '-'.
+bool isValidForwarderName(std::string_view name);
+
 // Checks a syslog listen address as the collector reads it: an IPv4 address
 // or a bracketed IPv6 address with a port from 1 to 65535, or "systemd" or
 // "systemd#N" with N from 1. Host names are not resolved there.

@@ -298,5 +298,101 @@ TEST(Completion, ZshAndFishCompleteForwarderNames) {
     }
 }
 
+// A configuration someone else could write names forwarders to make a shell
+// run commands. The listing command prints only names the name rule
+// accepts, and no script expands or runs what it is given: nothing is
+// created, in any shell, and only the valid name is offered.
+TEST(Completion, HostileForwarderNamesAreNeverRun) {
+    TempDir marks;
+    const std::string m = marks.path();
+    TempDir conf;
+    conf.write("morvane.conf",
+               "forwarders:\n"
+               "  app_logs:\n"
+               "  \"$(touch " + m + "/dollar)\":\n"
+               "  \"`touch " + m + "/backtick`\":\n"
+               "  \"x;touch " + m + "/semicolon\":\n"
+               "  \"y\\n$(touch " + m + "/newline)\":\n"
+               "  \"a$(touch " + m + "/prefixed)\":\n"
+               "  \"*\":\n"
+               "  \"/??*\":\n");
+    auto created = [&] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(m)) names.push_back(entry.path().filename());
+        return names;
+    };
+
+    const auto listed = run({test::forwarderBinary(), "--config", conf.path(), ForwarderNamesCommand});
+    EXPECT_EQ(listed.out, "app_logs\n");
+    EXPECT_EQ(listed.exitCode, 0) << listed.err;
+
+    const std::vector<std::vector<std::string>> lines = {
+        {"check-connectivity", "-f", ""},
+        {"check-connectivity", "-f", "a"},
+        {"--config", conf.path(), "check-connectivity", "--forwarder", ""},
+    };
+    const std::vector<std::string> expected = {"app_logs"};
+    {
+        TempDir dir;
+        const std::string path = dir.write("completion.bash", script("bash"));
+        const std::string driver =
+            "source \"$1\"; shift\n"
+            "COMP_WORDS=(\"$@\"); COMP_CWORD=$(($# - 1))\n"
+            "__morvane_log_forwarder_complete\n"
+            "printf '%s\\n' \"${COMPREPLY[@]}\"\n";
+        for (const auto& words : lines) {
+            SCOPED_TRACE("bash " + ::testing::PrintToString(words));
+            std::vector<std::string> argv{"bash", "-c", driver, "bash", path, test::forwarderBinary()};
+            argv.insert(argv.end(), words.begin(), words.end());
+            test::RunOptions o;
+            o.env["MORVANE_CONFIG"] = conf.path();
+            o.cwd = "/";
+            const auto r = run(argv, o);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(sortedLines(r.out), expected);
+            EXPECT_EQ(created(), std::vector<std::string>{});
+        }
+    }
+    if (installed("zsh")) {
+        TempDir bin;
+        test::RunOptions o = withProgramOnPath(bin, conf.path());
+        o.cwd = "/";
+        const std::string path = bin.write("completion.zsh", script("zsh"));
+        const std::string driver =
+            "compdef() { :; }\n"
+            "compadd() { [[ $1 == -- ]] && shift; print -rl -- \"$@\"; }\n"
+            "source \"$1\"; shift\n"
+            "words=(morvane-log-forwarder \"$@\"); CURRENT=${#words}\n"
+            "__morvane_log_forwarder_complete; true\n";
+        for (const auto& words : lines) {
+            SCOPED_TRACE("zsh " + ::testing::PrintToString(words));
+            std::vector<std::string> argv{"zsh", "-fc", driver, "zsh", path};
+            argv.insert(argv.end(), words.begin(), words.end());
+            const auto r = run(argv, o);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            // compadd filters by the word being completed itself.
+            if (words.back().empty()) {
+                EXPECT_EQ(sortedLines(r.out), expected);
+            }
+            EXPECT_EQ(created(), std::vector<std::string>{});
+        }
+    }
+    if (installed("fish")) {
+        TempDir bin;
+        test::RunOptions o = withProgramOnPath(bin, conf.path());
+        o.cwd = "/";
+        const std::string path = bin.write("completion.fish", script("fish"));
+        for (const auto& words : lines) {
+            SCOPED_TRACE("fish " + ::testing::PrintToString(words));
+            std::string line = "morvane-log-forwarder";
+            for (const std::string& w : words) line += " " + w;
+            const auto r = run({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", path, line}, o);
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(sortedLines(r.out), expected);
+            EXPECT_EQ(created(), std::vector<std::string>{});
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlf::commands
