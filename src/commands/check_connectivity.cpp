@@ -19,6 +19,7 @@
 #include "util/in_order.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
+#include "util/redact.h"
 
 namespace mlf::commands {
 namespace {
@@ -33,11 +34,12 @@ struct Limits {
 };
 
 // The line that opens a forwarder's block. Names, addresses and buckets are
-// configuration text, printed escaped like everything from outside.
+// configuration text, printed escaped like everything from outside; a URL's
+// credentials and query are not shown.
 std::string headLine(const std::string& name, const ForwarderOutput& output) {
     return std::visit(
         Overloaded{
-            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(http.url)); },
+            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(redactUrl(http.url))); },
             [&](const S3Output& s3) {
                 return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.bucket), printable(s3.region));
             },

@@ -22,6 +22,7 @@
 #include "util/disk_space.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/sys_error.h"
 
 namespace mlf::commands {
@@ -79,19 +80,7 @@ std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
 
 // A URL as shown in reports: credentials and the query, which may carry
 // secrets, are replaced.
-std::string shownURL(std::string_view url) {
-    std::string out(url);
-    const size_t sep = out.find("://");
-    const size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
-    const size_t authorityEnd = out.find_first_of("/?#", hostStart);
-    const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
-    if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, "[REDACTED]");
-    if (const size_t q = out.find('?'); q != std::string::npos) {
-        const size_t fragment = out.find('#', q);
-        out.replace(q + 1, fragment == std::string::npos ? std::string::npos : fragment - q - 1, "[REDACTED]");
-    }
-    return printable(out);
-}
+std::string shownURL(std::string_view url) { return printable(redactUrl(url)); }
 
 // "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default, when full block)"
 std::string describe(const Forwarder& f, const Config& cfg) {

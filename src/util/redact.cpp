@@ -23,4 +23,18 @@ std::string redact(std::string_view text, std::span<const std::string> secrets, 
     return out;
 }
 
+std::string redactUrl(std::string_view url) {
+    std::string out(url);
+    const size_t sep = out.find("://");
+    const size_t hostStart = sep == std::string::npos ? 0 : sep + 3;
+    const size_t authorityEnd = out.find_first_of("/?#", hostStart);
+    const size_t at = out.rfind('@', authorityEnd == std::string::npos ? out.size() : authorityEnd);
+    if (at != std::string::npos && at >= hostStart) out.replace(hostStart, at - hostStart, Redacted);
+    if (const size_t q = out.find('?'); q != std::string::npos) {
+        const size_t fragment = out.find('#', q);
+        out.replace(q + 1, fragment == std::string::npos ? std::string::npos : fragment - q - 1, Redacted);
+    }
+    return out;
+}
+
 }  // namespace mlf

@@ -17,4 +17,10 @@ inline constexpr std::string_view Redacted = "[REDACTED]";
 // longest is replaced.
 std::string redact(std::string_view text, std::span<const std::string> secrets, size_t end = std::string_view::npos);
 
+// A URL as it may be shown: the user information before the host
+// ("user:password@") and the whole query, which may carry keys, are each
+// replaced by "[REDACTED]"; the scheme, host, port, path and fragment stay.
+// The result is not escaped: it still needs the form it is shown in.
+std::string redactUrl(std::string_view url);
+
 }  // namespace mlf

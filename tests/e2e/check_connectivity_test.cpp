@@ -503,5 +503,24 @@ TEST(CheckConnectivityCommand, ReportLinesAppearWhileAProbeWaits) {
     EXPECT_EQ(seen, expected);
 }
 
+// What the lines of a one-forwarder report say after its head line.
+std::string oneBlock(const std::string& head, const std::string& outcome, bool succeeded) {
+    return "Testing connectivity to 1 destination(s)...\n\n" + head + "\n    " + outcome + "\n\nSummary:\n  Success: " +
+           (succeeded ? "1" : "0") + "\n  Failed:  " + (succeeded ? "0" : "1") + "\n";
+}
+
+// The head line shows a URL as validate does: without the credentials
+// before the host and without the query.
+TEST(CheckConnectivityCommand, UrlCredentialsAreNotShown) {
+    HttpDestination accepting(204, "");
+    const std::string port = std::to_string(accepting.port());
+    ConfigDir config(httpForwarder("app", "http://user:s3cret@127.0.0.1:" + port + "/x?api_key=TOPSECRET"));
+    RunResult r = test::runForwarder({"check-connectivity"}, config.options());
+    EXPECT_EQ(r.out, oneBlock("[app] http://[REDACTED]@127.0.0.1:" + port + "/x?[REDACTED]", "Success", true));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    ASSERT_EQ(accepting.received().size(), 1u);
+    EXPECT_EQ(accepting.received()[0].path, "/x");
+}
+
 }  // namespace
 }  // namespace mlf

@@ -38,5 +38,22 @@ TEST(Redact, EveryOccurrenceOfEverySecret) {
     }
 }
 
+TEST(Redact, UrlCredentialsAndQuery) {
+    const struct {
+        std::string url;
+        std::string want;
+    } cases[] = {
+        {"https://example.test/in", "https://example.test/in"},
+        {"http://user:s3cret@127.0.0.1:1/x?api_key=TOPSECRET", "http://[REDACTED]@127.0.0.1:1/x?[REDACTED]"},
+        {"https://user@example.test", "https://[REDACTED]@example.test"},
+        {"https://a@b@example.test:8443/p", "https://[REDACTED]@example.test:8443/p"},
+        {"https://example.test/p@q?k=v&t=w#frag", "https://example.test/p@q?[REDACTED]#frag"},
+        {"https://example.test?k=v", "https://example.test?[REDACTED]"},
+        {"/relative?sig=abc", "/relative?[REDACTED]"},
+        {"", ""},
+    };
+    for (const auto& c : cases) EXPECT_EQ(redactUrl(c.url), c.want) << c.url;
+}
+
 }  // namespace
 }  // namespace mlf
