@@ -13,6 +13,7 @@
 
 #include "util/dynlib.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/strings.h"
 
 namespace mlf::http {
@@ -77,6 +78,7 @@ struct Capture {
     const Options* options = nullptr;
     Headers headers;
     Headers trailers;
+    bool statusSeen = false;   // a status line arrived
     bool headersDone = false;  // the blank line after the final response's headers was seen
     size_t headerBytes = 0;
     std::string body;
@@ -116,14 +118,15 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
 }
 
 // Called once per header line of every response received, including
-// interim (1xx) responses and those of followed redirects; a status line
-// starts a new response, so only the final one's headers remain. Lines after
+// interim (1xx) responses; a status line starts a new response, so only the
+// final one's headers remain. Lines after
 // the blank line that ends the headers are trailers (HTTP/2 sends them after
 // the body).
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* capture = static_cast<Capture*>(user);
     std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
+        capture->statusSeen = true;
         capture->headers.clear();
         capture->trailers.clear();
         capture->headersDone = false;
@@ -160,6 +163,24 @@ bool isFieldValue(std::string_view s) {
         if (c == '\r' || c == '\n' || c == '\0') return false;
     }
     return true;
+}
+
+// The codes of failures to read what came back once the request was sent.
+bool isAnswerFailure(CURLcode rc) {
+    switch (rc) {
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL:  // not HTTP (taken for HTTP/0.9)
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_RECV_ERROR:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return true;
+        default:
+            return false;
+    }
 }
 
 Error invalid(std::string reason) { return Error(std::make_shared<InvalidRequest>(std::move(reason))); }
@@ -211,6 +232,20 @@ Status tryLoadLibrary(const char* soname) {
     auto api = openCurl(soname);
     if (!api) return fail(api.error());
     return {};
+}
+
+std::optional<std::string> headerValue(const Headers& headers, std::string_view name) {
+    for (const auto& [key, value] : headers) {
+        if (equalsIgnoreCase(key, name)) return value;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> redirectNote(const Response& response) {
+    if (response.status < 300 || response.status > 399 || response.status == 304) return std::nullopt;
+    const std::optional<std::string> location = headerValue(response.headers, "Location");
+    if (!location || location->empty()) return std::nullopt;
+    return "redirected to " + redactUrl(*location) + " (not followed)";
 }
 
 Result<Response> perform(const Request& request, const Options& options) {
@@ -265,8 +300,9 @@ Result<Response> perform(const Request& request, const Options& options) {
     check(set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())));
     check(set(CURLOPT_PROXY, ""));
     check(set(CURLOPT_NOPROXY, "*"));
-    check(set(CURLOPT_FOLLOWLOCATION, 1L));
-    check(set(CURLOPT_MAXREDIRS, 10L));
+    // A redirect is an answer, never followed: following it would send the
+    // request, its credentials included, wherever the peer points.
+    check(set(CURLOPT_FOLLOWLOCATION, 0L));
     check(set(CURLOPT_SSL_VERIFYPEER, options.verifyTls ? 1L : 0L));
     check(set(CURLOPT_SSL_VERIFYHOST, options.verifyTls ? 2L : 0L));
     check(set(CURLOPT_HTTPHEADER, ex.list()));
@@ -279,12 +315,10 @@ Result<Response> perform(const Request& request, const Options& options) {
     }
     if (rc != CURLE_OK) return fail(makeError("failed to set up the request: {}", api.easy_strerror(rc)));
 
-    // Only web addresses are fetched, also when following redirects. Older
-    // libraries know only the bit-mask form of these options.
-    if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
-        set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK) {
+    // Only web addresses are fetched. Older libraries know only the
+    // bit-mask form of this option.
+    if (set(CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK) {
         check(set(CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
-        check(set(CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS)));
     }
 
     const std::string& method = request.method;
@@ -317,8 +351,19 @@ Result<Response> perform(const Request& request, const Options& options) {
         rc == CURLE_OPERATION_TIMEDOUT && capture.bodyStarted && options.beyondLimit == BeyondLimit::Truncate;
     if (rc != CURLE_OK && !(rc == CURLE_WRITE_ERROR && capture.successSkipped) && !cutShort) {
         std::string reason = errbuf[0] != '\0' ? std::string(errbuf) : std::string(api.easy_strerror(rc));
-        if (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL) return fail(invalid(std::move(reason)));
         if (rc == CURLE_OPERATION_TIMEDOUT) return fail(Error(std::make_shared<TimedOut>(std::move(reason))));
+        // The same codes mean a request that cannot be built before anything
+        // is sent, and an answer that cannot be read after.
+        long sent = 0;
+        api.easy_getinfo(h, CURLINFO_REQUEST_SIZE, &sent);
+        if (sent == 0 && (rc == CURLE_URL_MALFORMAT || rc == CURLE_UNSUPPORTED_PROTOCOL)) {
+            return fail(invalid(std::move(reason)));
+        }
+        if (sent > 0 && isAnswerFailure(rc)) {
+            const bool notHttp =
+                !capture.statusSeen && (rc == CURLE_UNSUPPORTED_PROTOCOL || rc == CURLE_WEIRD_SERVER_REPLY);
+            return fail(Error(std::make_shared<BadAnswer>(std::move(reason), notHttp)));
+        }
         return fail(Error(std::move(reason)));
     }
     response.truncated = capture.bodyOverLimit || cutShort;

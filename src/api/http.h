@@ -4,7 +4,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -34,8 +36,8 @@ enum class BeyondLimit {
 };
 
 struct Options {
-    // Limit for the whole exchange: connecting, sending, redirects and
-    // reading the body to its end.
+    // Limit for the whole exchange: connecting, sending and reading the
+    // body to its end.
     std::chrono::milliseconds timeout{10000};
     bool verifyTls = true;  // certificate and host name checks
     // Proxy settings of the environment are never consulted.
@@ -72,6 +74,21 @@ private:
     std::string reason_;
 };
 
+// The record in an error's chain when the request was sent and what came
+// back cannot be read as an answer: nothing, something that is not HTTP, or
+// an answer cut off or malformed after its status line.
+class BadAnswer final : public ErrorNode {
+public:
+    BadAnswer(std::string reason, bool notHttp) : reason_(std::move(reason)), notHttp_(notHttp) {}
+    std::string message() const override { return reason_; }
+    // Whether the peer answered with bytes that do not begin an HTTP answer.
+    bool notHttp() const { return notHttp_; }
+
+private:
+    std::string reason_;
+    bool notHttp_;
+};
+
 // The record in an error's chain when an answer exceeds a limit.
 class AnswerTooLarge final : public ErrorNode {
 public:
@@ -98,9 +115,20 @@ extern const Error ErrNoHttp2;
 // Performs one exchange. A request that cannot be built fails with an
 // InvalidRequest record; transport failures (refused, timeout, TLS) fail
 // with the transport's reason (a TimedOut record when the time ran out), an
-// answer over a limit with an AnswerTooLarge record. Any HTTP status is a
-// response, not an error.
+// answer that cannot be read with a BadAnswer record, an answer over a limit
+// with an AnswerTooLarge record. Any HTTP status is a
+// response, not an error. Redirects are never followed: a 3xx is the
+// answer, its Location among the headers.
 Result<Response> perform(const Request& request, const Options& options);
+
+// The value of a header of the answer (the first of that name, any case),
+// or nullopt.
+std::optional<std::string> headerValue(const Headers& headers, std::string_view name);
+
+// For a redirect (a 3xx other than 304 Not Modified, with a Location):
+// "redirected to <location> (not followed)", the location's credentials and
+// query redacted (it is not escaped); nullopt for any other answer.
+std::optional<std::string> redirectNote(const Response& response);
 
 // Whether the HTTP library can speak HTTP/2 (loads it when needed).
 Result<bool> http2Supported();

@@ -37,13 +37,23 @@ Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string
 
     auto response = http::perform(request, exchange);
     if (!response) {
-        if (find<http::InvalidRequest>(response.error()) != nullptr) {
-            return fail(wrap(response.error(), "failed to create request"));
+        const Error& err = response.error();
+        if (find<http::InvalidRequest>(err) != nullptr) return fail(wrap(err, "failed to create request"));
+        const auto* bad = find<http::BadAnswer>(err);
+        if (bad != nullptr && bad->notHttp()) {
+            return fail(wrap(err, "the destination answered something that is not HTTP"));
         }
-        return fail(wrap(response.error(), "failed to send request"));
+        if (bad != nullptr || find<http::AnswerTooLarge>(err) != nullptr) {
+            return fail(wrap(err, "failed to read the answer"));
+        }
+        return fail(wrap(err, "failed to send request"));
     }
     if (response->status >= 200 && response->status <= 299) return {};
-    return fail(makeError("HTTP {}: {}", response->status, excerpt(response->body, secrets, response->truncated)));
+    // Collectors do not follow redirects either: the event did not arrive.
+    if (auto note = http::redirectNote(*response)) return fail(makeError("HTTP {}: {}", response->status, *note));
+    const std::string body = excerpt(response->body, secrets, response->truncated);
+    if (body.empty()) return fail(makeError("HTTP {}", response->status));
+    return fail(makeError("HTTP {}: {}", response->status, body));
 }
 
 }  // namespace mlf::api

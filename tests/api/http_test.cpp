@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "support/process.h"
@@ -178,13 +179,39 @@ TEST(Http, AnyStatusIsAResponse) {
     EXPECT_EQ(res->body, "short and stout");
 }
 
-TEST(Http, RedirectsAreFollowedAndOnlyTheLastHeadersKept) {
+// A redirect is the answer: the place it names is never asked.
+TEST(Http, RedirectsAreNotFollowed) {
     EchoServer server;
-    auto res = perform(Request{"GET", server.url("/redirect"), {}, ""}, quick());
+    auto res = perform(Request{"GET", server.url("/redirect"), {{"Authorization", "Bearer t"}}, ""}, quick());
     ASSERT_TRUE(res) << res.error().message();
-    EXPECT_EQ(res->status, 201);
-    EXPECT_EQ(res->body, "answer-body");
-    for (const auto& [name, value] : res->headers) EXPECT_NE(name, "X-First");
+    EXPECT_EQ(res->status, 302);
+    EXPECT_EQ(headerValue(res->headers, "x-first"), "1");
+    EXPECT_EQ(headerValue(res->headers, "Location"), "/echo");
+    EXPECT_EQ(redirectNote(*res), "redirected to /echo (not followed)");
+    EXPECT_TRUE(server.seen().empty());
+}
+
+TEST(Http, RedirectNote) {
+    const struct {
+        long status;
+        Headers headers;
+        std::optional<std::string> want;
+    } cases[] = {
+        {301, {{"location", "https://u:p@other.test/x?sig=abc"}}, "redirected to https://[REDACTED]@other.test/x?[REDACTED] (not followed)"},
+        {307, {{"Location", "http://127.0.0.1:1/\x1b[2J"}}, "redirected to http://127.0.0.1:1/\x1b[2J (not followed)"},
+        {308, {{"X-Other", "1"}, {"Location", "/next"}, {"Location", "/second"}}, "redirected to /next (not followed)"},
+        {304, {{"Location", "/cached"}}, std::nullopt},
+        {302, {}, std::nullopt},
+        {302, {{"Location", ""}}, std::nullopt},
+        {200, {{"Location", "/created"}}, std::nullopt},
+        {404, {}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Response response;
+        response.status = c.status;
+        response.headers = c.headers;
+        EXPECT_EQ(redirectNote(response), c.want) << c.status;
+    }
 }
 
 TEST(Http, ProxySettingsOfTheEnvironmentAreIgnored) {

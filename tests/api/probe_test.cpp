@@ -63,7 +63,8 @@ TEST(HttpProbe, StatusOutsideSuccessGivesTheBodyCutAndRedacted) {
     };
     const std::vector<Case> cases = {
         {401, "invalid token\nsee the docs", "HTTP 401: invalid token\nsee the docs"},
-        {500, "", "HTTP 500: "},
+        {500, "", "HTTP 500"},  // no empty reason
+        {304, "", "HTTP 304"},
         {302, "moved", "HTTP 302: moved"},
         {300, "multiple", "HTTP 300: multiple"},
         {403, "you sent Bearer " + token + " twice: " + token,

@@ -1,5 +1,6 @@
 // The check-connectivity command, run as the built executable against local
 // HTTP destinations and moto.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -9,9 +10,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -509,6 +512,67 @@ std::string oneBlock(const std::string& head, const std::string& outcome, bool s
            (succeeded ? "1" : "0") + "\n  Failed:  " + (succeeded ? "0" : "1") + "\n";
 }
 
+// The probe's request goes to the address configured and nowhere else: a
+// redirect is a failure (a collector would not follow it either), and the
+// place it names, on this or another host name, is never asked, so neither
+// the token nor the event reaches it. Where it is shown, its credentials
+// and query are not.
+TEST(CheckConnectivityCommand, RedirectsAreNotFollowed) {
+    HttpDestination target(200, "");
+    const std::string targetPort = std::to_string(target.port());
+    const struct {
+        const char* name;
+        int status;
+        std::string location;
+        std::string shown;  // in the report
+    } cases[] = {
+        {"302 to the same host", 302, target.url(), target.url()},
+        {"307 to another name, with credentials and a query", 307,
+         "http://user:pa55@localhost:" + targetPort + "/in?sig=SECRETSIG",
+         "http://[REDACTED]@localhost:" + targetPort + "/in?[REDACTED]"},
+        {"308 with a terminal control", 308, target.url("/\x1b[2J"), target.url("/\\x1b[2J")},
+        {"303 to another scheme", 303, "ftp://127.0.0.1:" + targetPort + "/", "ftp://127.0.0.1:" + targetPort + "/"},
+    };
+    const std::string token = "redirect-token-0123";
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HttpDestination redirecting(test::DestinationBehaviour{.status = c.status, .body = "", .headers = {{"Location", c.location}}});
+        ConfigDir config(httpForwarder("moved", redirecting.url(), token));
+        RunResult r = test::runForwarder({"check-connectivity", "--timeout", "5s"}, config.options());
+        EXPECT_EQ(r.out, oneBlock("[moved] " + redirecting.url(),
+                                  fmt::format("Failed: HTTP {}: redirected to {} (not followed)", c.status, c.shown),
+                                  false));
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(r.out.find("SECRETSIG"), std::string::npos);
+        EXPECT_EQ(r.err.find("SECRETSIG"), std::string::npos);
+        ASSERT_EQ(redirecting.received().size(), 1u);
+        EXPECT_EQ(redirecting.received()[0].method, "POST");
+    }
+    EXPECT_TRUE(target.received().empty());
+
+    // S3: the endpoint answers with a redirect to another host name; the
+    // signed request with the session token goes there never.
+    HttpDestination endpoint(test::DestinationBehaviour{
+        .status = 307, .body = "", .headers = {{"Location", "http://localhost:" + targetPort + "/probe-bucket"}}});
+    ConfigDir config(s3Forwarder("archive", "probe-bucket"));
+    RunResult r = test::runForwarder(
+        {"check-connectivity", "--timeout", "5s"},
+        config.options({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                        {"AWS_SECRET_ACCESS_KEY", "secret-access-key"},
+                        {"AWS_SESSION_TOKEN", "session-token-0123"},
+                        {"AWS_ENDPOINT_URL_S3", endpoint.url("")}}));
+    EXPECT_EQ(r.out, oneBlock("[archive] s3://probe-bucket (us-east-1)",
+                              "Failed: HeadBucket failed for bucket \"probe-bucket\" in region \"us-east-1\": S3 "
+                              "answered HTTP 307 Temporary Redirect: redirected to http://localhost:" + targetPort +
+                                  "/probe-bucket (not followed)",
+                              false));
+    EXPECT_EQ(r.exitCode, 1);
+    ASSERT_EQ(endpoint.received().size(), 1u);
+    EXPECT_EQ(endpoint.received()[0].method, "HEAD");
+    EXPECT_EQ(endpoint.received()[0].header("X-Amz-Security-Token"), "session-token-0123");
+    EXPECT_TRUE(target.received().empty());
+}
+
 // The head line shows a URL as validate does: without the credentials
 // before the host and without the query.
 TEST(CheckConnectivityCommand, UrlCredentialsAreNotShown) {
@@ -520,6 +584,86 @@ TEST(CheckConnectivityCommand, UrlCredentialsAreNotShown) {
     EXPECT_EQ(r.exitCode, 0) << r.err;
     ASSERT_EQ(accepting.received().size(), 1u);
     EXPECT_EQ(accepting.received()[0].path, "/x");
+}
+
+// A local server that answers every connection with the same bytes, read or
+// not what was asked, and closes it.
+class RawAnswer {
+public:
+    explicit RawAnswer(std::string bytes) : bytes_(std::move(bytes)) {
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(fd_, 8) != 0) {
+            throw std::runtime_error("cannot listen on 127.0.0.1");
+        }
+        socklen_t len = sizeof addr;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] {
+            for (;;) {
+                pollfd p{fd_, POLLIN, 0};
+                if (stop_ || poll(&p, 1, 50) < 0) return;
+                if ((p.revents & POLLIN) == 0) continue;
+                int c = accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c < 0) continue;
+                // The request's head, then the answer.
+                std::string seen;
+                char buf[4096];
+                while (seen.find("\r\n\r\n") == std::string::npos) {
+                    pollfd q{c, POLLIN, 0};
+                    if (poll(&q, 1, 2000) <= 0) break;
+                    ssize_t n = read(c, buf, sizeof buf);
+                    if (n <= 0) break;
+                    seen.append(buf, static_cast<size_t>(n));
+                }
+                (void)!write(c, bytes_.data(), bytes_.size());
+                close(c);
+            }
+        });
+    }
+    ~RawAnswer() {
+        stop_ = true;
+        thread_.join();
+        close(fd_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/ingest"; }
+
+private:
+    std::string bytes_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+// A failure once the request was sent says that the answer was at fault,
+// and a status without a body is shown without an empty reason.
+TEST(CheckConnectivityCommand, AnswerFailuresAreNamedAsSuch) {
+    const struct {
+        const char* name;
+        std::string answer;
+        std::string outcome;
+    } cases[] = {
+        {"304 without a body", "HTTP/1.1 304 Not Modified\r\n\r\n", "Failed: HTTP 304"},
+        {"500 with an empty body", "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n", "Failed: HTTP 500"},
+        {"not HTTP", "SSH-2.0-OpenSSH_9.2\r\n\r\n",
+         "Failed: the destination answered something that is not HTTP: Received HTTP/0.9 when not allowed"},
+        {"cut off", "HTTP/1.1 500 Oops\r\nContent-Length: 100\r\n\r\nabc",
+         "Failed: failed to read the answer: transfer closed with 97 bytes remaining to read"},
+        {"a broken header", "HTTP/1.1 500 Oops\r\nno colon here\r\nContent-Length: 0\r\n\r\n",
+         "Failed: failed to read the answer: Header without colon"},
+        {"nothing", "", "Failed: failed to read the answer: Empty reply from server"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawAnswer peer(c.answer);
+        ConfigDir config(httpForwarder("peer", peer.url()));
+        RunResult r = test::runForwarder({"check-connectivity", "--timeout", "5s"}, config.options());
+        EXPECT_EQ(r.out, oneBlock("[peer] " + peer.url(), c.outcome, false));
+        EXPECT_EQ(r.exitCode, 1);
+    }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ HttpDestination::HttpDestination(DestinationBehaviour behaviour, const SelfSigne
         const size_t threads = std::max<size_t>(8, behaviour_.holdUntilConcurrent + 4);
         server_->new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
     }
-    server_->Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
         ReceivedRequest r{req.method, req.path, req.body, {}};
         for (const auto& [name, value] : req.headers) {
             // The server's own notes about the connection are no headers.
@@ -53,7 +53,11 @@ HttpDestination::HttpDestination(DestinationBehaviour behaviour, const SelfSigne
         }
         hold();
         answer(r, &res);
-    });
+    };
+    // HEAD is answered by the GET handler.
+    server_->Post(".*", handler);
+    server_->Put(".*", handler);
+    server_->Get(".*", handler);
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the destination could not bind 127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -94,6 +98,7 @@ void HttpDestination::hold() {
 void HttpDestination::answer(const ReceivedRequest& request, void* response) {
     auto& res = *static_cast<httplib::Response*>(response);
     res.status = behaviour_.status;
+    for (const auto& [name, value] : behaviour_.headers) res.set_header(name, value);
     switch (behaviour_.hostile) {
         case Hostile::None:
             if (!behaviour_.body.empty()) res.set_content(behaviour_.body, "text/plain");

@@ -1,6 +1,6 @@
 // An HTTP ingestion destination on 127.0.0.1 (plain, or HTTPS with a
-// self-signed certificate) that answers every POST with a fixed status and
-// body and records what it received. It can also play a hostile peer, or
+// self-signed certificate) that answers every request (POST, PUT, GET,
+// HEAD) with a fixed status and body and records what it received. It can also play a hostile peer, or
 // hold requests to show how many arrive at once.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/process.h"
@@ -60,6 +61,8 @@ struct DestinationBehaviour {
     // once (then all of them are answered), or until holdAtMost has passed.
     size_t holdUntilConcurrent = 0;
     std::chrono::milliseconds holdAtMost{5000};
+    // Header fields added to every answer, e.g. a Location.
+    std::vector<std::pair<std::string, std::string>> headers{};
 };
 
 class HttpDestination {

@@ -6,7 +6,6 @@
 #include "api/s3/endpoint.h"
 #include "api/s3/sigv4.h"
 #include "util/quote.h"
-#include "util/strings.h"
 
 namespace mlf::api {
 namespace s3 {
@@ -25,13 +24,6 @@ std::string_view reasonPhrase(long status) {
     }
 }
 
-std::string headerValue(const http::Headers& headers, std::string_view name) {
-    for (const auto& [key, value] : headers) {
-        if (equalsIgnoreCase(key, name)) return value;
-    }
-    return {};
-}
-
 Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_view bucket) {
     TRY(loadCrypto());
     BucketAddress address = TRY(resolveBucketAddress(ctx, bucket));
@@ -42,7 +34,9 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
 
     std::string message = fmt::format("S3 answered HTTP {}", response.status);
     if (std::string_view reason = reasonPhrase(response.status); !reason.empty()) message += fmt::format(" {}", reason);
-    std::string bucketRegion = headerValue(response.headers, "x-amz-bucket-region");
+    // The request, signed and with the session token, goes nowhere else.
+    if (auto note = http::redirectNote(response)) message += ": " + *note;
+    std::string bucketRegion = http::headerValue(response.headers, "x-amz-bucket-region").value_or("");
     if (!bucketRegion.empty() && bucketRegion != ctx.region) {
         const std::string secrets[] = {creds.secretAccessKey, creds.sessionToken};
         message += fmt::format("; the bucket is in region {}", quote(excerpt(bucketRegion, secrets)));
