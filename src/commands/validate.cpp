@@ -37,11 +37,11 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
     for (const auto& [name, fwd] : cfg.forwarders) {
         const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->output.destination) : nullptr;
         if (http == nullptr || !http->auth) continue;
-        const SourceAuthConfig& auth = *http->auth;
+        SourceAuthConfig auth = *http->auth;  // resolved on a copy
         if (auth.type != AuthTypeBearer || !auth.token.starts_with("${")) continue;
-        if (auto resolved = resolveEnvRef(auth.token); !resolved) {
+        if (auto resolved = resolveAuthFromEnv(&auth); !resolved) {
             out.push_back({places.forwarder(name, "output.auth.token"),
-                           fmt::format("forwarder {}: bearer token: {} here (start needs it set for the service "
+                           fmt::format("forwarder {}: {} here (start needs it set for the service "
                                        "with systemctl edit)",
                                        quote(name), resolved.error().message())});
         }

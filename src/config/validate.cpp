@@ -203,6 +203,8 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
         faults.push_back({"output.auth.token", Error("bearer token is not valid UTF-8")});
     } else if (auto st = checkEnvRefSyntax(out.auth->token); !st) {
         faults.push_back({"output.auth.token", wrap(st.error(), "bearer token")});
+    } else if (auto text = checkTokenText(out.auth->token); !text && !out.auth->token.starts_with("${")) {
+        faults.push_back({"output.auth.token", makeError("bearer token {}", text.error().message())});
     }
 }
 

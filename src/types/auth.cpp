@@ -6,6 +6,7 @@
 #include <re2/re2.h>
 
 #include "util/quote.h"
+#include "util/utf8.h"
 
 namespace mlf {
 namespace {
@@ -49,10 +50,28 @@ Result<std::string> resolveEnvRef(std::string_view val) {
     return std::string(val);
 }
 
+Status checkTokenText(std::string_view text) {
+    for (size_t i = 0, width = 0; i < text.size(); i += width) {
+        const char32_t rune = decodeRuneAt(text, i, width);
+        if (rune == InvalidRune) return fail(Error("is not valid UTF-8"));
+        if (rune < 0x20 || (rune >= 0x7f && rune <= 0x9f)) return fail(Error("holds a control character"));
+    }
+    return {};
+}
+
 Status resolveAuthFromEnv(SourceAuthConfig* auth) {
     if (auth == nullptr || auth->type != AuthTypeBearer) return {};
     auto resolved = resolveEnvRef(auth->token);
     if (!resolved) return fail(wrap(std::move(resolved).error(), "bearer token"));
+    // A line break would end the header it is sent in and the line of the
+    // document it is written to; the document must be UTF-8.
+    if (auto st = checkTokenText(*resolved); !st) {
+        const std::string_view token = auth->token;
+        if (!(token.starts_with("${") && token.ends_with("}"))) {
+            return fail(makeError("bearer token {}", st.error().message()));
+        }
+        return fail(makeError("bearer token: env var {} {}", token.substr(2, token.size() - 3), st.error().message()));
+    }
     auth->token = std::move(*resolved);
     return {};
 }

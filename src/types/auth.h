@@ -26,7 +26,14 @@ Result<std::string> resolveEnvRef(std::string_view val);
 // empty reference, a missing closing brace, a bare $NAME.
 Status checkEnvRefSyntax(std::string_view val);
 
-// Resolves the token of a bearer record in place (call it on a copy).
+// Whether a token's text can be sent and written: valid UTF-8 without
+// control characters (C0, DEL, C1). Fails with "holds a control character"
+// or "is not valid UTF-8"; the text itself is never shown.
+Status checkTokenText(std::string_view text);
+
+// Resolves the token of a bearer record in place (call it on a copy). The
+// value, resolved or literal, must pass checkTokenText: "bearer token: env
+// var NAME holds a control character", "bearer token is not valid UTF-8".
 Status resolveAuthFromEnv(SourceAuthConfig* auth);
 
 }  // namespace mlf

@@ -437,6 +437,8 @@ TEST(ForwarderValidateTest, Rules) {
              }),
          {"an entry of input.excludes is not valid UTF-8"}},
         {"token not UTF-8", auth("bearer", "abc\x80"), {"bearer token is not valid UTF-8"}},
+        {"token with a line break", auth("bearer", "abc\r\nX-Other: 1"), {"bearer token holds a control character"}},
+        {"token with an escape", auth("bearer", "abc\x1b[2J"), {"bearer token holds a control character"}},
         {"token bare reference",
          auth("bearer", "$APP_TOKEN"),
          {"bearer token: invalid env var reference \"$APP_TOKEN\" \u2014 use ${APP_TOKEN} syntax"}},

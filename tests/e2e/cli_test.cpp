@@ -510,5 +510,58 @@ TEST(Cli, OperatorCommandsDieOnStopSignals) {
     }
 }
 
+// A token whose value would break the header it is sent in or the document
+// it is written to is refused by every command that resolves it, naming the
+// forwarder and the variable; start and render end with the configuration
+// status, and nothing is sent.
+TEST(Cli, TokensWithControlCharactersOrInvalidUtf8AreRefused) {
+    TempDir dir;
+    FakeCollector fake(dir.path());
+    dir.write("logs/app.log", "a line\n");
+    dir.write("conf/morvane.conf", "log_level: info\n");
+    dir.write("conf/forwarders.d/app.yaml",
+              "forwarders:\n  app:\n    input:\n      type: file\n      path: " + dir.sub("logs/*.log") +
+                  "\n    output:\n      url: http://127.0.0.1:9/ingest\n"
+                  "      auth: {type: bearer, token: \"${MLF_E2E_ODD_TOKEN}\"}\n");
+    const struct {
+        const char* name;
+        std::string value;
+        std::string reason;
+    } tokens[] = {
+        {"CR LF", "abc\r\nX-Injected: yes", "bearer token: env var MLF_E2E_ODD_TOKEN holds a control character"},
+        {"escape", "abc\x1b[2J", "bearer token: env var MLF_E2E_ODD_TOKEN holds a control character"},
+        {"C1 control", "abc\xc2\x85", "bearer token: env var MLF_E2E_ODD_TOKEN holds a control character"},
+        {"not UTF-8", "abc\xff\xfe", "bearer token: env var MLF_E2E_ODD_TOKEN is not valid UTF-8"},
+    };
+    for (const auto& t : tokens) {
+        SCOPED_TRACE(t.name);
+        RunOptions o;
+        o.env["MORVANE_CONFIG"] = dir.sub("conf");
+        o.env["VECTOR_PATH"] = fake.path();
+        o.env["MLF_E2E_ODD_TOKEN"] = t.value;
+        const std::string credentials = "failed to resolve credentials for forwarder \\\"app\\\": " + t.reason;
+
+        const RunResult start = runForwarder({"start"}, o);
+        EXPECT_EQ(start.exitCode, 78);
+        EXPECT_EQ(recordMessage(start.err),
+                  "\"failed to write Vector config: failed to generate Vector config: " + credentials + "\"");
+        EXPECT_FALSE(fake.ran());
+
+        const RunResult render = runForwarder({"render", "--vector-version", "0.57", "--show-secrets"}, o);
+        EXPECT_EQ(render.exitCode, 78);
+        EXPECT_EQ(render.out, "");
+        EXPECT_EQ(recordMessage(render.err), "\"failed to generate Vector config: " + credentials + "\"");
+
+        const RunResult probe = runForwarder({"check-connectivity"}, o);
+        EXPECT_EQ(probe.exitCode, 1);
+        EXPECT_NE(probe.out.find("\n    Failed: " + t.reason + "\n"), std::string::npos) << probe.out;
+
+        for (const RunResult* r : {&start, &render, &probe}) {
+            EXPECT_EQ(r->out.find("abc"), std::string::npos) << r->out;
+            EXPECT_EQ(r->err.find("abc"), std::string::npos) << r->err;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlf::test

@@ -102,5 +102,41 @@ TEST_F(AuthEnv, ResolveAuthFromEnv) {
     EXPECT_EQ(missing.token, "${MLF_T_UNSET}");
 }
 
+// A token's value, from the environment or as written, must be UTF-8
+// without control characters: it goes into a header and into the document.
+TEST_F(AuthEnv, TokenValuesThatCannotBeSentAreRefused) {
+    const struct {
+        std::string token;
+        std::optional<std::string> env;  // the value of MLF_T_ODD
+        std::string message;             // empty: accepted
+    } cases[] = {
+        {"${MLF_T_ODD}", "line\nbreak", "bearer token: env var MLF_T_ODD holds a control character"},
+        {"${MLF_T_ODD}", "cr\r", "bearer token: env var MLF_T_ODD holds a control character"},
+        {"${MLF_T_ODD}", "tab\tinside", "bearer token: env var MLF_T_ODD holds a control character"},
+        {"${MLF_T_ODD}", "del\x7f", "bearer token: env var MLF_T_ODD holds a control character"},
+        {"${MLF_T_ODD}", "c1\xc2\x9b", "bearer token: env var MLF_T_ODD holds a control character"},
+        {"${MLF_T_ODD}", "bad\xc3", "bearer token: env var MLF_T_ODD is not valid UTF-8"},
+        {"${MLF_T_ODD}", "overlong\xc0\xaf", "bearer token: env var MLF_T_ODD is not valid UTF-8"},
+        {"${MLF_T_ODD}", "caf\xc3\xa9 \xe2\x82\xac", ""},
+        {"lit\x1b" "eral", std::nullopt, "bearer token holds a control character"},
+        {"lit\xff" "eral", std::nullopt, "bearer token is not valid UTF-8"},
+        {"plain-token", std::nullopt, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        if (c.env) set("MLF_T_ODD", *c.env);
+        SourceAuthConfig auth{"bearer", c.token};
+        auto status = resolveAuthFromEnv(&auth);
+        if (c.message.empty()) {
+            ASSERT_TRUE(status.has_value()) << status.error().message();
+            EXPECT_EQ(auth.token, c.env.value_or(c.token));
+        } else {
+            ASSERT_FALSE(status.has_value());
+            EXPECT_EQ(status.error().message(), c.message);
+            EXPECT_EQ(auth.token, c.token);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlf

@@ -449,7 +449,6 @@ TEST_F(Generator, TokensSuppliedAsReferencesStayReferences) {
         {"value with a space", "${MLF_TOK}", "a b", "token: a b", "a b"},
         {"value with a quote", "${MLF_TOK}", "a\"b", "token: a\"b", "a\"b"},
         {"value with a dollar", "${MLF_TOK}", "a$b", "token: a$$b", "a$b"},
-        {"value with a line feed", "${MLF_TOK}", "ab\n", "token: |\n        ab", "ab\n"},
         {"value of only '='", "${MLF_TOK}", "==", "token: ==", "=="},
         {"'=' inside the value", "${MLF_TOK}", "a=b", "token: a=b", "a=b"},
         {"value starting with '#'", "${MLF_TOK}", "#x", "token: '#x'", "#x"},
@@ -494,6 +493,8 @@ TEST_F(Generator, GenerationFailures) {
     env.set("MLF_UNSET_A", std::nullopt);
     env.set("MLF_UNSET_B", std::nullopt);
     env.set("MLF_EMPTY", "");
+    env.set("MLF_LINE_FEED", "ab\n");
+    env.set("MLF_NOT_UTF8", "ab\xff");
     const struct {
         const char* label;
         Config cfg;
@@ -506,6 +507,14 @@ TEST_F(Generator, GenerationFailures) {
         {"empty variable",
          configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_EMPTY}")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_EMPTY is set but empty"},
+        // A token goes into a header: a line break would end it.
+        {"value with a line feed",
+         configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_LINE_FEED}")}}),
+         "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_LINE_FEED holds a control "
+         "character"},
+        {"value that is not UTF-8",
+         configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_NOT_UTF8}")}}),
+         "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_NOT_UTF8 is not valid UTF-8"},
         {"bare reference",
          configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "$TOKEN")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: invalid env var reference "
