@@ -8,6 +8,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,9 @@ namespace mlf {
 // outcome) as soon as task i has finished. The report of an early task is
 // thus never held back by a slow later one, and the output reads as if the
 // tasks had run one after another. Returns when every task is reported.
+// Threads that cannot be made (a process or thread limit) are done
+// without: the ones that could be made share the tasks, and when none could,
+// the calling thread runs each task itself, one after another.
 template <typename T>
 void runInOrder(size_t count, size_t workers, const std::function<T(size_t)>& task,
                 const std::function<void(size_t)>& turn, const std::function<void(size_t, T&&)>& done) {
@@ -38,10 +42,20 @@ void runInOrder(size_t count, size_t workers, const std::function<T(size_t)>& ta
     std::vector<std::jthread> threads;
     const size_t n = std::min(std::max<size_t>(workers, 1), count);
     threads.reserve(n);
-    for (size_t t = 0; t < n; ++t) threads.emplace_back(work);
+    for (size_t t = 0; t < n; ++t) {
+        try {
+            threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
 
     for (size_t i = 0; i < count; ++i) {
         turn(i);
+        if (threads.empty()) {
+            done(i, task(i));
+            continue;
+        }
         std::unique_lock lock(mu);
         finished.wait(lock, [&] { return outcomes[i].has_value(); });
         T outcome = std::move(*outcomes[i]);

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -664,6 +665,39 @@ TEST(CheckConnectivityCommand, AnswerFailuresAreNamedAsSuch) {
         EXPECT_EQ(r.out, oneBlock("[peer] " + peer.url(), c.outcome, false));
         EXPECT_EQ(r.exitCode, 1);
     }
+}
+
+// Where no thread can be made (a container at its process limit, a user at
+// RLIMIT_NPROC), the probes run on the threads there are, or one after
+// another on the command's own: the report is the same, nothing aborts.
+TEST(CheckConnectivityCommand, ThreadLimitDoesNotAbort) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run as a user of its own";
+    // A user of this test alone: the limit counts every process of the user.
+    const std::string user = "64917";
+    HttpDestination accepting(200, "");
+    std::string forwarders;
+    std::string expected = "Testing connectivity to 3 destination(s)...\n\n";
+    for (const char* name : {"a1", "a2", "a3"}) {
+        forwarders += httpForwarder(name, accepting.url());
+        expected += std::string("[") + name + "] " + accepting.url() + "\n    Success\n\n";
+    }
+    expected += "Summary:\n  Success: 3\n  Failed:  0\n";
+    ConfigDir config(forwarders);
+    RunOptions options = config.options();
+    const std::string dir = options.env.at("MORVANE_CONFIG").value();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    // 1: not one thread beside the main one; 3: two of the three wanted.
+    for (const char* limit : {"1", "3"}) {
+        SCOPED_TRACE(std::string("RLIMIT_NPROC ") + limit);
+        RunResult r = test::run({"prlimit", std::string("--nproc=") + limit, "--", "setpriv", "--reuid=" + user,
+                                 "--regid=" + user, "--clear-groups", test::forwarderBinary(), "check-connectivity"},
+                                options);
+        EXPECT_EQ(r.out, expected);
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.termSignal, 0);
+    }
+    EXPECT_EQ(accepting.received().size(), 6u);
 }
 
 }  // namespace
