@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -14,6 +13,7 @@
 #include "logger/logger.h"
 #include "process/daemon_signals.h"
 #include "util/error.h"
+#include "util/fd_stream.h"
 #include "version.h"
 
 #ifndef MLF_VERSION
@@ -50,14 +50,24 @@ int main(int argc, char** argv) {
 
     auto root = mlf::commands::newRootCmd(MLF_VERSION);
     const std::vector<std::string> args(argv + 1, argv + argc);
+    // Commands write their output through this stream, which keeps the
+    // reason when a write fails.
+    mlf::FdOutputStream out(STDOUT_FILENO);
     const mlf::Status result =
-        mlf::commands::execute(*root, args, std::cout, [](const mlf::commands::Command& cmd) {
+        mlf::commands::execute(*root, args, out, [](const mlf::commands::Command& cmd) {
             // Nothing to report it to yet; a command that keeps the daemon's
             // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
             if (!mlf::commands::isDaemonCommand(cmd)) (void)mlf::process::releaseDaemonSignals();
         });
-    std::cout.flush();
-    std::fflush(stdout);
+    // The tree has flushed the stream it handed out; what stdio may still
+    // hold is written now, and a failure to do so fails the run like any
+    // other.
+    errno = 0;
+    const bool flushed = std::fflush(stdout) == 0;
+    if (result && !flushed) {
+        writeAll(STDERR_FILENO, mlf::logger::errorRecord(mlf::commands::outputFailed(errno).message()));
+        std::_Exit(1);
+    }
 
     if (!result) {
         if (mlf::find<mlf::QuietExit>(result.error()) == nullptr) {

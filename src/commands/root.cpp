@@ -13,6 +13,7 @@
 #include "commands/help.h"
 #include "config/loader.h"
 #include "config/validate.h"
+#include "util/fd_stream.h"
 #include "util/sys_error.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -351,8 +352,10 @@ bool isDaemonCommand(const Command& cmd) {
     return cmd.get_name() == "start" && cmd.get_parent() != nullptr && cmd.get_parent()->get_parent() == nullptr;
 }
 
-Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-               const BeforeRun& beforeRun) {
+namespace {
+
+Status runSelected(Command& root, const std::vector<std::string>& args, std::ostream& out,
+                   const BeforeRun& beforeRun) {
     // Words after "--" are positional arguments of the selected command. The
     // parser is given only the words before it: it would let a "--" end the
     // command instead and read the rest as the root's.
@@ -398,6 +401,27 @@ Status execute(Command& root, const std::vector<std::string>& args, std::ostream
         if (::setenv("MORVANE_CONFIG", dir->c_str(), 1) != 0) return fail(sysError(errno, "setenv"));
     }
     return cmd.run(out);
+}
+
+}  // namespace
+
+Error outputFailed(int err) {
+    if (err == 0) return Error("the output is incomplete: write to standard output failed");
+    return wrap(sysError(err, "write to standard output"), "the output is incomplete");
+}
+
+Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
+               const BeforeRun& beforeRun) {
+    Status st = runSelected(root, args, out, beforeRun);
+    // A command that did its work but could not say so has failed: what
+    // reached the output (a cut-off document, half a report) must not pass
+    // for the whole. The command's own failure, if any, comes first.
+    out.flush();
+    if (st && !out) {
+        const auto* fdOut = dynamic_cast<const FdOutputStream*>(&out);
+        return fail(outputFailed(fdOut != nullptr ? fdOut->writeError() : 0));
+    }
+    return st;
 }
 
 }  // namespace mlf::commands

@@ -30,10 +30,16 @@ bool isDaemonCommand(const Command& cmd);
 // the command whose help or version is about to be printed.
 using BeforeRun = std::function<void(const Command& cmd)>;
 
+// The failure of a run whose standard output could not be written whole:
+// "the output is incomplete: write to standard output: <reason>"; `err` is
+// the errno, or 0 when none is known.
+Error outputFailed(int err);
+
 // Parses `args` (without the program name) over the tree, prints help or the
 // version to `out`, or runs the selected command. Parser failures (unknown
 // command or flag, missing or malformed value) come back as errors; nothing
-// is printed for them.
+// is printed for them. `out` is flushed at the end: a command that succeeded
+// but whose output could not be written fails with outputFailed().
 Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
                const BeforeRun& beforeRun = {});
 

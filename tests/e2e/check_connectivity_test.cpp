@@ -700,5 +700,17 @@ TEST(CheckConnectivityCommand, ThreadLimitDoesNotAbort) {
     EXPECT_EQ(accepting.received().size(), 6u);
 }
 
+// A report that cannot be written fails the run, though every test passed.
+TEST(CheckConnectivityCommand, AReportThatCannotBeWrittenFailsTheRun) {
+    HttpDestination accepting(200, "");
+    ConfigDir config(httpForwarder("app", accepting.url()));
+    RunResult fine = test::runForwarder({"check-connectivity"}, config.options());
+    EXPECT_EQ(fine.exitCode, 0) << fine.err;
+    RunResult full = test::run(
+        {"sh", "-c", "exec \"$0\" check-connectivity >/dev/full", test::forwarderBinary()}, config.options());
+    EXPECT_EQ(full.exitCode, 1);
+    EXPECT_EQ(errorMessage(full.err), "the output is incomplete: write to standard output: no space left on device");
+}
+
 }  // namespace
 }  // namespace mlf

@@ -510,6 +510,54 @@ TEST(Cli, OperatorCommandsDieOnStopSignals) {
     }
 }
 
+// A command whose output cannot be written has failed, whatever it did: one
+// record says the output is incomplete, and the status is 1.
+TEST(Cli, FailedWritesToStandardOutputFailTheCommand) {
+    ConfigDir config;
+    config.dir.write("morvane.conf", "");
+    config.dir.write("forwarders.d/a.yaml", httpForwarder("app", 9));
+    const std::vector<std::vector<std::string>> commands = {
+        {"render", "--vector-version", "0.57"}, {"validate"}, {"status", "-o", "json"}, {"status"},
+        {"--help"},                              {"completion", "bash"},
+    };
+    const std::string incomplete =
+        "\"the output is incomplete: write to standard output: no space left on device\"";
+    for (const auto& args : commands) {
+        SCOPED_TRACE(::testing::PrintToString(args));
+        const RunResult fine = runForwarder(args, config.options());
+        EXPECT_EQ(fine.exitCode, 0) << fine.err;
+        std::vector<std::string> argv = {"sh", "-c", "exec \"$0\" \"$@\" >/dev/full", forwarderBinary()};
+        argv.insert(argv.end(), args.begin(), args.end());
+        const RunResult full = run(argv, config.options());
+        EXPECT_EQ(full.exitCode, 1);
+        EXPECT_TRUE(std::regex_match(full.err, errorRecord)) << full.err;
+        EXPECT_EQ(recordMessage(full.err), incomplete);
+    }
+
+    // A file system that fills up halfway through the document: what is
+    // left is cut off, and the command says so instead of succeeding.
+    std::string forwarders = "forwarders:\n";
+    for (int i = 0; i < 40; ++i) {
+        forwarders += "  app" + std::to_string(i) +
+                      ":\n    input: {type: file, path: /var/log/app/*.log}\n"
+                      "    output: {url: http://127.0.0.1:9/ingest}\n";
+    }
+    config.dir.write("forwarders.d/a.yaml", forwarders);
+    const RunResult whole = runForwarder({"render", "--vector-version", "0.57"}, config.options());
+    ASSERT_EQ(whole.exitCode, 0) << whole.err;
+    ASSERT_GT(whole.out.size(), 8192u);
+    TempDir mountPoint;
+    const RunResult cut = run({"unshare", "-m", "sh", "-c",
+                               "mount -t tmpfs -o size=4k tmpfs \"$0\" || exit 99\n"
+                               "\"$1\" render --vector-version 0.57 >\"$0/vector.yaml\"\n"
+                               "echo \"status $? size $(stat -c %s \"$0/vector.yaml\")\"",
+                               mountPoint.path(), forwarderBinary()},
+                              config.options());
+    if (cut.exitCode == 99) GTEST_SKIP() << "no tmpfs can be mounted here: " << cut.err;
+    EXPECT_EQ(cut.out, "status 1 size 4096\n");
+    EXPECT_EQ(recordMessage(cut.err), incomplete);
+}
+
 // A token whose value would break the header it is sent in or the document
 // it is written to is refused by every command that resolves it, naming the
 // forwarder and the variable; start and render end with the configuration
