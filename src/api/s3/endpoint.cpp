@@ -2,6 +2,7 @@
 
 #include "api/s3/url.h"
 #include "util/quote.h"
+#include "util/redact.h"
 
 namespace mlf::api::s3 {
 namespace {
@@ -73,7 +74,7 @@ Result<BucketAddress> resolveBucketAddress(const AwsContext& ctx, std::string_vi
     std::string endpoint = custom ? configured : TRY(defaultEndpoint("s3", ctx.region));
     if (custom && !isValidRegion(ctx.region)) return fail(makeError("invalid region {}", quote(ctx.region)));
     Url url = TRY(parseUrl(endpoint));
-    if (!url.query.empty()) return fail(makeError("invalid endpoint URL {}", quote(endpoint)));
+    if (!url.query.empty()) return fail(makeError("invalid endpoint URL {}", quote(redactUrl(endpoint))));
 
     if (!custom && isVirtualHostable(bucket)) {
         url.host = std::string(bucket) + "." + url.host;

@@ -5,6 +5,7 @@
 #include "api/excerpt.h"
 #include "api/s3/url.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/strings.h"
 
 namespace mlf::api::s3 {
@@ -54,7 +55,8 @@ Result<std::optional<Credentials>> containerCredentials(const AwsContext& ctx) {
         std::string address = relative.empty() ? full : ContainerHost + relative;
         Url url = TRY(parseUrl(address));
         if (relative.empty() && !allowedContainerHost(url)) {
-            return fail(makeError("{} is neither HTTPS nor a loopback or container agent address", quote(address)));
+            return fail(makeError("{} is neither HTTPS nor a loopback or container agent address",
+                                  quote(redactUrl(address))));
         }
         http::Request request{"GET", address, {{"Accept", "application/json"}}, ""};
         std::string token;

@@ -1,6 +1,7 @@
 #include "api/s3/url.h"
 
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/strings.h"
 
 namespace mlf::api::s3 {
@@ -23,7 +24,7 @@ std::string Url::authority() const {
 std::string Url::origin() const { return scheme + "://" + authority(); }
 
 Result<Url> parseUrl(std::string_view text) {
-    auto invalid = [&] { return fail(makeError("invalid endpoint URL {}", quote(text))); };
+    auto invalid = [&] { return fail(makeError("invalid endpoint URL {}", quote(redactUrl(text)))); };
     size_t sep = text.find("://");
     if (sep == std::string_view::npos) return invalid();
     Url url;

@@ -66,6 +66,8 @@ TEST(ResolveBucketAddress, EndpointPrecedenceAndAddressingStyle) {
          "profile \"default\" names the services section \"gone\", which does not exist"},
         {"endpoint without scheme", {{"AWS_ENDPOINT_URL", "localhost:9000"}}, "", "us-east-1", "my-bucket", "",
          false, "invalid endpoint URL \"localhost:9000\""},
+        {"endpoint with a query, shown redacted", {{"AWS_ENDPOINT_URL", "http://key:secret@127.0.0.1:9000/?sig=x"}}, "",
+         "us-east-1", "my-bucket", "", false, "invalid endpoint URL \"http://[REDACTED]@127.0.0.1:9000/?[REDACTED]\""},
         {"invalid region", {}, "", "us east 1", "my-bucket", "", false, "invalid region \"us east 1\""},
     };
     for (const EndpointCase& c : cases) {
