@@ -236,7 +236,7 @@ std::string bashScript(const Model& m) {
                                      "${{config:+--config \"$config\"}} {} 2>/dev/null)\n"
                                      "                {}_offer \"$cur\" \"${{names[@]}}\"\n",
                                      ForwarderNamesCommand, m.function),
-                         "                COMPREPLY=($(compgen -d -- \"$cur\"))\n",
+                         "                mapfile -t COMPREPLY < <(compgen -d -- \"$cur\")\n",
                          fmt::format("                {}_offer \"$cur\" \"${{choices[@]}}\"\n", m.function));
     s += "    local -a commands=() flags=()\n";
     s += candidateTable(m, "", [](const std::vector<Candidate>& cs) {

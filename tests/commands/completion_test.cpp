@@ -205,6 +205,8 @@ TEST(Completion, BashCompletesForwarderNames) {
     TempDir sub;
     sub.write("conf-a/x", "");
     sub.write("conf-b/x", "");
+    sub.write("conf-c d/x", "");  // one candidate, not two
+    sub.write("conf-*/x", "");    // not a pattern
     sub.write("file", "");
 
     const std::string driver =
@@ -226,7 +228,9 @@ TEST(Completion, BashCompletesForwarderNames) {
         {{"check-connectivity", "-f", "app_logs", "-"},
          conf.path(),
          {"--config", "--forwarder", "--help", "--timeout", "-f", "-h"}},
-        {{"validate", "--config", sub.path() + "/conf-"}, std::nullopt, {sub.path() + "/conf-a", sub.path() + "/conf-b"}},
+        {{"validate", "--config", sub.path() + "/conf-"},
+         std::nullopt,
+         {sub.path() + "/conf-*", sub.path() + "/conf-a", sub.path() + "/conf-b", sub.path() + "/conf-c d"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.words));
