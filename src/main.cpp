@@ -53,12 +53,11 @@ int main(int argc, char** argv) {
     // Commands write their output through this stream, which keeps the
     // reason when a write fails.
     mlf::FdOutputStream out(STDOUT_FILENO);
-    const mlf::Status result =
-        mlf::commands::execute(*root, args, out, [](const mlf::commands::Command& cmd) {
-            // Nothing to report it to yet; a command that keeps the daemon's
-            // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
-            if (!mlf::commands::isDaemonCommand(cmd)) (void)mlf::process::releaseDaemonSignals();
-        });
+    const mlf::Status result = mlf::commands::execute(*root, args, out, [](const mlf::commands::Command& cmd) {
+        // Nothing to report it to yet; a command that keeps the daemon's
+        // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
+        if (!mlf::commands::isDaemonCommand(cmd)) (void)mlf::process::releaseDaemonSignals();
+    });
     // The tree has flushed the stream it handed out; what stdio may still
     // hold is written now, and a failure to do so fails the run like any
     // other.

@@ -37,14 +37,16 @@ struct Limits {
 // configuration text, printed escaped like everything from outside; a URL's
 // credentials and query are not shown.
 std::string headLine(const std::string& name, const ForwarderOutput& output) {
-    return std::visit(
-        Overloaded{
-            [&](const HttpOutput& http) { return fmt::format("[{}] {}\n", printable(name), printable(redactUrl(http.url))); },
-            [&](const S3Output& s3) {
-                return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.bucket), printable(s3.region));
-            },
-        },
-        output.destination);
+    return std::visit(Overloaded{
+                          [&](const HttpOutput& http) {
+                              return fmt::format("[{}] {}\n", printable(name), printable(redactUrl(http.url)));
+                          },
+                          [&](const S3Output& s3) {
+                              return fmt::format("[{}] s3://{} ({})\n", printable(name), printable(s3.bucket),
+                                                 printable(s3.region));
+                          },
+                      },
+                      output.destination);
 }
 
 Status probe(const Limits& limits, const HttpOutput& output) {

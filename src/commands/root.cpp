@@ -14,9 +14,9 @@
 #include "config/loader.h"
 #include "config/validate.h"
 #include "util/fd_stream.h"
-#include "util/sys_error.h"
 #include "util/quote.h"
 #include "util/strings.h"
+#include "util/sys_error.h"
 
 namespace mlf::commands {
 namespace {
@@ -354,8 +354,7 @@ bool isDaemonCommand(const Command& cmd) {
 
 namespace {
 
-Status runSelected(Command& root, const std::vector<std::string>& args, std::ostream& out,
-                   const BeforeRun& beforeRun) {
+Status runSelected(Command& root, const std::vector<std::string>& args, std::ostream& out, const BeforeRun& beforeRun) {
     // Words after "--" are positional arguments of the selected command. The
     // parser is given only the words before it: it would let a "--" end the
     // command instead and read the rest as the root's.
@@ -410,8 +409,7 @@ Error outputFailed(int err) {
     return wrap(sysError(err, "write to standard output"), "the output is incomplete");
 }
 
-Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-               const BeforeRun& beforeRun) {
+Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out, const BeforeRun& beforeRun) {
     Status st = runSelected(root, args, out, beforeRun);
     // A command that did its work but could not say so has failed: what
     // reached the output (a cut-off document, half a report) must not pass

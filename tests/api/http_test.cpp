@@ -197,7 +197,9 @@ TEST(Http, RedirectNote) {
         Headers headers;
         std::optional<std::string> want;
     } cases[] = {
-        {301, {{"location", "https://u:p@other.test/x?sig=abc"}}, "redirected to https://[REDACTED]@other.test/x?[REDACTED] (not followed)"},
+        {301,
+         {{"location", "https://u:p@other.test/x?sig=abc"}},
+         "redirected to https://[REDACTED]@other.test/x?[REDACTED] (not followed)"},
         {307, {{"Location", "http://127.0.0.1:1/\x1b[2J"}}, "redirected to http://127.0.0.1:1/\x1b[2J (not followed)"},
         {308, {{"X-Other", "1"}, {"Location", "/next"}, {"Location", "/second"}}, "redirected to /next (not followed)"},
         {304, {{"Location", "/cached"}}, std::nullopt},

@@ -310,16 +310,15 @@ TEST(Completion, HostileForwarderNamesAreNeverRun) {
     TempDir marks;
     const std::string m = marks.path();
     TempDir conf;
-    conf.write("morvane.conf",
-               "forwarders:\n"
-               "  app_logs:\n"
-               "  \"$(touch " + m + "/dollar)\":\n"
-               "  \"`touch " + m + "/backtick`\":\n"
-               "  \"x;touch " + m + "/semicolon\":\n"
-               "  \"y\\n$(touch " + m + "/newline)\":\n"
-               "  \"a$(touch " + m + "/prefixed)\":\n"
-               "  \"*\":\n"
-               "  \"/??*\":\n");
+    // Each name as written in double quotes in YAML; MARKS stands for the
+    // directory where a command that ran would leave its file.
+    std::string forwarders = "forwarders:\n  app_logs:\n";
+    for (std::string name : {"$(touch MARKS/dollar)", "`touch MARKS/backtick`", "x;touch MARKS/semicolon",
+                             "y\\n$(touch MARKS/newline)", "a$(touch MARKS/prefixed)", "*", "/??*"}) {
+        if (const size_t at = name.find("MARKS"); at != std::string::npos) name.replace(at, 5, m);
+        forwarders += "  \"" + name + "\":\n";
+    }
+    conf.write("morvane.conf", forwarders);
     auto created = [&] {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(m)) names.push_back(entry.path().filename());

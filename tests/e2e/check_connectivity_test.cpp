@@ -509,8 +509,8 @@ TEST(CheckConnectivityCommand, ReportLinesAppearWhileAProbeWaits) {
 
 // What the lines of a one-forwarder report say after its head line.
 std::string oneBlock(const std::string& head, const std::string& outcome, bool succeeded) {
-    return "Testing connectivity to 1 destination(s)...\n\n" + head + "\n    " + outcome + "\n\nSummary:\n  Success: " +
-           (succeeded ? "1" : "0") + "\n  Failed:  " + (succeeded ? "0" : "1") + "\n";
+    return "Testing connectivity to 1 destination(s)...\n\n" + head + "\n    " + outcome +
+           "\n\nSummary:\n  Success: " + (succeeded ? "1" : "0") + "\n  Failed:  " + (succeeded ? "0" : "1") + "\n";
 }
 
 // The probe's request goes to the address configured and nowhere else: a
@@ -537,12 +537,13 @@ TEST(CheckConnectivityCommand, RedirectsAreNotFollowed) {
     const std::string token = "redirect-token-0123";
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        HttpDestination redirecting(test::DestinationBehaviour{.status = c.status, .body = "", .headers = {{"Location", c.location}}});
+        HttpDestination redirecting(
+            test::DestinationBehaviour{.status = c.status, .body = "", .headers = {{"Location", c.location}}});
         ConfigDir config(httpForwarder("moved", redirecting.url(), token));
         RunResult r = test::runForwarder({"check-connectivity", "--timeout", "5s"}, config.options());
-        EXPECT_EQ(r.out, oneBlock("[moved] " + redirecting.url(),
-                                  fmt::format("Failed: HTTP {}: redirected to {} (not followed)", c.status, c.shown),
-                                  false));
+        EXPECT_EQ(r.out,
+                  oneBlock("[moved] " + redirecting.url(),
+                           fmt::format("Failed: HTTP {}: redirected to {} (not followed)", c.status, c.shown), false));
         EXPECT_EQ(r.exitCode, 1);
         EXPECT_EQ(r.out.find("SECRETSIG"), std::string::npos);
         EXPECT_EQ(r.err.find("SECRETSIG"), std::string::npos);
@@ -556,16 +557,15 @@ TEST(CheckConnectivityCommand, RedirectsAreNotFollowed) {
     HttpDestination endpoint(test::DestinationBehaviour{
         .status = 307, .body = "", .headers = {{"Location", "http://localhost:" + targetPort + "/probe-bucket"}}});
     ConfigDir config(s3Forwarder("archive", "probe-bucket"));
-    RunResult r = test::runForwarder(
-        {"check-connectivity", "--timeout", "5s"},
-        config.options({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
-                        {"AWS_SECRET_ACCESS_KEY", "secret-access-key"},
-                        {"AWS_SESSION_TOKEN", "session-token-0123"},
-                        {"AWS_ENDPOINT_URL_S3", endpoint.url("")}}));
+    RunResult r = test::runForwarder({"check-connectivity", "--timeout", "5s"},
+                                     config.options({{"AWS_ACCESS_KEY_ID", "AKIDEXAMPLE"},
+                                                     {"AWS_SECRET_ACCESS_KEY", "secret-access-key"},
+                                                     {"AWS_SESSION_TOKEN", "session-token-0123"},
+                                                     {"AWS_ENDPOINT_URL_S3", endpoint.url("")}}));
     EXPECT_EQ(r.out, oneBlock("[archive] s3://probe-bucket (us-east-1)",
                               "Failed: HeadBucket failed for bucket \"probe-bucket\" in region \"us-east-1\": S3 "
-                              "answered HTTP 307 Temporary Redirect: redirected to http://localhost:" + targetPort +
-                                  "/probe-bucket (not followed)",
+                              "answered HTTP 307 Temporary Redirect: redirected to http://localhost:" +
+                                  targetPort + "/probe-bucket (not followed)",
                               false));
     EXPECT_EQ(r.exitCode, 1);
     ASSERT_EQ(endpoint.received().size(), 1u);
@@ -706,8 +706,8 @@ TEST(CheckConnectivityCommand, AReportThatCannotBeWrittenFailsTheRun) {
     ConfigDir config(httpForwarder("app", accepting.url()));
     RunResult fine = test::runForwarder({"check-connectivity"}, config.options());
     EXPECT_EQ(fine.exitCode, 0) << fine.err;
-    RunResult full = test::run(
-        {"sh", "-c", "exec \"$0\" check-connectivity >/dev/full", test::forwarderBinary()}, config.options());
+    RunResult full =
+        test::run({"sh", "-c", "exec \"$0\" check-connectivity >/dev/full", test::forwarderBinary()}, config.options());
     EXPECT_EQ(full.exitCode, 1);
     EXPECT_EQ(errorMessage(full.err), "the output is incomplete: write to standard output: no space left on device");
 }

@@ -517,11 +517,14 @@ TEST(Cli, FailedWritesToStandardOutputFailTheCommand) {
     config.dir.write("morvane.conf", "");
     config.dir.write("forwarders.d/a.yaml", httpForwarder("app", 9));
     const std::vector<std::vector<std::string>> commands = {
-        {"render", "--vector-version", "0.57"}, {"validate"}, {"status", "-o", "json"}, {"status"},
-        {"--help"},                              {"completion", "bash"},
+        {"render", "--vector-version", "0.57"},
+        {"validate"},
+        {"status", "-o", "json"},
+        {"status"},
+        {"--help"},
+        {"completion", "bash"},
     };
-    const std::string incomplete =
-        "\"the output is incomplete: write to standard output: no space left on device\"";
+    const std::string incomplete = "\"the output is incomplete: write to standard output: no space left on device\"";
     for (const auto& args : commands) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult fine = runForwarder(args, config.options());

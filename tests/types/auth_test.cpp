@@ -118,8 +118,12 @@ TEST_F(AuthEnv, TokenValuesThatCannotBeSentAreRefused) {
         {"${MLF_T_ODD}", "bad\xc3", "bearer token: env var MLF_T_ODD is not valid UTF-8"},
         {"${MLF_T_ODD}", "overlong\xc0\xaf", "bearer token: env var MLF_T_ODD is not valid UTF-8"},
         {"${MLF_T_ODD}", "caf\xc3\xa9 \xe2\x82\xac", ""},
-        {"lit\x1b" "eral", std::nullopt, "bearer token holds a control character"},
-        {"lit\xff" "eral", std::nullopt, "bearer token is not valid UTF-8"},
+        {"lit\x1b"
+         "eral",
+         std::nullopt, "bearer token holds a control character"},
+        {"lit\xff"
+         "eral",
+         std::nullopt, "bearer token is not valid UTF-8"},
         {"plain-token", std::nullopt, ""},
     };
     for (const auto& c : cases) {

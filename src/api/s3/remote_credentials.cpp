@@ -55,8 +55,8 @@ Result<std::optional<Credentials>> containerCredentials(const AwsContext& ctx) {
         std::string address = relative.empty() ? full : ContainerHost + relative;
         Url url = TRY(parseUrl(address));
         if (relative.empty() && !allowedContainerHost(url)) {
-            return fail(makeError("{} is neither HTTPS nor a loopback or container agent address",
-                                  quote(redactUrl(address))));
+            return fail(
+                makeError("{} is neither HTTPS nor a loopback or container agent address", quote(redactUrl(address))));
         }
         http::Request request{"GET", address, {{"Accept", "application/json"}}, ""};
         std::string token;
