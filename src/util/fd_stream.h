@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <ostream>
 #include <streambuf>
 
@@ -29,7 +30,7 @@ private:
 
         int fd;
         int error = 0;
-        std::array<char, 64 * 1024> bytes{};
+        std::array<char, size_t{64} * 1024> bytes{};
     };
     Buffer buffer_;
 };
