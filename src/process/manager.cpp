@@ -235,9 +235,17 @@ void Manager::reload() {
 
 Status Manager::startVector() {
     // Never waits: a FIFO in the log's place without a reader is refused
-    // (ENXIO) instead of blocking the start.
-    Fd fd(::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK, LogFileMode));
-    if (!fd) return fail(wrap(sysError(errno, "open", logPath_), "failed to open log file"));
+    // (ENXIO) instead of blocking the start. Never follows a symbolic link:
+    // whoever can write the log's directory could otherwise have the
+    // collector's output appended to any file we may write.
+    Fd fd(::open(logPath_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW, LogFileMode));
+    if (!fd) {
+        if (errno == ELOOP) {
+            return fail(wrap(makeError("{} is a symbolic link, which is not followed", quote(logPath_)),
+                             "failed to open log file"));
+        }
+        return fail(wrap(sysError(errno, "open", logPath_), "failed to open log file"));
+    }
     // The child writes as any program does: blocking.
     const int flags = ::fcntl(fd.get(), F_GETFL);
     if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {

@@ -1,10 +1,13 @@
 // The start command through the built executable, with a stand-in collector
 // found through VECTOR_PATH and the configuration in a temporary directory.
+#include <fcntl.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -399,15 +402,15 @@ TEST(Start, Failures) {
     struct stat st;
     const bool systemVector = stat("/usr/bin/vector", &st) == 0;
     std::vector<Case> cases = {
-        {"log directory missing",
+        {"log file a link into a directory that does not exist",
          [](StartEnv& e) {
-             // The log file is a link into a directory that does not exist.
+             // Links are never followed, wherever they lead.
              std::filesystem::create_symlink(e.dir.sub("gone/vector.log"), e.logPath());
          },
          1, 5,
          [](const StartEnv& e) {
-             return "vector process failed: failed to start Vector: failed to open log file: open " + e.logPath() +
-                    ": no such file or directory";
+             return "vector process failed: failed to start Vector: failed to open log file: " + quote(e.logPath()) +
+                    " is a symbolic link, which is not followed";
          },
          ""},
         {"version query fails",
@@ -675,6 +678,36 @@ TEST(Start, NothingBeforeTheCollectorWaitsOnAFifo) {
     }
 }
 
+TEST(Start, CollectorLogThroughASymbolicLinkIsRefused) {
+    // Whoever can write the log's directory must not be able to have the
+    // collector's output appended to another file, nor a file created
+    // elsewhere.
+    struct Case {
+        const char* name;
+        bool targetExists;
+    };
+    for (const Case& c : {Case{"to an existing file", true}, Case{"dangling", false}}) {
+        SCOPED_TRACE(c.name);
+        StartEnv env;
+        const std::string victim = env.dir.sub("victim");
+        if (c.targetExists) env.dir.write("victim", "precious\n");
+        ASSERT_EQ(::symlink(victim.c_str(), env.logPath().c_str()), 0);
+        RunOptions options = withEnv(env.env());
+        options.timeout = 10s;
+        RunResult r = runForwarder({"start"}, options);
+        EXPECT_EQ(r.exitCode, 1);
+        EXPECT_EQ(records(r.err), std::vector<std::string>{errorLine(
+                                      "vector process failed: failed to start Vector: failed to open log file: " +
+                                      quote(env.logPath()) + " is a symbolic link, which is not followed")});
+        EXPECT_FALSE(env.fake.ran());
+        if (c.targetExists) {
+            EXPECT_EQ(readFile(victim), "precious\n");
+        } else {
+            EXPECT_FALSE(std::filesystem::exists(victim));
+        }
+    }
+}
+
 TEST(Start, SignalsItDoesNotHandleChangeNothing) {
     StartEnv env;
     RunningForwarder fwd({"start"}, env.env());
@@ -709,6 +742,90 @@ TEST(Start, OutputClosedByItsReader) {
     RunResult r = fwd.finish(20s);
     EXPECT_EQ(r.termSignal, 0);
     EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+// The forwarder started with its standard output a pipe that nobody reads
+// (its read end stays open), standard error a file; ended by its pid.
+class UnreadOutputForwarder {
+public:
+    UnreadOutputForwarder(const std::map<std::string, std::optional<std::string>>& env, const std::string& errPath) {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0) return;
+        readEnd_ = fds[0];
+        const int writeEnd = fds[1];
+        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        std::vector<std::string> args{forwarderBinary(), "start"};
+        std::vector<std::string> envs = environmentWith(env);
+        std::vector<char*> argv, envp;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        for (auto& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, writeEnd, STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, err, STDERR_FILENO);
+        if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(writeEnd);
+        ::close(err);
+    }
+    ~UnreadOutputForwarder() {
+        if (pid_ > 0 && !reaped_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        if (readEnd_ >= 0) ::close(readEnd_);
+    }
+    UnreadOutputForwarder(const UnreadOutputForwarder&) = delete;
+    UnreadOutputForwarder& operator=(const UnreadOutputForwarder&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // The exit status once it has ended within `timeout`, else nothing.
+    std::optional<int> waitExit(std::chrono::milliseconds timeout) {
+        int status = 0;
+        const bool ended = eventually([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; }, timeout);
+        if (!ended) return std::nullopt;
+        reaped_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int readEnd_ = -1;
+    bool reaped_ = false;
+};
+
+TEST(Start, StopSignalWhileStandardOutputIsNotRead) {
+    // A thousand warnings fill the pipe many times over; the daemon goes on
+    // without the reader, and a stop signal still ends it within a second.
+    StartEnv env;
+    std::string unknownKeys;
+    for (int i = 0; i < 1000; ++i) unknownKeys += "    unknown_key_" + std::to_string(i) + ": x\n";
+    env.dir.write("conf/forwarders.d/app.yaml",
+                  "forwarders:\n"
+                  "  app:\n" + unknownKeys +
+                  "    input:\n"
+                  "      type: file\n"
+                  "      path: " + env.dir.sub("logs/*.log") + "\n"
+                  "    output:\n"
+                  "      url: https://127.0.0.1:9/ingest\n"
+                  "      auth:\n"
+                  "        type: bearer\n"
+                  "        token: literal-token\n");
+    UnreadOutputForwarder fwd(env.env(), env.dir.sub("stderr"));
+    ASSERT_GT(fwd.pid(), 0);
+    ASSERT_TRUE(eventually([&] { return env.fake.ran(); })) << "the daemon waits for its reader";
+    // Past the settle delay, so that the collector is being supervised.
+    std::this_thread::sleep_for(700ms);
+    const auto sent = Clock::now();
+    ASSERT_EQ(::kill(fwd.pid(), SIGTERM), 0);
+    const std::optional<int> status = fwd.waitExit(10s);
+    ASSERT_TRUE(status) << "SIGTERM did not end the daemon";
+    EXPECT_LT(Clock::now() - sent, 1s);
+    EXPECT_EQ(*status, 0);
+    EXPECT_EQ(readFile(env.dir.sub("stderr")), "");
     EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
 }
 

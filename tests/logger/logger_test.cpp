@@ -1,12 +1,15 @@
 #include "logger/logger.h"
 
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <optional>
 #include <regex>
 #include <string>
@@ -313,6 +316,90 @@ TEST(LoggerConcurrency, RecordsNeverInterleave) {
         pos = end + 1;
     }
     EXPECT_EQ(count, 800u);
+}
+
+// An output nobody reads: a pipe or a stream socket whose buffer the test
+// fills, from a descriptor of its own, until it takes nothing more. The
+// logger's end stays blocking, as a standard output handed over would be.
+class StalledOutput {
+public:
+    explicit StalledOutput(bool socket) : socket_(socket) {
+        int fds[2];
+        if (socket) {
+            EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+            write_ = fds[0];
+            read_ = fds[1];
+        } else {
+            EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+            read_ = fds[0];
+            write_ = fds[1];
+        }
+        const std::string self = "/proc/self/fd/" + std::to_string(write_);
+        const int filler = socket ? -1 : ::open(self.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        const std::string block(4096, 'f');
+        for (;;) {
+            const ssize_t n = socket ? ::send(write_, block.data(), block.size(), MSG_DONTWAIT)
+                                     : ::write(filler, block.data(), block.size());
+            if (n <= 0) break;
+            filled_ += static_cast<size_t>(n);
+        }
+        if (filler >= 0) ::close(filler);
+    }
+    ~StalledOutput() {
+        ::close(read_);
+        ::close(write_);
+    }
+    int fd() const { return write_; }
+
+    // Reads everything there is, without waiting, and returns what follows
+    // the bytes the test filled in.
+    std::string drain() {
+        std::string all;
+        char buf[65536];
+        for (ssize_t n; (n = readSome(buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+        const size_t skip = std::min(filled_, all.size());
+        filled_ -= skip;
+        return all.substr(skip);
+    }
+
+private:
+    ssize_t readSome(char* buf, size_t size) const {
+        if (socket_) return ::recv(read_, buf, size, MSG_DONTWAIT);
+        const int flags = ::fcntl(read_, F_GETFL);
+        ::fcntl(read_, F_SETFL, flags | O_NONBLOCK);
+        return ::read(read_, buf, size);
+    }
+
+    bool socket_;
+    int read_ = -1;
+    int write_ = -1;
+    size_t filled_ = 0;
+};
+
+TEST(LoggerOutput, StalledOutputDropsRecordsAndCountsThem) {
+    ZoneGuard zone("UTC0");
+    for (const bool socket : {false, true}) {
+        SCOPED_TRACE(socket ? "stream socket" : "pipe");
+        StalledOutput output(socket);
+        auto logger = newLogger(Format::Text, Level::Info, output.fd(), [] { return at(0ns); });
+        // A logger that waits for the reader would never finish these.
+        auto logged = std::async(std::launch::async, [&] {
+            for (int i = 0; i < 50; ++i) logger->info("unread", {{"i", i}});
+        });
+        const bool finished = logged.wait_for(20s) == std::future_status::ready;
+        if (!finished) output.drain();  // lets the blocked writer go
+        ASSERT_TRUE(finished) << "a record waited for a reader that never came";
+        logged.get();
+        EXPECT_EQ(output.drain(), "") << "nothing is written while the output takes nothing";
+
+        logger->info("after");
+        EXPECT_EQ(output.drain(),
+                  "time=2025-03-04T09:15:30.000Z level=WARN msg=\"log records dropped: the output did not take "
+                  "them\" count=50\n"
+                  "time=2025-03-04T09:15:30.000Z level=INFO msg=after\n");
+        logger->info("again");
+        EXPECT_EQ(output.drain(), "time=2025-03-04T09:15:30.000Z level=INFO msg=again\n");
+    }
 }
 
 }  // namespace
