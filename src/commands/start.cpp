@@ -146,6 +146,11 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
     Prepared ready;
     ready.binary = vector::findVectorBinary();
     if (ready.binary.empty()) return fail(vector::notFoundError());
+    // status tells where the collector is from this record, whatever the
+    // environment of whoever asks; the collector runs fine without it.
+    if (auto recorded = pidFile->setExecutable(ready.binary); !recorded) {
+        log->warn("failed to record the collector's executable", {{"error", recorded.error()}});
+    }
     auto version = vector::getVersion();
     if (!version && is(version.error(), process::ErrStopSignal)) {
         if (auto stop = TRY(pendingStop(stops))) return *stop;

@@ -1,7 +1,10 @@
 // `status`: whether the daemon and the collector run, the collector's health
 // and event counts, and where the files are. The daemon's PID file tells
-// which processes run, the collector's local API the rest; nothing else is
-// spawned or asked.
+// which processes run and which executable the daemon starts, the collector's
+// local API the rest; the executable is asked its version only when the API
+// does not tell it.
+#include <sys/stat.h>
+
 #include <ostream>
 #include <string>
 
@@ -19,7 +22,9 @@ namespace {
 // "Running" means: the daemon holds the lock of its PID file and the PID on
 // its first line is alive; the collector is the PID on the second line, alive
 // and the daemon's child. Other processes of the host, whatever their names,
-// do not count.
+// do not count. A process that exists but may not be looked at (another
+// user's, behind /proc mounted with hidepid) counts as running: its parent
+// cannot be told, and the PID file names it.
 class PidFileFinder final : public status::ProcessFinder {
 public:
     explicit PidFileFinder(std::string path) : path_(std::move(path)) {}
@@ -29,17 +34,30 @@ public:
         status::Processes found;
         if (!state.locked || !process::processAlive(state.daemon)) return found;
         found.daemon = state.daemon;
-        if (state.collector && process::processAlive(*state.collector) &&
-            process::parentOf(*state.collector) == state.daemon) {
-            found.collector = *state.collector;
+        if (state.collector && process::processAlive(*state.collector)) {
+            const std::optional<pid_t> parent = process::parentOf(*state.collector);
+            if (!parent || *parent == state.daemon) found.collector = *state.collector;
         }
+        // The daemon's record; a daemon that has not found its collector yet
+        // has none, and then the executable is looked for as start would.
+        executable_ = state.executable.empty() ? vector::findVectorBinary() : state.executable;
+        found.executable = executable_;
         return found;
     }
 
-    bool collectorInstalled() override { return vector::isInstalled(); }
+    bool collectorInstalled() override {
+        struct stat st {};
+        return !executable_.empty() && ::stat(executable_.c_str(), &st) == 0;
+    }
+
+    Result<std::string> installedVersion() override {
+        if (!collectorInstalled()) return fail(vector::ErrBinaryNotFound);
+        return vector::getVersion(executable_);
+    }
 
 private:
     std::string path_;
+    std::string executable_;
 };
 
 class ApiSource final : public status::MetricsSource {

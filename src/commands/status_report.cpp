@@ -26,20 +26,43 @@ struct Facts {
     bool installed = true;
     std::optional<Result<bool>> health;
     std::optional<Result<vector::Readings>> readings;
-    std::optional<Result<std::string>> version;
+    std::optional<Result<std::string>> version;           // the running collector's, from its API
+    std::optional<Result<std::string>> installedVersion;  // the executable's, asked when the API did not tell
 
     bool collectorRuns() const { return processes.daemon && processes.collector; }
     bool healthy() const { return health && *health && **health; }
+
+    // The version shown: the running one when the API told it, else the
+    // installed one; nothing when neither could be told.
+    const std::string* shownVersion() const {
+        if (version && *version) return &**version;
+        if (installedVersion && *installedVersion) return &**installedVersion;
+        return nullptr;
+    }
+    bool versionFromApi() const { return version && *version; }
+    // Why no version can be shown.
+    std::string versionError() const {
+        std::string text = version && !*version ? version->error().message() : "not asked";
+        if (installedVersion && !*installedVersion) text += "; installed version: " + installedVersion->error().message();
+        return text;
+    }
 
     std::vector<std::string> errors() const {
         std::vector<std::string> out;
         if (processError) out.push_back(processError->message());
         if (health && !*health) out.push_back(health->error().message());
         if (readings && !*readings) out.push_back(readings->error().message());
-        if (version && !*version) out.push_back(version->error().message());
+        if (version && shownVersion() == nullptr) out.push_back(versionError());
         return out;
     }
 };
+
+// The running collector's version and, when its API does not tell, the
+// executable's.
+void askVersion(Facts& f, ProcessFinder& finder, MetricsSource& source) {
+    f.version = source.version();
+    if (!*f.version) f.installedVersion = finder.installedVersion();
+}
 
 void findProcesses(Facts& f, ProcessFinder& finder) {
     auto found = finder.find();
@@ -78,12 +101,21 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     out << "=================================\n\n";
     out << fmt::format("Log Forwarder PID: {}\n", *f.processes.daemon);
     out << fmt::format("Vector PID:     {}\n", *f.processes.collector);
-    if (*f.version) {
-        out << fmt::format("Vector Version: {}\n", printable(**f.version));
-        const std::string warning = vector::documentReleaseOfApiVersion(**f.version).warning;
+    if (f.processes.executable.empty()) {
+        out << "Vector Binary:  (not found)\n";
+    } else {
+        out << fmt::format("Vector Binary:  {}{}\n", printable(f.processes.executable),
+                           f.installed ? "" : " (missing)");
+    }
+    if (const std::string* shown = f.shownVersion(); shown == nullptr) {
+        out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.versionError()));
+    } else if (f.versionFromApi()) {
+        out << fmt::format("Vector Version: {}\n", printable(*shown));
+        const std::string warning = vector::documentReleaseOfApiVersion(*shown).warning;
         if (!warning.empty()) out << fmt::format("  Warning: {}\n", warning);
     } else {
-        out << fmt::format("Vector Version: (version check failed: {})\n", printable(f.version->error().message()));
+        out << fmt::format("Vector Version: {} (installed version: the running collector's API did not tell)\n",
+                           printable(*shown));
     }
     out << "\nConfiguration Files:\n";
     out << fmt::format("  Main:    {}\n", printable(product::mainFileIn(paths.configDir)));
@@ -117,7 +149,10 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     }
     out << fmt::format("Running (PID: {})\n", *f.processes.daemon);
 
-    if (!finder.collectorInstalled()) {
+    // A collector that runs is reported whatever became of its executable
+    // since it was started.
+    f.installed = finder.collectorInstalled();
+    if (!f.processes.collector && !f.installed) {
         out << "Health:     Error - Vector binary not found\n";
         out << "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n";
         return 0;
@@ -146,7 +181,7 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     out << fmt::format("Logs:   {}\n", product::journalCommand());
     out << fmt::format("Config: {}\n", printable(product::mainFileIn(paths.configDir)));
     if (verbose) {
-        f.version = source.version();
+        askVersion(f, finder, source);
         printVerbose(out, f, paths);
     }
     return 0;
@@ -163,7 +198,7 @@ Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
     f.health = source.health();
     if (!withMetrics) return f;
     f.readings = source.components();
-    f.version = source.version();
+    askVersion(f, finder, source);
     return f;
 }
 
@@ -196,7 +231,8 @@ std::string jsonMetrics(const Facts& f) {
 // and never renamed.
 void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
     const bool readings = f.readings && *f.readings;
-    const bool version = f.version && *f.version;
+    const std::string* version = f.shownVersion();
+    const char* versionSource = version == nullptr ? "null" : f.versionFromApi() ? "\"api\"" : "\"executable\"";
     std::string errors;
     for (const std::string& e : f.errors()) {
         if (!errors.empty()) errors += ",";
@@ -204,11 +240,14 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
     }
     out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)",
                        jsonBool(f.processes.daemon.has_value()), jsonPid(f.processes.daemon));
-    out << fmt::format(R"("vector":{{"installed":{},"running":{},"pid":{},"version":{},"health":{},"api":{}}},)",
-                       jsonBool(f.installed), jsonBool(f.collectorRuns()),
-                       jsonPid(f.collectorRuns() ? f.processes.collector : std::nullopt),
-                       version ? jsonString(**f.version) : "null", jsonHealth(f),
-                       readings ? jsonString(vector::apiId((*f.readings)->kind)) : "null");
+    out << fmt::format(
+        R"("vector":{{"installed":{},"running":{},"pid":{},"path":{},"version":{},"version_source":{},"health":{},)"
+        R"("api":{}}},)",
+        jsonBool(f.installed), jsonBool(f.collectorRuns()),
+        jsonPid(f.collectorRuns() ? f.processes.collector : std::nullopt),
+        f.processes.executable.empty() ? "null" : jsonString(f.processes.executable),
+        version ? jsonString(*version) : "null", versionSource, jsonHealth(f),
+        readings ? jsonString(vector::apiId((*f.readings)->kind)) : "null");
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
@@ -224,7 +263,7 @@ std::string checkLine(const Facts& f) {
     if (f.processError) return "FAIL: " + printable(f.processError->message());
     if (!f.processes.daemon) return "FAIL: daemon not running";
     std::string line = fmt::format("daemon running (PID {})", *f.processes.daemon);
-    if (!f.processes.collector) return "FAIL: " + line + ", Vector not running";
+    if (!f.processes.collector) return "FAIL: " + line + ", Vector not running" + (f.installed ? "" : " (binary not found)");
     line += fmt::format(", Vector running (PID {}), ", *f.processes.collector);
     if (!*f.health) return "FAIL: " + line + "health check failed: " + printable(f.health->error().message());
     return (**f.health ? "OK: " : "FAIL: ") + line + (**f.health ? "healthy" : "unhealthy");

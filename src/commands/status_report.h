@@ -21,6 +21,7 @@ namespace mlf::commands::status {
 struct Processes {
     std::optional<pid_t> daemon;     // the running daemon
     std::optional<pid_t> collector;  // its running collector child
+    std::string executable;          // the collector executable the daemon starts, empty when unknown
 };
 
 class ProcessFinder {
@@ -29,8 +30,10 @@ public:
     // Which of the daemon and its collector run; an error when that cannot be
     // told.
     virtual Result<Processes> find() = 0;
-    // Whether the collector executable is there.
+    // Whether the collector executable is there (after find()).
     virtual bool collectorInstalled() = 0;
+    // What that executable answers to --version (after find()).
+    virtual Result<std::string> installedVersion() = 0;
 };
 
 class MetricsSource {

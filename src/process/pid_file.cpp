@@ -27,13 +27,19 @@ std::optional<pid_t> parsePid(std::string_view text) {
     return pid;
 }
 
-// The first two lines of the file as PIDs.
+// The first two lines of the file as PIDs, the rest (without its final line
+// feed) as the executable's path, which may hold line feeds of its own.
 void parseLines(std::string_view text, PidFileState& state) {
     const size_t nl = text.find('\n');
     state.daemon = parsePid(text.substr(0, nl)).value_or(0);
     if (nl == std::string_view::npos) return;
     std::string_view rest = text.substr(nl + 1);
-    state.collector = parsePid(rest.substr(0, rest.find('\n')));
+    const size_t second = rest.find('\n');
+    state.collector = parsePid(rest.substr(0, second));
+    if (second == std::string_view::npos) return;
+    rest.remove_prefix(second + 1);
+    if (rest.ends_with('\n')) rest.remove_suffix(1);
+    state.executable = std::string(rest);
 }
 
 Status writeWhole(int fd, const std::string& path, const std::string& text) {
@@ -70,8 +76,20 @@ Result<PidFile> PidFile::acquire(const std::string& path) {
 }
 
 Status PidFile::setCollector(std::optional<pid_t> collector) {
+    collector_ = collector;
+    return write();
+}
+
+Status PidFile::setExecutable(std::string executable) {
+    executable_ = std::move(executable);
+    return write();
+}
+
+Status PidFile::write() {
     std::string text = fmt::format("{}\n", ::getpid());
-    if (collector) text += fmt::format("{}\n", *collector);
+    if (collector_) text += fmt::format("{}", *collector_);
+    if (collector_ || !executable_.empty()) text += "\n";
+    if (!executable_.empty()) text += executable_ + "\n";
     return writeWhole(fd_.get(), path_, text);
 }
 

@@ -89,7 +89,7 @@ std::string metricsQuery(const PageCursors& pages, int pageSize) {
     return std::move(q).finish();
 }
 
-Result<std::string> GraphQLClient::post(std::string_view queryText) const {
+Result<std::string> GraphQLClient::post(std::string_view queryText, size_t limit) const {
     std::string body;
     try {
         body = json{{"query", queryText}}.dump();
@@ -105,7 +105,7 @@ Result<std::string> GraphQLClient::post(std::string_view queryText) const {
     request.body = std::move(body);
     http::Options options;
     options.timeout = deadline_.left();
-    options.bodyLimit = MaxAnswerBytes;
+    options.bodyLimit = limit;
 
     auto response = http::perform(request, options);
     if (!response) {
@@ -134,9 +134,17 @@ Result<json> GraphQLClient::query(std::string_view queryText) const {
 Result<Metrics> GraphQLClient::getMetrics() const {
     Metrics all;
     PageCursors pages;
+    // The answer limit holds for the pages together: a server that splits
+    // an answer too large into pages gets no further than with one page.
+    size_t received = 0;
     for (int page = 0; pages.any(); ++page) {
         if (page == MaxPages) return fail(makeError("the component list did not end after {} pages", MaxPages));
-        const std::string body = TRY(post(metricsQuery(pages)));
+        auto answered = post(metricsQuery(pages), MaxAnswerBytes - received);
+        if (!answered && page > 0 && find<http::AnswerTooLarge>(answered.error()) != nullptr) {
+            return fail(makeError("answer too large: more than {} bytes in {} pages together", MaxAnswerBytes, page + 1));
+        }
+        const std::string body = TRY(std::move(answered));
+        received += body.size();
         GraphQLPage answer = TRY(decodeMetricsAnswer(body, pages));
         merge(all, std::move(answer.metrics));
         pages = answer.next;

@@ -25,7 +25,8 @@ public:
     GraphQLClient(std::string endpoint, Deadline deadline) : endpoint_(std::move(endpoint)), deadline_(deadline) {}
 
     // Every component with its counters, gathered page by page. Reaching the
-    // deadline fails the whole query: no partial counts.
+    // deadline, or MaxAnswerBytes with all pages together, fails the whole
+    // query: no partial counts.
     Result<Metrics> getMetrics() const;
 
     // The running collector's version text.
@@ -39,8 +40,9 @@ public:
     const Deadline& deadline() const { return deadline_; }
 
 private:
-    // Posts one query; returns the body of a status-200 answer.
-    Result<std::string> post(std::string_view queryText) const;
+    // Posts one query; returns the body of a status-200 answer of at most
+    // `limit` bytes.
+    Result<std::string> post(std::string_view queryText, size_t limit = MaxAnswerBytes) const;
 
     std::string endpoint_;
     Deadline deadline_;

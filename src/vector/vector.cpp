@@ -52,6 +52,10 @@ Error notFoundError() {
 Result<std::string> getVersion() {
     std::string path = findVectorBinary();
     if (path.empty()) return fail(ErrBinaryNotFound);
+    return getVersion(path);
+}
+
+Result<std::string> getVersion(const std::string& path) {
     process::ChildSpec spec;
     spec.path = path;
     spec.args = {"--version"};

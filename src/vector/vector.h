@@ -22,5 +22,7 @@ Error notFoundError();
 
 // The trimmed output of `<vector> --version`.
 Result<std::string> getVersion();
+// The same for the executable at `path`.
+Result<std::string> getVersion(const std::string& path);
 
 }  // namespace mlf::vector

@@ -20,8 +20,14 @@ using vector::Metrics;
 struct FakeFinder final : ProcessFinder {
     Result<Processes> found = Processes{};
     bool installed = true;
+    Result<std::string> installedAnswer = fail(Error("vector binary not found"));
+    int versionQueries = 0;
     Result<Processes> find() override { return found; }
     bool collectorInstalled() override { return installed; }
+    Result<std::string> installedVersion() override {
+        ++versionQueries;
+        return installedAnswer;
+    }
 };
 
 struct FakeSource final : MetricsSource {
@@ -51,7 +57,9 @@ const std::string PathLines =
     "Logs:   journalctl -u morvane-log-forwarder\n"
     "Config: /srv/fwd//morvane.conf\n";
 
-Processes running(pid_t daemon = 812, std::optional<pid_t> collector = 830) { return Processes{daemon, collector}; }
+Processes running(pid_t daemon = 812, std::optional<pid_t> collector = 830) {
+    return Processes{daemon, collector, "/usr/bin/vector"};
+}
 
 vector::Readings twoForwarders(ApiKind kind) {
     Metrics m;
@@ -76,13 +84,15 @@ const std::string TwoForwardersBlock =
     "    Events In:  500\n"
     "    Events Out: 495\n";
 
-std::string verboseBlock(const std::string& version, const std::string& metrics) {
+std::string verboseBlock(const std::string& version, const std::string& metrics,
+                         const std::string& binary = "/usr/bin/vector") {
     return "\n"
            "Detailed Information (--verbose)\n"
            "=================================\n"
            "\n"
            "Log Forwarder PID: 812\n"
            "Vector PID:     830\n"
+           "Vector Binary:  " + binary + "\n"
            "Vector Version: " + version + "\n"
            "\n"
            "Configuration Files:\n"
@@ -126,13 +136,23 @@ TEST(StatusReport, Text) {
         {"PID file unreadable", fail(Error("failed to read the PID file: open /run/x.pid: permission denied")), true,
          true, twoForwarders(ApiKind::Grpc), "", false,
          Heading + "Status:     Error - failed to read the PID file: open /run/x.pid: permission denied\n", false},
-        {"collector executable missing", running(), false, true, twoForwarders(ApiKind::Grpc), "", true,
+        {"collector executable missing", running(812, std::nullopt), false, true, twoForwarders(ApiKind::Grpc), "",
+         true,
          Heading +
              "Status:     Running (PID: 812)\n"
              "Health:     Error - Vector binary not found\n"
              "\n"
              "Vector binary not found. Ensure the log forwarder package was installed correctly.\n",
          false},
+        {"executable gone while the collector runs", running(), false, true, twoForwarders(ApiKind::Grpc), "0.57.0",
+         true,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+             verboseBlock("0.57.0",
+                          "\nVector Metrics:\n"
+                          "  gRPC API:        Responding\n"
+                          "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n",
+                          "/usr/bin/vector (missing)"),
+         true},
         {"collector not running", running(812, std::nullopt), true, true, twoForwarders(ApiKind::Grpc), "", true,
          Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint, false},
         {"healthy", running(), true, true, twoForwarders(ApiKind::Grpc), "", false,
@@ -194,7 +214,8 @@ TEST(StatusReport, Text) {
          fail(Error("failed to get Vector version: failed to query Vector API: timed out")), true,
          Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n\nMetrics:    Could not query metrics: " +
              boom.message() + "\n\n" + PathLines +
-             verboseBlock("(version check failed: failed to get Vector version: failed to query Vector API: timed out)",
+             verboseBlock("(version check failed: failed to get Vector version: failed to query Vector API: timed out; "
+                          "installed version: vector binary not found)",
                           ""),
          true},
     };
@@ -213,6 +234,61 @@ TEST(StatusReport, Text) {
         EXPECT_EQ(r.code, 0);
         EXPECT_EQ(r.out, c.want);
         EXPECT_EQ(source.calls > 0, c.asksTheApi);
+    }
+}
+
+TEST(StatusReport, VersionFromTheApiElseTheExecutable) {
+    // The running collector's version when its API tells it; else the
+    // executable's answer, labelled; a failure only when neither tells. Text
+    // and JSON say the same.
+    const Error noVersion("failed to get Vector version: GraphQL answer without meta.versionString");
+    struct Case {
+        const char* name;
+        Result<std::string> api;
+        Result<std::string> executable;
+        std::string wantLine;  // the verbose line
+        json wantVersion;
+        json wantSource;
+        std::vector<std::string> wantErrors;
+        int wantQueries;  // of the executable
+    };
+    const Case cases[] = {
+        {"from the API", std::string("0.57.0"), std::string("vector 0.58.0"), "Vector Version: 0.57.0\n", "0.57.0",
+         "api", {}, 0},
+        {"from the executable", fail(noVersion), std::string("vector 0.54.0 (x86_64-unknown-linux-gnu)"),
+         "Vector Version: vector 0.54.0 (x86_64-unknown-linux-gnu) (installed version: the running collector's API "
+         "did not tell)\n",
+         "vector 0.54.0 (x86_64-unknown-linux-gnu)", "executable", {}, 1},
+        {"neither", fail(noVersion), fail(Error("failed to get Vector version: exit status 1")),
+         "Vector Version: (version check failed: " + noVersion.message() +
+             "; installed version: failed to get Vector version: exit status 1)\n",
+         nullptr, nullptr, {noVersion.message() + "; installed version: failed to get Vector version: exit status 1"},
+         1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const Format format : {Format::Text, Format::Json}) {
+            FakeFinder finder;
+            finder.found = running();
+            finder.installedAnswer = c.executable;
+            FakeSource source;
+            source.readings = twoForwarders(ApiKind::GraphQL);
+            source.versionAnswer = c.api;
+            Options options;
+            options.verbose = true;
+            options.output = format;
+            const Outcome r = report(finder, source, options);
+            EXPECT_EQ(r.code, 0);
+            EXPECT_EQ(finder.versionQueries, c.wantQueries);
+            if (format == Format::Text) {
+                EXPECT_NE(r.out.find("\n" + c.wantLine), std::string::npos) << r.out;
+                continue;
+            }
+            const json doc = json::parse(r.out);
+            EXPECT_EQ(doc["vector"]["version"], c.wantVersion);
+            EXPECT_EQ(doc["vector"]["version_source"], c.wantSource);
+            EXPECT_EQ(doc["errors"], json(c.wantErrors));
+        }
     }
 }
 
@@ -309,7 +385,9 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
            {{"installed", true},
             {"running", true},
             {"pid", 830},
+            {"path", "/usr/bin/vector"},
             {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"version_source", "api"},
             {"health", "healthy"},
             {"api", "grpc"}}},
           {"metrics",
@@ -329,7 +407,9 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
            {{"installed", true},
             {"running", false},
             {"pid", nullptr},
+            {"path", nullptr},
             {"version", nullptr},
+            {"version_source", nullptr},
             {"health", nullptr},
             {"api", nullptr}}},
           {"metrics", nullptr},
@@ -337,14 +417,16 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         {"collector not running", running(812, std::nullopt), true, twoForwarders(ApiKind::Grpc),
          {{"daemon", {{"running", true}, {"pid", 812}}},
           {"vector",
-           {{"installed", true}, {"running", false}, {"pid", nullptr}, {"health", nullptr}, {"api", nullptr},
-            {"version", nullptr}}}}},
+           {{"installed", true}, {"running", false}, {"pid", nullptr}, {"path", "/usr/bin/vector"},
+            {"health", nullptr}, {"api", nullptr}, {"version", nullptr}, {"version_source", nullptr}}}}},
         {"unhealthy over GraphQL", running(), false, twoForwarders(ApiKind::GraphQL),
          {{"vector",
            {{"installed", true},
             {"running", true},
             {"pid", 830},
+            {"path", "/usr/bin/vector"},
             {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"version_source", "api"},
             {"health", "unhealthy"},
             {"api", "graphql"}}}}},
         {"nothing answers", running(), fail(Error("failed to query Vector health: refused")),
@@ -353,7 +435,9 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
            {{"installed", true},
             {"running", true},
             {"pid", 830},
+            {"path", "/usr/bin/vector"},
             {"version", "0.57.0 (x86_64-unknown-linux-gnu)"},
+            {"version_source", "api"},
             {"health", "error"},
             {"api", nullptr}}},
           {"metrics", nullptr},

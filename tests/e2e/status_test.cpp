@@ -3,6 +3,7 @@
 // "collector" (a sleeping process) as its own child. The collector's API is
 // played by the GraphQL stand-in or by a real gRPC server on port 8686.
 #include <signal.h>
+#include <sys/stat.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -24,6 +25,7 @@
 #include "process/pid_file.h"
 #include "support/json_schema.h"
 #include "support/process.h"
+#include "support/unprivileged.h"
 
 extern char** environ;
 
@@ -68,16 +70,19 @@ protected:
     void SetUp() override {
         std::filesystem::create_directories(dir_.sub("collector"));
         collector_ = std::make_unique<FakeCollector>(dir_.sub("collector"));
+        executable_ = collector_->path();
     }
 
     std::string pidFile() const { return dir_.sub("morvane-log-forwarder.pid"); }
 
     // This process becomes the running daemon; with a collector PID, that is
-    // written as the second line.
+    // written as the second line. As the daemon does, it records the
+    // collector executable (executable_) it starts.
     void playDaemon(std::optional<pid_t> collector) {
         auto file = process::PidFile::acquire(pidFile());
         ASSERT_TRUE(file) << file.error().message();
         daemon_ = std::make_unique<process::PidFile>(std::move(*file));
+        ASSERT_TRUE(daemon_->setExecutable(executable_));
         ASSERT_TRUE(daemon_->setCollector(collector));
     }
 
@@ -106,6 +111,7 @@ protected:
 
     TempDir dir_;
     std::unique_ptr<FakeCollector> collector_;
+    std::string executable_;
     std::unique_ptr<process::PidFile> daemon_;
     std::unique_ptr<StandIn> vector_;
 };
@@ -153,12 +159,22 @@ TEST_F(StatusTest, OnlyTheDaemonsChildIsItsCollector) {
 }
 
 TEST_F(StatusTest, CollectorExecutableMissing) {
-    if (std::filesystem::exists("/usr/bin/vector")) GTEST_SKIP() << "/usr/bin/vector exists on this machine";
-    playRunningSystem();
-    RunResult r = status({"-v"}, {{"VECTOR_PATH", dir_.sub("missing/vector")}});
+    // The executable the daemon recorded is gone and no collector runs:
+    // every form says so, whatever executable the caller's VECTOR_PATH names.
+    executable_ = dir_.sub("missing/vector");
+    playDaemon(std::nullopt);
+    RunResult r = status({"-v"});
     expectSuccess(r);
     EXPECT_EQ(r.out, runningHeader("Error - Vector binary not found") +
                          "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n");
+    RunResult check = status({"--check"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.out, "FAIL: daemon running (PID " + std::to_string(::getpid()) +
+                             "), Vector not running (binary not found)\n");
+    const json doc = json::parse(status({"-o", "json"}).out);
+    EXPECT_EQ(doc["vector"]["installed"], false);
+    EXPECT_EQ(doc["vector"]["running"], false);
+    EXPECT_EQ(doc["vector"]["path"], executable_);
 }
 
 TEST_F(StatusTest, NoApiAtAll) {
@@ -219,6 +235,7 @@ TEST_F(StatusTest, VerboseOverGrpcWhileTheExecutableIsOld) {
             "\n"
             "Log Forwarder PID: " + std::to_string(::getpid()) + "\n"
             "Vector PID:     " + std::to_string(vector_->pid()) + "\n"
+            "Vector Binary:  " + collector_->path() + "\n"
             "Vector Version: 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 14:00:00.000000000)\n"
             "\n"
             "Configuration Files:\n"
@@ -390,6 +407,174 @@ TEST_F(StatusTest, HostileApis) {
             EXPECT_LT(r.peakRssKb, 96 * 1024) << "answers are bounded";
         }
     }
+}
+
+// Runs the built executable's `status` as the unprivileged user (setpriv),
+// when `hidePids` inside a mount namespace of its own whose /proc is mounted
+// with hidepid=2, so that the processes of the daemon (root's) cannot be
+// looked at.
+RunResult statusAsUnprivileged(const std::vector<std::string>& args, bool hidePids,
+                               const std::map<std::string, std::optional<std::string>>& env) {
+    const std::string id = std::to_string(UnprivilegedId);
+    std::vector<std::string> argv;
+    const std::string drop = "exec setpriv --reuid=" + id + " --regid=" + id + " --clear-groups \"$0\" \"$@\"";
+    if (hidePids) {
+        argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+                "mount -t proc -o hidepid=2 proc /proc && " + drop};
+    } else {
+        argv = {"/bin/sh", "-c", drop};
+    }
+    argv.push_back(forwarderBinary());
+    argv.push_back("status");
+    argv.insert(argv.end(), args.begin(), args.end());
+    RunOptions options;
+    options.env = env;
+    options.timeout = 30s;
+    return run(argv, options);
+}
+
+TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
+    // Whoever asks, with whatever VECTOR_PATH, and even when the daemon's
+    // processes cannot be looked at: the text, the JSON and --check agree
+    // with what the daemon runs.
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+    playRunningSystem();
+    Port8686Lock lock;
+    FakeApi api;
+    api.setComponents({{"app", 0, 100, 0}}, {{"morvane_sink_app", 100, 99, 0}});
+    api.setVersion("0.54.0 (x86_64-unknown-linux-gnu)");
+    const std::map<std::string, std::optional<std::string>> base = {{"MORVANE_CONFIG", dir_.path()}};
+
+    struct Case {
+        const char* name;
+        bool unprivileged;
+        bool hidePids;
+        std::optional<std::string> vectorPath;
+    };
+    const Case cases[] = {
+        {"root, the daemon's VECTOR_PATH", false, false, collector_->path()},
+        {"root, no VECTOR_PATH", false, false, std::nullopt},
+        {"root, VECTOR_PATH naming nothing", false, false, dir_.sub("elsewhere/vector")},
+        {"unprivileged, no VECTOR_PATH", true, false, std::nullopt},
+        {"unprivileged, the daemon's VECTOR_PATH", true, false, collector_->path()},
+        {"unprivileged, /proc with hidepid=2", true, true, std::nullopt},
+    };
+    const std::string want = runningHeader("Healthy") +
+                             "Components: 1 sources, 1 destinations\n"
+                             "\n"
+                             "Metrics (total):\n"
+                             "  Events In:  100\n"
+                             "  Events Out: 99\n"
+                             "\n"
+                             "Forwarders:\n"
+                             "  [app]:\n"
+                             "    Events In:  100\n"
+                             "    Events Out: 99\n"
+                             "\n" +
+                             pathLines();
+    const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) + "\nVector Binary:  " +
+                                    collector_->path() + "\nVector Version: 0.54.0 (x86_64-unknown-linux-gnu)\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto env = base;
+        env["VECTOR_PATH"] = c.vectorPath;
+        auto ask = [&](const std::vector<std::string>& args) {
+            if (c.unprivileged) return statusAsUnprivileged(args, c.hidePids, env);
+            return status(args, env);
+        };
+        RunResult text = ask({});
+        expectSuccess(text);
+        EXPECT_EQ(text.out, want);
+        RunResult verbose = ask({"-v"});
+        expectSuccess(verbose);
+        EXPECT_NE(verbose.out.find(wantVerbose), std::string::npos) << verbose.out;
+
+        RunResult check = ask({"--check"});
+        EXPECT_EQ(check.exitCode, 0) << check.out << check.err;
+        EXPECT_TRUE(check.out.starts_with("OK: ")) << check.out;
+
+        RunResult asJson = ask({"-o", "json"});
+        expectSuccess(asJson);
+        ASSERT_TRUE(json::accept(asJson.out)) << asJson.out;
+        const json doc = json::parse(asJson.out);
+        EXPECT_EQ(doc["vector"]["installed"], true);
+        EXPECT_EQ(doc["vector"]["running"], true);
+        EXPECT_EQ(doc["vector"]["pid"], vector_->pid());
+        EXPECT_EQ(doc["vector"]["path"], collector_->path());
+        EXPECT_EQ(doc["vector"]["health"], "healthy");
+        EXPECT_EQ(doc["errors"], json::array());
+    }
+    EXPECT_EQ(collector_->versionQueries(), 0u) << "the API told the version";
+}
+
+TEST_F(StatusTest, VersionWhenTheApiDoesNotTellIt) {
+    // The executable's answer, labelled as the installed version; a failure
+    // only when the executable cannot tell either.
+    FakeCollectorSpec broken;
+    broken.versionStatus = 1;
+    std::filesystem::create_directories(dir_.sub("broken"));
+    FakeCollector failing(dir_.sub("broken"), broken);
+    const std::string installed = "vector 0.54.0 (x86_64-unknown-linux-gnu)";
+    const std::string labelled =
+        "Vector Version: " + installed + " (installed version: the running collector's API did not tell)\n";
+    struct Case {
+        const char* name;
+        std::optional<std::pair<int, std::string>> graphql;  // the version answer; none: nothing listens
+        bool versionFails;
+        std::string wantLine;  // a prefix of the verbose version line
+    };
+    const Case cases[] = {
+        {"nothing listens", std::nullopt, false, labelled},
+        {"no versionString", std::pair{200, std::string(R"({"data":{"meta":{}}})")}, false, labelled},
+        {"error status", std::pair{500, std::string("internal error")}, false, labelled},
+        {"neither tells", std::nullopt, true, "Vector Version: (version check failed: failed to get Vector version: "},
+    };
+    Port8686Lock lock;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        executable_ = c.versionFails ? failing.path() : collector_->path();
+        daemon_.reset();
+        vector_.reset();
+        playRunningSystem();
+        std::unique_ptr<FakeApi> api;
+        if (c.graphql) {
+            api = std::make_unique<FakeApi>();
+            api->setComponents({{"app", 0, 1, 0}}, {});
+            api->setVersionAnswer(c.graphql->first, c.graphql->second);
+        }
+        RunResult text = status({"-v"}, {{"VECTOR_PATH", std::nullopt}});
+        expectSuccess(text);
+        EXPECT_NE(text.out.find("\n" + c.wantLine), std::string::npos) << text.out;
+        if (c.versionFails) {
+            EXPECT_NE(text.out.find("; installed version: failed to get Vector version: "), std::string::npos)
+                << text.out;
+        }
+        const json doc = json::parse(status({"-o", "json"}, {{"VECTOR_PATH", std::nullopt}}).out);
+        EXPECT_EQ(doc["vector"]["version"], c.versionFails ? json(nullptr) : json(installed));
+        EXPECT_EQ(doc["vector"]["version_source"], c.versionFails ? json(nullptr) : json("executable"));
+        bool versionError = false;
+        for (const auto& e : doc["errors"]) versionError |= e.get<std::string>().starts_with("failed to get Vector version");
+        EXPECT_EQ(versionError, c.versionFails) << doc["errors"];
+    }
+}
+
+TEST_F(StatusTest, AnswerLimitHoldsForAllPagesTogether) {
+    // Twenty components with ids of 1 MiB, four to a page: no page reaches
+    // the limit, the pages together do.
+    playRunningSystem();
+    Port8686Lock lock;
+    FakeApi api;
+    std::vector<FakeComponent> sources;
+    for (int i = 0; i < 20; ++i) sources.push_back({std::string(1024 * 1024, static_cast<char>('a' + i)), 0, 1, 0});
+    api.setComponents(sources, {}, 4);
+    RunResult r = status();
+    expectSuccess(r);
+    EXPECT_NE(r.out.find("Metrics:    Could not query metrics: failed to get Vector metrics: answer too large: more "
+                         "than 16777216 bytes in 4 pages together\n"),
+              std::string::npos)
+        << r.out.substr(0, 2000);
+    EXPECT_LT(api.requests("/graphql").size(), 6u) << "no page is asked for after the limit";
 }
 
 }  // namespace

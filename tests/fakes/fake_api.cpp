@@ -130,6 +130,11 @@ void FakeApi::setGraphQLAnswer(int status, std::string body) {
     answer_ = Answer{status, std::move(body)};
 }
 
+void FakeApi::setVersionAnswer(int status, std::string body) {
+    std::lock_guard lock(mu_);
+    versionAnswer_ = Answer{status, std::move(body)};
+}
+
 void FakeApi::setComponents(std::vector<FakeComponent> sources, std::vector<FakeComponent> sinks, int pageLimit) {
     std::lock_guard lock(mu_);
     fixedAnswer_ = false;
@@ -189,6 +194,7 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
     // The version question is answered from setVersion even when the
     // components question has a fixed answer.
     if (query.find("meta") != std::string::npos) {
+        if (versionAnswer_) return *versionAnswer_;
         data["meta"] = json{{"versionString", version_}};
         return Answer{200, json{{"data", data}}.dump()};
     }

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,6 +75,8 @@ public:
 
     // The version text of `meta { versionString }`.
     void setVersion(std::string version);
+    // The version question is answered with this status and body instead.
+    void setVersionAnswer(int status, std::string body);
 
     // Every GraphQL answer is delayed this long (ended early when the server
     // stops).
@@ -107,6 +110,7 @@ private:
     std::vector<FakeComponent> sinks_;
     std::vector<std::string> transforms_;
     std::string version_ = "0.54.0 (x86_64-unknown-linux-gnu)";
+    std::optional<Answer> versionAnswer_;
     Hostile hostile_ = Hostile::None;
     mutable size_t endlessPage_ = 0;
     int pageLimit_ = 1000;
