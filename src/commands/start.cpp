@@ -6,8 +6,10 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
+#include <string_view>
 #include <variant>
 
 #include "commands/handlers.h"
@@ -19,11 +21,13 @@
 #include "process/context.h"
 #include "process/daemon_signals.h"
 #include "process/manager.h"
+#include "process/passed_sockets.h"
 #include "process/pid_file.h"
 #include "process/run.h"
 #include "util/disk_space.h"
 #include "util/file.h"
 #include "util/paths.h"
+#include "util/quote.h"
 #include "util/sys_error.h"
 #include "vector/release.h"
 #include "vector/vector.h"
@@ -71,6 +75,33 @@ Result<std::optional<Stopped>> pendingStop(process::SignalReader& stops) {
     auto sig = TRY_WRAP(stops.take(), "failed to read signals");
     if (!sig) return std::optional<Stopped>();
     return std::optional<Stopped>(Stopped{*sig});
+}
+
+// Which of the sockets passed by socket activation a listen address takes,
+// counting from 1 (systemd is systemd#1), or 0 for an address of its own.
+size_t passedSocketIndex(std::string_view address) {
+    if (address == "systemd") return 1;
+    if (!address.starts_with("systemd#")) return 0;
+    address.remove_prefix(8);
+    size_t index = 0;
+    std::from_chars(address.data(), address.data() + address.size(), index);
+    return index;
+}
+
+// A listener on a socket that was not passed would fail the collector's
+// start with a message of its own; this says which forwarder, and why.
+Status checkPassedSockets(const Config& cfg, size_t passed) {
+    for (const auto& [name, forwarder] : cfg.forwarders) {
+        if (!forwarder || forwarder->input.type != "syslog") continue;
+        const size_t index = passedSocketIndex(forwarder->input.address);
+        if (index <= passed) continue;
+        const std::string count = passed == 0   ? "no socket was"
+                                  : passed == 1 ? "1 socket was"
+                                                : std::to_string(passed) + " sockets were";
+        return fail(configError(makeError("forwarder {} listens on {}, but {} passed by socket activation (LISTEN_FDS)",
+                                          quote(name), quote(forwarder->input.address), count)));
+    }
+    return {};
 }
 
 // Loads the configuration and checks that its file inputs can be read;
@@ -128,13 +159,14 @@ void logWarnings(const LoadReport& report) {
 // start harmless: nothing is written or run before the configuration is known
 // good and this daemon holds the lock.
 Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
-                                                std::optional<process::PidFile>& pidFile) {
+                                                std::optional<process::PidFile>& pidFile, size_t passedSockets) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logger::init(cfg.logLevel, cfg.logFormat);
     auto log = logger::log();
     logWarnings(report);
     TRY(checkDiskBuffers(cfg));
+    TRY(checkPassedSockets(cfg, passedSockets));
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
     const std::string pidPath = product::pidFilePath();
@@ -205,9 +237,12 @@ Status startDaemon() {
     // changed while it was being read is read again then.
     auto stops = process::SignalReader::open({SIGINT, SIGTERM});
     if (!stops) return fail(wrap(stops.error(), "failed to watch signals"));
+    // Before any other program starts: none of them may take the sockets
+    // the service manager passed for the collector.
+    process::PassedSockets sockets = TRY(process::takePassedSockets());
     std::optional<process::PidFile> pidFile;
 
-    auto step = prepare(*stops, pidFile);
+    auto step = prepare(*stops, pidFile, sockets.fds.size());
     releaseFreedMemory();
     if (!step) return fail(step.error());
     if (auto* stopped = std::get_if<Stopped>(&*step)) {
@@ -219,6 +254,7 @@ Status startDaemon() {
     logger::log()->info("starting vector daemon");
     auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
     manager->setPidFile(&*pidFile);
+    manager->setPassedSockets(std::move(sockets));
     manager->setReload([release = ready.release, name = ready.releaseName] {
         auto changed = reloadConfiguration(release, name);
         releaseFreedMemory();

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <memory>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "util/signals.h"
@@ -83,7 +84,27 @@ struct Prepared {
     int deathSignal;
     pid_t parent;
     int reportFd;
+    const int* passFds;  // passCount descriptors for 3, 4, ...
+    int* lifted;         // room for passCount descriptors
+    int passCount;
+    char* listenPid;  // the digits of "LISTEN_PID=" in envp, room for ListenPidDigits, or null
 };
+
+// Room for the digits of any process number and the final NUL.
+constexpr size_t ListenPidDigits = 24;
+
+// Writes `value` in decimal at `out` (room for ListenPidDigits); no
+// allocation, so the child may call it.
+void writeDecimal(char* out, long value) {
+    char digits[ListenPidDigits];
+    size_t n = 0;
+    do {
+        digits[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value > 0 && n < ListenPidDigits - 1);
+    for (size_t i = 0; i < n; ++i) out[i] = digits[n - 1 - i];
+    out[n] = '\0';
+}
 
 [[noreturn]] void failChild(const Prepared& p, Step step, int err) {
     const Report report{step, err};
@@ -109,28 +130,29 @@ bool redirect(int source, int target, int openFlags) {
     return ::dup2(source, target) == target;  // dup2 clears close-on-exec on the target
 }
 
-// An output descriptor the child was given, moved above 2; the Null and
-// Inherit markers are returned as they are.
-int lift(int source) {
-    if (source < 0 || source > STDERR_FILENO) return source;
-    return ::fcntl(source, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+// A descriptor the child was given, moved to `floor` or above (above the
+// standard descriptors and those being passed); the Null and Inherit markers
+// are returned as they are.
+int lift(int source, int floor) {
+    if (source < 0 || source >= floor) return source;
+    return ::fcntl(source, F_DUPFD_CLOEXEC, floor);
 }
 
-// Marks every descriptor above the standard ones close-on-exec (rather than
-// closing them, so that the report pipe stays usable until the exec).
-bool closeOthersOnExec() {
-    if (::close_range(STDERR_FILENO + 1, ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
+// Marks every descriptor from `first` on close-on-exec (rather than closing
+// them, so that the report pipe stays usable until the exec).
+bool closeOthersOnExec(int first) {
+    if (::close_range(static_cast<unsigned>(first), ~0U, CLOSE_RANGE_CLOEXEC) == 0) return true;
     rlimit limit{};
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) return false;
     const rlim_t last = std::min<rlim_t>(limit.rlim_cur, 1 << 16);
-    for (int fd = STDERR_FILENO + 1; static_cast<rlim_t>(fd) < last; ++fd) {
+    for (int fd = first; static_cast<rlim_t>(fd) < last; ++fd) {
         const int flags = ::fcntl(fd, F_GETFD);
         if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
     }
     return true;
 }
 
-[[noreturn]] void runChild(const Prepared& p) {
+[[noreturn]] void runChild(Prepared p) {
     // Dispositions set to "ignore" survive exec (the daemon ignores SIGPIPE,
     // SIGUSR1 and SIGUSR2); the program gets the defaults.
     struct sigaction dfl {};
@@ -149,14 +171,31 @@ bool closeOthersOnExec() {
         // will never come, and nobody waits for this process.
         if (::getppid() != p.parent) failChild(p, Step::ParentGone, ESRCH);
     }
-    const int out = lift(p.stdoutFd);
+    // Everything still needed moves above the places of the standard and
+    // the passed descriptors before any of those is filled.
+    const int floor = STDERR_FILENO + 1 + p.passCount;
+    if (p.passCount > 0) {
+        const int report = lift(p.reportFd, floor);
+        if (report == -1) failChild(p, Step::Descriptors, errno);
+        p.reportFd = report;
+        for (int i = 0; i < p.passCount; ++i) {
+            p.lifted[i] = ::fcntl(p.passFds[i], F_DUPFD_CLOEXEC, floor);
+            if (p.lifted[i] == -1) failChild(p, Step::Descriptors, errno);
+        }
+    }
+    const int out = lift(p.stdoutFd, floor);
     if (out == -1 && p.stdoutFd >= 0) failChild(p, Step::Stdout, errno);
-    const int err = lift(p.stderrFd);
+    const int err = lift(p.stderrFd, floor);
     if (err == -1 && p.stderrFd >= 0) failChild(p, Step::Stderr, errno);
     if (!redirect(ChildSpec::Null, STDIN_FILENO, O_RDONLY)) failChild(p, Step::Stdin, errno);
     if (!redirect(out, STDOUT_FILENO, O_WRONLY)) failChild(p, Step::Stdout, errno);
     if (!redirect(err, STDERR_FILENO, O_WRONLY)) failChild(p, Step::Stderr, errno);
-    if (!closeOthersOnExec()) failChild(p, Step::Descriptors, errno);
+    for (int i = 0; i < p.passCount; ++i) {
+        // dup2 clears close-on-exec on the target.
+        if (::dup2(p.lifted[i], STDERR_FILENO + 1 + i) != STDERR_FILENO + 1 + i) failChild(p, Step::Descriptors, errno);
+    }
+    if (!closeOthersOnExec(floor)) failChild(p, Step::Descriptors, errno);
+    if (p.listenPid != nullptr) writeDecimal(p.listenPid, static_cast<long>(::getpid()));
 
     sigset_t none;
     sigemptyset(&none);
@@ -194,17 +233,37 @@ std::vector<std::string> currentEnvironment() {
 Result<Child> Child::spawn(const ChildSpec& spec) {
     std::vector<std::string> argv{spec.path};
     argv.insert(argv.end(), spec.args.begin(), spec.args.end());
-    std::vector<std::string> envv = spec.env;
+    std::vector<std::string> envv;
+    envv.reserve(spec.env.size() + 1);
+    for (const auto& entry : spec.env) {
+        if (spec.setListenPid && entry.starts_with("LISTEN_PID=")) continue;
+        envv.push_back(entry);
+    }
+    constexpr std::string_view listenPidKey = "LISTEN_PID=";
+    if (spec.setListenPid) envv.push_back(std::string(listenPidKey) + std::string(ListenPidDigits, '\0'));
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(envv);
+    char* listenPid = spec.setListenPid ? envv.back().data() + listenPidKey.size() : nullptr;
+    std::vector<int> lifted(spec.passFds.size());
 
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return fail(sysError(errno, "pipe"));
     Fd reportRead(fds[0]);
     Fd reportWrite(fds[1]);
 
-    const Prepared prepared{spec.path.c_str(), argp.data(),  envp.data(),           spec.stdoutFd, spec.stderrFd,
-                            spec.ownGroup,     spec.parentDeathSignal, ::getpid(), reportWrite.get()};
+    const Prepared prepared{spec.path.c_str(),
+                            argp.data(),
+                            envp.data(),
+                            spec.stdoutFd,
+                            spec.stderrFd,
+                            spec.ownGroup,
+                            spec.parentDeathSignal,
+                            ::getpid(),
+                            reportWrite.get(),
+                            spec.passFds.data(),
+                            lifted.data(),
+                            static_cast<int>(spec.passFds.size()),
+                            listenPid};
 
     // No signal handler may run in the child before it has reset them all.
     sigset_t all, old;

@@ -46,6 +46,13 @@ struct ChildSpec {
     // Sent to the child by the kernel when the thread that started it ends,
     // however it ends (SIGKILL included); 0 for none.
     int parentDeathSignal = 0;
+    // Descriptors of ours the child gets as 3, 4, ... in this order (socket
+    // activation); it gets no other.
+    std::vector<int> passFds;
+    // LISTEN_PID in the child's environment set to the child's own process
+    // number, which is known only after the fork; an entry of that name in
+    // env is replaced.
+    bool setListenPid = false;
 };
 
 // This process's environment as "NAME=value" entries, to hand on.
@@ -55,7 +62,7 @@ class Child {
 public:
     // Starts the program. The child gets an empty signal mask, every signal
     // at its default action, and no descriptor of ours beyond its standard
-    // input, output and error. Every step of the set-up is checked: a failure
+    // input, output and error and those of passFds. Every step of the set-up is checked: a failure
     // in the child (the exec included) is reported here as "<step> <path>:
     // <reason>", with "spawn" for the exec.
     static Result<Child> spawn(const ChildSpec& spec);

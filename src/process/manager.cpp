@@ -259,6 +259,16 @@ Status Manager::startVector() {
     cmd_->spec.path = binary_;
     cmd_->spec.args = collectorArguments(configPath_);
     cmd_->spec.env = collectorEnvironment(currentEnvironment(), logLevel_);
+    // Socket activation reaches the collector only as we hand it on: an
+    // inherited variable describes descriptors it does not have.
+    std::erase_if(cmd_->spec.env, isSocketActivationEntry);
+    if (!sockets_.fds.empty()) {
+        for (const Fd& fd : sockets_.fds) cmd_->spec.passFds.push_back(fd.get());
+        for (auto& entry : passedSocketsEnvironment(sockets_.fds.size(), sockets_.names)) {
+            cmd_->spec.env.push_back(std::move(entry));
+        }
+        cmd_->spec.setListenPid = true;
+    }
     cmd_->spec.stdoutFd = logFile_.get();
     cmd_->spec.stderrFd = logFile_.get();
     // The collector stays in our process group, and follows us should we be
@@ -266,6 +276,8 @@ Status Manager::startVector() {
     cmd_->spec.parentDeathSignal = SIGTERM;
 
     auto child = Child::spawn(cmd_->spec);
+    // The collector holds its own copies; the daemon listens on none.
+    sockets_.fds.clear();
     if (!child) {
         closeLogFile();
         return fail(wrap(child.error(), "failed to start Vector"));

@@ -18,6 +18,7 @@
 
 #include "process/child.h"
 #include "process/context.h"
+#include "process/passed_sockets.h"
 #include "process/pid_file.h"
 #include "util/error.h"
 #include "util/fd.h"
@@ -55,6 +56,10 @@ public:
     void setReload(ReloadFn reload) { reload_ = std::move(reload); }
     // Where the collector's PID is recorded once it runs.
     void setPidFile(PidFile* pidFile) { pidFile_ = pidFile; }
+    // Sockets passed to the daemon, handed on to the collector as 3, 4, ...
+    // with LISTEN_FDS, LISTEN_FDNAMES and its own LISTEN_PID; ours are closed
+    // once it has started.
+    void setPassedSockets(PassedSockets sockets) { sockets_ = std::move(sockets); }
 
     // Starts the collector and blocks until it has ended by itself or has
     // been stopped after a signal or cancellation. SIGINT, SIGTERM and SIGHUP
@@ -97,6 +102,7 @@ private:
     Status waitErr_;
     ReloadFn reload_;
     PidFile* pidFile_ = nullptr;
+    PassedSockets sockets_;
 
     std::chrono::milliseconds settleDelay_;
     std::chrono::milliseconds gracefulTimeout_;

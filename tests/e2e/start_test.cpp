@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -580,9 +582,11 @@ TEST(Start, OneDaemonPerConfiguration) {
     ASSERT_TRUE(first.waitForOutput("vector.log", 10s)) << first.out();
     const long vectorPid = pidIn(first.out());
 
-    // The PID file names the daemon and its collector, for everyone to read.
+    // The PID file names the daemon, its collector and the collector
+    // executable, for everyone to read.
     const std::string pidPath = env.dir.sub("conf/morvane-log-forwarder.pid");
-    EXPECT_EQ(readFile(pidPath), std::to_string(first.pid()) + "\n" + std::to_string(vectorPid) + "\n");
+    EXPECT_EQ(readFile(pidPath),
+              std::to_string(first.pid()) + "\n" + std::to_string(vectorPid) + "\n" + env.fake.path() + "\n");
     struct stat st {};
     ASSERT_EQ(stat(pidPath.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644);
@@ -827,6 +831,176 @@ TEST(Start, StopSignalWhileStandardOutputIsNotRead) {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(readFile(env.dir.sub("stderr")), "");
     EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+// A port of 127.0.0.1 that nothing listens on at the time of the call.
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) {
+        port = ntohs(addr.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// The socket inode ("socket:[N]") of the TCP listener on 127.0.0.1:port, from
+// /proc/net/tcp.
+std::string listenerInode(int port) {
+    std::istringstream table(readFile("/proc/net/tcp"));
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", port);
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, localAddress, remote, state, queues, timer, retransmits, uid, timeout, inode;
+        fields >> slot >> localAddress >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> inode;
+        if (localAddress == local && state == "0A") return "socket:[" + inode + "]";
+    }
+    return "";
+}
+
+// What the descriptors of a process name, from /proc.
+std::vector<std::string> descriptorTargets(pid_t pid) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ec)) {
+        out.push_back(std::filesystem::read_symlink(entry.path(), ec).string());
+    }
+    return out;
+}
+
+TEST(Start, SocketActivationHandsTheSocketsToTheCollector) {
+    // The service manager's sockets reach the collector as 3 and 4, with
+    // socket activation's variables naming the collector itself; the daemon
+    // and the version query hold none of them.
+    const std::string activate = "/usr/bin/systemd-socket-activate";
+    if (!std::filesystem::exists(activate)) GTEST_SKIP() << activate << " is not installed";
+    StartEnv env;
+    auto listener = [&](const std::string& name, const std::string& address) {
+        return "  " + name +
+               ":\n"
+               "    input:\n"
+               "      type: syslog\n"
+               "      mode: tcp\n"
+               "      address: " + address + "\n"
+               "    output:\n"
+               "      url: https://127.0.0.1:9/ingest\n"
+               "      auth:\n"
+               "        type: bearer\n"
+               "        token: literal-token\n";
+    };
+    env.dir.write("conf/forwarders.d/app.yaml",
+                  "forwarders:\n" + listener("first", "systemd") + listener("second", "systemd#2"));
+    const int first = freePort();
+    const int second = freePort();
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    ASSERT_NE(first, second);
+    std::vector<std::string> wrapper{activate,
+                                     "-l", "127.0.0.1:" + std::to_string(first),
+                                     "-l", "127.0.0.1:" + std::to_string(second),
+                                     "--fdname=first:second"};
+    // The wrapper hands its children only the variables it is told to.
+    for (const auto& [name, value] : env.env()) {
+        if (value) wrapper.push_back("--setenv=" + name + "=" + *value);
+    }
+    wrapper.push_back("--setenv=PATH=/usr/sbin:/usr/bin:/sbin:/bin");
+    RunningForwarder fwd(wrapper, {"start"}, {});
+    // The wrapper starts the program at the first connection.
+    ASSERT_TRUE(eventually([&] { return !listenerInode(first).empty(); })) << "the wrapper does not listen";
+    const int client = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(first));
+    ASSERT_EQ(::connect(client, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_TRUE(fwd.waitForOutput("vector started", 10s)) << fwd.out();
+
+    const std::map<int, std::string> fds = env.fake.fds();
+    EXPECT_EQ(fds.count(3) == 1 ? fds.at(3) : "", listenerInode(first));
+    EXPECT_EQ(fds.count(4) == 1 ? fds.at(4) : "", listenerInode(second));
+    for (const auto& [fd, target] : fds) {
+        EXPECT_TRUE(fd <= 4 || fd == 255) << "the collector got " << fd << " -> " << target;
+    }
+    EXPECT_EQ(env.fake.envValues("LISTEN_PID"), std::vector<std::string>{std::to_string(env.fake.runPid())});
+    EXPECT_EQ(env.fake.envValues("LISTEN_FDS"), std::vector<std::string>{"2"});
+    EXPECT_EQ(env.fake.envValues("LISTEN_FDNAMES"), std::vector<std::string>{"first:second"});
+
+    const std::vector<std::string> daemonFds = descriptorTargets(fwd.pid());
+    EXPECT_FALSE(daemonFds.empty());
+    for (const int port : {first, second}) {
+        EXPECT_EQ(std::count(daemonFds.begin(), daemonFds.end(), listenerInode(port)), 0)
+            << "the daemon keeps the socket of port " << port;
+    }
+    for (const auto& [fd, target] : env.fake.versionFds()) {
+        EXPECT_TRUE(fd <= 2 || fd == 255) << "the version query got " << fd << " -> " << target;
+    }
+
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(20s);
+    ::close(client);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+TEST(Start, SocketActivationThatCannotWork) {
+    // Variables meant for another process are dropped; descriptors announced
+    // but not open, and a listener on a socket that was not passed, end the
+    // start with a message saying so.
+    struct Case {
+        const char* name;
+        std::string listenAddress;  // empty: the file input
+        std::string variables;      // set in a shell that then runs start in its own place
+        int wantExit;
+        std::string wantError;  // a prefix of the error record's message; empty: success
+    };
+    const Case cases[] = {
+        {"variables for another process", "", "LISTEN_PID=1 LISTEN_FDS=1 LISTEN_FDNAMES=x", 0, ""},
+        {"descriptors announced but not open", "", "LISTEN_PID=$$ LISTEN_FDS=1000", 1,
+         "socket activation: descriptor "},
+        {"a listener on a socket not passed", "systemd#2", "", 78,
+         "forwarder \"app\" listens on \"systemd#2\", but no socket was passed by socket activation (LISTEN_FDS)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCollectorSpec spec;
+        spec.exitAfter = 700ms;
+        StartEnv env(spec);
+        if (!c.listenAddress.empty()) {
+            env.dir.write("conf/forwarders.d/app.yaml",
+                          "forwarders:\n"
+                          "  app:\n"
+                          "    input:\n"
+                          "      type: syslog\n"
+                          "      mode: tcp\n"
+                          "      address: " + c.listenAddress + "\n"
+                          "    output:\n"
+                          "      url: https://127.0.0.1:9/ingest\n");
+        }
+        RunOptions options = withEnv(env.env());
+        options.timeout = 20s;
+        RunResult r = run({"/bin/sh", "-c", c.variables + " exec \"$0\" start", forwarderBinary()}, options);
+        EXPECT_EQ(r.exitCode, c.wantExit) << r.err;
+        if (c.wantError.empty()) {
+            EXPECT_EQ(r.err, "");
+            EXPECT_TRUE(env.fake.ran());
+            for (const char* name : {"LISTEN_PID", "LISTEN_FDS", "LISTEN_FDNAMES"}) {
+                EXPECT_EQ(env.fake.envValues(name), std::vector<std::string>{}) << name;
+            }
+        } else {
+            std::string quoted = logValue(c.wantError);
+            quoted.pop_back();  // the closing quote: the message goes on
+            EXPECT_NE(r.err.find("level=ERROR msg=" + quoted), std::string::npos) << r.err;
+            EXPECT_FALSE(env.fake.ran());
+        }
+    }
 }
 
 TEST(Start, CollectorFailureCarriesItsReason) {

@@ -36,7 +36,8 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
     : dir_(std::move(dir)), path_(dir_ + "/vector") {
     // The script waits with `read -t` on a FIFO that it holds open for both
     // reading and writing: no child process, no end of file, and a trapped
-    // signal interrupts the wait at once.
+    // signal interrupts the wait at once. It holds the FIFO on descriptor 9,
+    // clear of the descriptors from 3 on that socket activation passes.
     std::string fifo = dir_ + "/fake-collector.fifo";
     if (mkfifo(fifo.c_str(), 0600) != 0 && errno != EEXIST) throw std::runtime_error("mkfifo failed");
 
@@ -45,7 +46,8 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
       << "# Stand-in collector written by a test.\n"
       << "state=" << shellQuote(dir_) << "\n"
       << "if [ \"$1\" = \"--version\" ]; then\n"
-      << "  echo query >> \"$state/fake-collector.versions\"\n";
+      << "  echo query >> \"$state/fake-collector.versions\"\n"
+      << "  find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' > \"$state/fake-collector.version-fds\"\n";
     if (spec.versionHang) {
         s << "  echo $$ > \"$state/fake-collector.version-pid\"\n"
           << "  exec sleep " << spec.versionHang->count() << "\n";
@@ -59,14 +61,15 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
       << "trap 'record USR2' USR2\n"
       << "echo $$ > \"$state/fake-collector.pid\"\n"
       << "while IFS= read -r -d '' e; do printf '%s\\n' \"$e\"; done < /proc/$$/environ > \"$state/fake-collector.env\"\n"
+      << "find /proc/$$/fd -mindepth 1 -printf '%f %l\\n' > \"$state/fake-collector.fds\"\n"
       << "printf '%s\\n' \"$@\" > \"$state/fake-collector.args\"\n"
       << "echo " << shellQuote(StdoutLine) << "\n"
       << "echo " << shellQuote(StderrLine) << " >&2\n"
-      << "exec 3<>\"$state/fake-collector.fifo\"\n";
+      << "exec 9<>\"$state/fake-collector.fifo\"\n";
     switch (spec.onTerm) {
         case FakeCollectorSpec::OnTerm::Exit0:
             if (spec.termDelay.count() > 0) {
-                s << "trap 'record TERM; read -t " << seconds(spec.termDelay) << " -u 3 _; exit 0' TERM\n";
+                s << "trap 'record TERM; read -t " << seconds(spec.termDelay) << " -u 9 _; exit 0' TERM\n";
             } else {
                 s << "trap 'record TERM; exit 0' TERM\n";
             }
@@ -81,12 +84,12 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
             break;
     }
     if (spec.exitAfter) {
-        if (spec.exitAfter->count() > 0) s << "read -t " << seconds(*spec.exitAfter) << " -u 3 _\n";
+        if (spec.exitAfter->count() > 0) s << "read -t " << seconds(*spec.exitAfter) << " -u 9 _\n";
         if (!spec.reason.empty()) s << "printf '%s' " << shellQuote(spec.reason) << " >&2\n";
         s << "exit " << spec.exitStatus << "\n";
     } else {
         s << "end=$((SECONDS + " << spec.lifetime.count() << "))\n"
-          << "while (( SECONDS < end )); do read -t 1 -u 3 _; done\n"
+          << "while (( SECONDS < end )); do read -t 1 -u 9 _; done\n"
           << "exit 0\n";
     }
 
@@ -121,6 +124,28 @@ pid_t FakeCollector::versionPid() const {
     struct stat st;
     if (stat((dir_ + "/fake-collector.version-pid").c_str(), &st) != 0) return -1;
     return static_cast<pid_t>(std::stol(readFile(dir_ + "/fake-collector.version-pid")));
+}
+
+namespace {
+
+std::map<int, std::string> descriptorTable(const std::string& path) {
+    std::map<int, std::string> out;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return out;
+    for (const auto& line : lines(readFile(path))) {
+        const size_t space = line.find(' ');
+        if (space == std::string::npos) continue;
+        out[std::stoi(line.substr(0, space))] = line.substr(space + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::map<int, std::string> FakeCollector::fds() const { return descriptorTable(dir_ + "/fake-collector.fds"); }
+
+std::map<int, std::string> FakeCollector::versionFds() const {
+    return descriptorTable(dir_ + "/fake-collector.version-fds");
 }
 
 pid_t FakeCollector::runPid() const {

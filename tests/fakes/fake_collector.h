@@ -8,6 +8,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ public:
     pid_t versionPid() const;
     // The pid of the last run, or -1 before any.
     pid_t runPid() const;
+    // The open descriptors of the last run as it started (before its own
+    // FIFO), and of the last --version query: number -> what it names
+    // ("socket:[123]", a path).
+    std::map<int, std::string> fds() const;
+    std::map<int, std::string> versionFds() const;
 
     // The lines the run writes to its standard output and error.
     static constexpr const char* StdoutLine = "fake collector: running";

@@ -13,6 +13,10 @@
 namespace mlf::test {
 
 RunningForwarder::RunningForwarder(const std::vector<std::string>& args,
+                                   const std::map<std::string, std::optional<std::string>>& env)
+    : RunningForwarder({}, args, env) {}
+
+RunningForwarder::RunningForwarder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
                                    const std::map<std::string, std::optional<std::string>>& env) {
     int outPipe[2], errPipe[2];
     if (pipe2(outPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
@@ -33,7 +37,8 @@ RunningForwarder::RunningForwarder(const std::vector<std::string>& args,
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-    std::vector<std::string> argv{forwarderBinary()};
+    std::vector<std::string> argv = wrapper;
+    argv.push_back(forwarderBinary());
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> envv = environmentWith(env);
     std::vector<char*> argp, envp;

@@ -20,6 +20,10 @@ public:
     // or removed (nullopt) on top of this process's environment.
     RunningForwarder(const std::vector<std::string>& args,
                      const std::map<std::string, std::optional<std::string>>& env);
+    // The same, started through `wrapper` (a program and its arguments that
+    // runs the forwarder in its own place, as systemd-socket-activate does).
+    RunningForwarder(const std::vector<std::string>& wrapper, const std::vector<std::string>& args,
+                     const std::map<std::string, std::optional<std::string>>& env);
     // Kills (by its pid) and reaps a forwarder that is still running.
     ~RunningForwarder();
     RunningForwarder(const RunningForwarder&) = delete;
