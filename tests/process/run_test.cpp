@@ -283,5 +283,42 @@ TEST(ChildSpawn, OutputsGoWhereTheyAreSent) {
     EXPECT_EQ(test::readFile(path), "to-out\n");
 }
 
+TEST(ChildSpawn, PassedDescriptorsArriveFromThreeInOrder) {
+    // Two pipes handed over in an order of our choosing, the child's output
+    // on a third: the child finds them at 3 and 4, nothing else, and
+    // LISTEN_PID names the child itself, whatever the environment said.
+    test::TempDir dir;
+    const std::string path = dir.sub("out");
+    int first[2], second[2];
+    ASSERT_EQ(::pipe2(first, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(second, O_CLOEXEC), 0);
+    const int out = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(out, 0);
+    ChildSpec spec = shell(
+        "printf '%s %s\\n' \"$LISTEN_PID\" \"$$\" >&3; printf second >&4; "
+        "ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+    spec.env.push_back("LISTEN_PID=1");
+    spec.passFds = {first[1], second[1]};
+    spec.setListenPid = true;
+    spec.stdoutFd = out;
+    auto child = Child::spawn(spec);
+    Status end = child ? child->wait() : Status(fail(child.error()));
+    ::close(first[1]);
+    ::close(second[1]);
+    ::close(out);
+    char buf[64] = {};
+    const ssize_t firstRead = ::read(first[0], buf, sizeof buf - 1);
+    const std::string firstText(buf, firstRead > 0 ? static_cast<size_t>(firstRead) : 0);
+    const ssize_t secondRead = ::read(second[0], buf, sizeof buf - 1);
+    const std::string secondText(buf, secondRead > 0 ? static_cast<size_t>(secondRead) : 0);
+    ::close(first[0]);
+    ::close(second[0]);
+    ASSERT_TRUE(end) << end.error().message();
+    ASSERT_TRUE(child);
+    EXPECT_EQ(firstText, std::to_string(child->pid()) + " " + std::to_string(child->pid()) + "\n");
+    EXPECT_EQ(secondText, "second");
+    EXPECT_EQ(test::readFile(path), "0 1 2 3 4 ") << "the shell's descriptors";
+}
+
 }  // namespace
 }  // namespace mlf::process
