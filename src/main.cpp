@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,6 +22,9 @@
 #endif
 
 namespace {
+
+// How long the daemon's final record waits for standard error to take it.
+constexpr std::chrono::seconds DaemonLastRecordLimit{1};
 
 void writeAll(int fd, std::string_view data) {
     while (!data.empty()) {
@@ -53,10 +57,12 @@ int main(int argc, char** argv) {
     // Commands write their output through this stream, which keeps the
     // reason when a write fails.
     mlf::FdOutputStream out(STDOUT_FILENO);
-    const mlf::Status result = mlf::commands::execute(*root, args, out, [](const mlf::commands::Command& cmd) {
+    bool daemon = false;
+    const mlf::Status result = mlf::commands::execute(*root, args, out, [&daemon](const mlf::commands::Command& cmd) {
+        daemon = mlf::commands::isDaemonCommand(cmd);
         // Nothing to report it to yet; a command that keeps the daemon's
         // dispositions still works, it only ignores SIGPIPE and SIGUSR1/2.
-        if (!mlf::commands::isDaemonCommand(cmd)) (void)mlf::process::releaseDaemonSignals();
+        if (!daemon) (void)mlf::process::releaseDaemonSignals();
     });
     // The tree has flushed the stream it handed out; what stdio may still
     // hold is written now, and a failure to do so fails the run like any
@@ -70,7 +76,15 @@ int main(int argc, char** argv) {
 
     if (!result) {
         if (mlf::find<mlf::QuietExit>(result.error()) == nullptr) {
-            writeAll(STDERR_FILENO, mlf::logger::errorRecord(result.error().message()));
+            const std::string record = mlf::logger::errorRecord(result.error().message());
+            // The daemon's end is not held up by a reader that has stopped
+            // reading (the service manager restarts it meanwhile); an
+            // operator's command waits for its reader, as programs do.
+            if (daemon) {
+                (void)mlf::logger::writeWithin(STDERR_FILENO, record, DaemonLastRecordLimit);
+            } else {
+                writeAll(STDERR_FILENO, record);
+            }
         }
         std::_Exit(mlf::exitCodeFor(result.error()));
     }

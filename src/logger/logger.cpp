@@ -259,4 +259,10 @@ std::string errorRecord(std::string_view msg) {
     return textRecord(systemNow(), Level::Error, msg, {});
 }
 
+bool writeWithin(int fd, std::string_view record, std::chrono::milliseconds limit) {
+    Output output(fd);
+    output.refresh();
+    return output.write(record, limit) == record.size();
+}
+
 }  // namespace mlf::logger

@@ -2,6 +2,7 @@
 // as text (key=value) or JSON.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -55,5 +56,10 @@ void init(std::string_view level, std::string_view format);
 // The entry point's failure record: a text record at level ERROR with no
 // attributes, ending with a line feed.
 std::string errorRecord(std::string_view msg);
+
+// Writes `record` to `fd`, waiting at most `limit` for it to be taken, as
+// records are: the daemon's last record must not hold its end up while
+// nobody reads. False when it was not written whole.
+bool writeWithin(int fd, std::string_view record, std::chrono::milliseconds limit);
 
 }  // namespace mlf::logger

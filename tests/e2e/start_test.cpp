@@ -750,7 +750,8 @@ TEST(Start, OutputClosedByItsReader) {
 }
 
 // The forwarder started with its standard output a pipe that nobody reads
-// (its read end stays open), standard error a file; ended by its pid.
+// (its read end stays open), standard error a file, or with an empty errPath
+// the same pipe (2>&1); ended by its pid.
 class UnreadOutputForwarder {
 public:
     UnreadOutputForwarder(const std::map<std::string, std::optional<std::string>>& env, const std::string& errPath) {
@@ -758,7 +759,8 @@ public:
         if (::pipe2(fds, O_CLOEXEC) != 0) return;
         readEnd_ = fds[0];
         const int writeEnd = fds[1];
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        const int err = errPath.empty() ? ::fcntl(writeEnd, F_DUPFD_CLOEXEC, 0)
+                                        : ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
         std::vector<std::string> args{forwarderBinary(), "start"};
         std::vector<std::string> envs = environmentWith(env);
         std::vector<char*> argv, envp;
@@ -801,23 +803,28 @@ private:
     bool reaped_ = false;
 };
 
-TEST(Start, StopSignalWhileStandardOutputIsNotRead) {
-    // A thousand warnings fill the pipe many times over; the daemon goes on
-    // without the reader, and a stop signal still ends it within a second.
-    StartEnv env;
+// A forwarder file with a thousand unknown keys: its warnings fill a pipe
+// many times over.
+std::string thousandWarnings(const StartEnv& env) {
     std::string unknownKeys;
     for (int i = 0; i < 1000; ++i) unknownKeys += "    unknown_key_" + std::to_string(i) + ": x\n";
-    env.dir.write("conf/forwarders.d/app.yaml",
-                  "forwarders:\n"
-                  "  app:\n" + unknownKeys +
-                  "    input:\n"
-                  "      type: file\n"
-                  "      path: " + env.dir.sub("logs/*.log") + "\n"
-                  "    output:\n"
-                  "      url: https://127.0.0.1:9/ingest\n"
-                  "      auth:\n"
-                  "        type: bearer\n"
-                  "        token: literal-token\n");
+    return "forwarders:\n"
+           "  app:\n" + unknownKeys +
+           "    input:\n"
+           "      type: file\n"
+           "      path: " + env.dir.sub("logs/*.log") + "\n"
+           "    output:\n"
+           "      url: https://127.0.0.1:9/ingest\n"
+           "      auth:\n"
+           "        type: bearer\n"
+           "        token: literal-token\n";
+}
+
+TEST(Start, StopSignalWhileStandardOutputIsNotRead) {
+    // The daemon goes on without the reader, and a stop signal still ends
+    // it within a second.
+    StartEnv env;
+    env.dir.write("conf/forwarders.d/app.yaml", thousandWarnings(env));
     UnreadOutputForwarder fwd(env.env(), env.dir.sub("stderr"));
     ASSERT_GT(fwd.pid(), 0);
     ASSERT_TRUE(eventually([&] { return env.fake.ran(); })) << "the daemon waits for its reader";
@@ -831,6 +838,20 @@ TEST(Start, StopSignalWhileStandardOutputIsNotRead) {
     EXPECT_EQ(*status, 0);
     EXPECT_EQ(readFile(env.dir.sub("stderr")), "");
     EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+}
+
+TEST(Start, FailureWhileStandardErrorIsNotRead) {
+    // Standard error is the same full pipe (2>&1) when start fails after
+    // its warnings: its last record does not hold its end up.
+    StartEnv env;
+    env.dir.write("conf/forwarders.d/app.yaml", thousandWarnings(env));
+    auto vars = env.env();
+    vars["VECTOR_PATH"] = env.dir.sub("missing/vector");
+    UnreadOutputForwarder fwd(vars, "");
+    ASSERT_GT(fwd.pid(), 0);
+    const std::optional<int> status = fwd.waitExit(10s);
+    ASSERT_TRUE(status) << "the failing start waits for its reader";
+    EXPECT_EQ(*status, 1);
 }
 
 // A port of 127.0.0.1 that nothing listens on at the time of the call.
