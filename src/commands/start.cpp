@@ -158,8 +158,8 @@ void logWarnings(const LoadReport& report) {
 // Everything up to a written document, in the order that makes a failed
 // start harmless: nothing is written or run before the configuration is known
 // good and this daemon holds the lock.
-Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops,
-                                                std::optional<process::PidFile>& pidFile, size_t passedSockets) {
+Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, std::optional<process::PidFile>& pidFile,
+                                                size_t passedSockets) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logger::init(cfg.logLevel, cfg.logFormat);

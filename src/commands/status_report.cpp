@@ -43,7 +43,8 @@ struct Facts {
     // Why no version can be shown.
     std::string versionError() const {
         std::string text = version && !*version ? version->error().message() : "not asked";
-        if (installedVersion && !*installedVersion) text += "; installed version: " + installedVersion->error().message();
+        if (installedVersion && !*installedVersion)
+            text += "; installed version: " + installedVersion->error().message();
         return text;
     }
 
@@ -263,7 +264,8 @@ std::string checkLine(const Facts& f) {
     if (f.processError) return "FAIL: " + printable(f.processError->message());
     if (!f.processes.daemon) return "FAIL: daemon not running";
     std::string line = fmt::format("daemon running (PID {})", *f.processes.daemon);
-    if (!f.processes.collector) return "FAIL: " + line + ", Vector not running" + (f.installed ? "" : " (binary not found)");
+    if (!f.processes.collector)
+        return "FAIL: " + line + ", Vector not running" + (f.installed ? "" : " (binary not found)");
     line += fmt::format(", Vector running (PID {}), ", *f.processes.collector);
     if (!*f.health) return "FAIL: " + line + "health check failed: " + printable(f.health->error().message());
     return (**f.health ? "OK: " : "FAIL: ") + line + (**f.health ? "healthy" : "unhealthy");

@@ -96,10 +96,10 @@ private:
 
     ssize_t writeSome(std::string_view data) const {
         switch (kind_) {
-        case Kind::Socket: return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-        case Kind::Polled: return ::write(fd_, data.data(), std::min<size_t>(data.size(), PIPE_BUF));
-        case Kind::Plain:
-        case Kind::Reopened: break;
+            case Kind::Socket: return ::send(fd_, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+            case Kind::Polled: return ::write(fd_, data.data(), std::min<size_t>(data.size(), PIPE_BUF));
+            case Kind::Plain:
+            case Kind::Reopened: break;
         }
         return ::write(target(), data.data(), data.size());
     }
@@ -145,8 +145,8 @@ public:
                 ++dropped_;
                 return;
             }
-            std::string notice = format(now, Level::Warn, "log records dropped: the output did not take them",
-                                        {{"count", dropped_}});
+            std::string notice =
+                format(now, Level::Warn, "log records dropped: the output did not take them", {{"count", dropped_}});
             if (cutLine_) notice.insert(notice.begin(), '\n');
             if (!writeRecord(notice)) {
                 ++dropped_;
@@ -160,9 +160,9 @@ public:
 private:
     std::string format(TimePoint now, Level level, std::string_view msg, std::initializer_list<Attr> attrs) const {
         switch (format_) {
-        case Format::Text: return textRecord(now, level, msg, attrs);
-        case Format::Json: return jsonRecord(now, level, msg, attrs);
-        case Format::Default: return defaultRecord(now, level, msg, attrs);
+            case Format::Text: return textRecord(now, level, msg, attrs);
+            case Format::Json: return jsonRecord(now, level, msg, attrs);
+            case Format::Default: return defaultRecord(now, level, msg, attrs);
         }
         return {};
     }

@@ -67,8 +67,7 @@ std::vector<std::string> passedSocketsEnvironment(size_t count, const std::strin
 }
 
 bool isSocketActivationEntry(const std::string& entry) {
-    return entry.starts_with("LISTEN_PID=") || entry.starts_with("LISTEN_FDS=") ||
-           entry.starts_with("LISTEN_FDNAMES=");
+    return entry.starts_with("LISTEN_PID=") || entry.starts_with("LISTEN_FDS=") || entry.starts_with("LISTEN_FDNAMES=");
 }
 
 }  // namespace mlf::process

@@ -141,7 +141,8 @@ Result<Metrics> GraphQLClient::getMetrics() const {
         if (page == MaxPages) return fail(makeError("the component list did not end after {} pages", MaxPages));
         auto answered = post(metricsQuery(pages), MaxAnswerBytes - received);
         if (!answered && page > 0 && find<http::AnswerTooLarge>(answered.error()) != nullptr) {
-            return fail(makeError("answer too large: more than {} bytes in {} pages together", MaxAnswerBytes, page + 1));
+            return fail(
+                makeError("answer too large: more than {} bytes in {} pages together", MaxAnswerBytes, page + 1));
         }
         const std::string body = TRY(std::move(answered));
         received += body.size();

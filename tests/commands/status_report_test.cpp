@@ -92,8 +92,12 @@ std::string verboseBlock(const std::string& version, const std::string& metrics,
            "\n"
            "Log Forwarder PID: 812\n"
            "Vector PID:     830\n"
-           "Vector Binary:  " + binary + "\n"
-           "Vector Version: " + version + "\n"
+           "Vector Binary:  " +
+           binary +
+           "\n"
+           "Vector Version: " +
+           version +
+           "\n"
            "\n"
            "Configuration Files:\n"
            "  Main:    /srv/fwd//morvane.conf\n"
@@ -138,11 +142,10 @@ TEST(StatusReport, Text) {
          Heading + "Status:     Error - failed to read the PID file: open /run/x.pid: permission denied\n", false},
         {"collector executable missing", running(812, std::nullopt), false, true, twoForwarders(ApiKind::Grpc), "",
          true,
-         Heading +
-             "Status:     Running (PID: 812)\n"
-             "Health:     Error - Vector binary not found\n"
-             "\n"
-             "Vector binary not found. Ensure the log forwarder package was installed correctly.\n",
+         Heading + "Status:     Running (PID: 812)\n"
+                   "Health:     Error - Vector binary not found\n"
+                   "\n"
+                   "Vector binary not found. Ensure the log forwarder package was installed correctly.\n",
          false},
         {"executable gone while the collector runs", running(), false, true, twoForwarders(ApiKind::Grpc), "0.57.0",
          true,
@@ -154,9 +157,11 @@ TEST(StatusReport, Text) {
                           "/usr/bin/vector (missing)"),
          true},
         {"collector not running", running(812, std::nullopt), true, true, twoForwarders(ApiKind::Grpc), "", true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint, false},
+         Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint,
+         false},
         {"healthy", running(), true, true, twoForwarders(ApiKind::Grpc), "", false,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines, true},
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         true},
         {"unhealthy", running(), true, false, twoForwarders(ApiKind::GraphQL), "", false,
          Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" + PathLines,
          true},
@@ -253,16 +258,31 @@ TEST(StatusReport, VersionFromTheApiElseTheExecutable) {
         int wantQueries;  // of the executable
     };
     const Case cases[] = {
-        {"from the API", std::string("0.57.0"), std::string("vector 0.58.0"), "Vector Version: 0.57.0\n", "0.57.0",
-         "api", {}, 0},
-        {"from the executable", fail(noVersion), std::string("vector 0.54.0 (x86_64-unknown-linux-gnu)"),
+        {"from the API",
+         std::string("0.57.0"),
+         std::string("vector 0.58.0"),
+         "Vector Version: 0.57.0\n",
+         "0.57.0",
+         "api",
+         {},
+         0},
+        {"from the executable",
+         fail(noVersion),
+         std::string("vector 0.54.0 (x86_64-unknown-linux-gnu)"),
          "Vector Version: vector 0.54.0 (x86_64-unknown-linux-gnu) (installed version: the running collector's API "
          "did not tell)\n",
-         "vector 0.54.0 (x86_64-unknown-linux-gnu)", "executable", {}, 1},
-        {"neither", fail(noVersion), fail(Error("failed to get Vector version: exit status 1")),
+         "vector 0.54.0 (x86_64-unknown-linux-gnu)",
+         "executable",
+         {},
+         1},
+        {"neither",
+         fail(noVersion),
+         fail(Error("failed to get Vector version: exit status 1")),
          "Vector Version: (version check failed: " + noVersion.message() +
              "; installed version: failed to get Vector version: exit status 1)\n",
-         nullptr, nullptr, {noVersion.message() + "; installed version: failed to get Vector version: exit status 1"},
+         nullptr,
+         nullptr,
+         {noVersion.message() + "; installed version: failed to get Vector version: exit status 1"},
          1},
     };
     for (const auto& c : cases) {
@@ -379,7 +399,10 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         json want;  // members compared; the rest only checked against the schema
     };
     const Case cases[] = {
-        {"running and healthy", running(), true, twoForwarders(ApiKind::Grpc),
+        {"running and healthy",
+         running(),
+         true,
+         twoForwarders(ApiKind::Grpc),
          {{"daemon", {{"running", true}, {"pid", 812}}},
           {"vector",
            {{"installed", true},
@@ -401,7 +424,10 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
              {{{"name", "app"}, {"events_in", 1000}, {"events_out", 995}},
               {{"name", "edge_syslog"}, {"events_in", 500}, {"events_out", 495}}}}}},
           {"errors", json::array()}}},
-        {"not running", Processes{}, true, twoForwarders(ApiKind::Grpc),
+        {"not running",
+         Processes{},
+         true,
+         twoForwarders(ApiKind::Grpc),
          {{"daemon", {{"running", false}, {"pid", nullptr}}},
           {"vector",
            {{"installed", true},
@@ -414,12 +440,24 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
             {"api", nullptr}}},
           {"metrics", nullptr},
           {"errors", json::array()}}},
-        {"collector not running", running(812, std::nullopt), true, twoForwarders(ApiKind::Grpc),
+        {"collector not running",
+         running(812, std::nullopt),
+         true,
+         twoForwarders(ApiKind::Grpc),
          {{"daemon", {{"running", true}, {"pid", 812}}},
           {"vector",
-           {{"installed", true}, {"running", false}, {"pid", nullptr}, {"path", "/usr/bin/vector"},
-            {"health", nullptr}, {"api", nullptr}, {"version", nullptr}, {"version_source", nullptr}}}}},
-        {"unhealthy over GraphQL", running(), false, twoForwarders(ApiKind::GraphQL),
+           {{"installed", true},
+            {"running", false},
+            {"pid", nullptr},
+            {"path", "/usr/bin/vector"},
+            {"health", nullptr},
+            {"api", nullptr},
+            {"version", nullptr},
+            {"version_source", nullptr}}}}},
+        {"unhealthy over GraphQL",
+         running(),
+         false,
+         twoForwarders(ApiKind::GraphQL),
          {{"vector",
            {{"installed", true},
             {"running", true},
@@ -429,7 +467,9 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
             {"version_source", "api"},
             {"health", "unhealthy"},
             {"api", "graphql"}}}}},
-        {"nothing answers", running(), fail(Error("failed to query Vector health: refused")),
+        {"nothing answers",
+         running(),
+         fail(Error("failed to query Vector health: refused")),
          fail(Error("failed to get Vector metrics: refused")),
          {{"vector",
            {{"installed", true},
@@ -442,7 +482,10 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
             {"api", nullptr}}},
           {"metrics", nullptr},
           {"errors", {"failed to query Vector health: refused", "failed to get Vector metrics: refused"}}}},
-        {"PID file unreadable", fail(Error("failed to read the PID file: \x1b[2J")), true, vector::Readings{},
+        {"PID file unreadable",
+         fail(Error("failed to read the PID file: \x1b[2J")),
+         true,
+         vector::Readings{},
          {{"daemon", {{"running", false}, {"pid", nullptr}}}, {"errors", {"failed to read the PID file: \x1b[2J"}}}},
     };
     const json schema = test::statusSchema();

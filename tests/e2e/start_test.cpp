@@ -1,10 +1,10 @@
 // The start command through the built executable, with a stand-in collector
 // found through VECTOR_PATH and the configuration in a temporary directory.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -429,9 +429,8 @@ TEST(Start, Failures) {
         {"token cannot be resolved",
          [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 78, 4, nullptr,
          "failed to write Vector config: "},
-        {"configuration cannot be loaded",
-         [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); }, 78, 0, nullptr,
-         "failed to load config: "},
+        {"configuration cannot be loaded", [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); },
+         78, 0, nullptr, "failed to load config: "},
         {"input directory missing",
          [](StartEnv& e) { e.writeConfig("info", "text", "token: t", e.dir.sub("nologs/*.log")); }, 78, 0,
          [](const StartEnv& e) {
@@ -809,10 +808,13 @@ std::string thousandWarnings(const StartEnv& env) {
     std::string unknownKeys;
     for (int i = 0; i < 1000; ++i) unknownKeys += "    unknown_key_" + std::to_string(i) + ": x\n";
     return "forwarders:\n"
-           "  app:\n" + unknownKeys +
+           "  app:\n" +
+           unknownKeys +
            "    input:\n"
            "      type: file\n"
-           "      path: " + env.dir.sub("logs/*.log") + "\n"
+           "      path: " +
+           env.dir.sub("logs/*.log") +
+           "\n"
            "    output:\n"
            "      url: https://127.0.0.1:9/ingest\n"
            "      auth:\n"
@@ -910,7 +912,9 @@ TEST(Start, SocketActivationHandsTheSocketsToTheCollector) {
                "    input:\n"
                "      type: syslog\n"
                "      mode: tcp\n"
-               "      address: " + address + "\n"
+               "      address: " +
+               address +
+               "\n"
                "    output:\n"
                "      url: https://127.0.0.1:9/ingest\n"
                "      auth:\n"
@@ -925,8 +929,10 @@ TEST(Start, SocketActivationHandsTheSocketsToTheCollector) {
     ASSERT_GT(second, 0);
     ASSERT_NE(first, second);
     std::vector<std::string> wrapper{activate,
-                                     "-l", "127.0.0.1:" + std::to_string(first),
-                                     "-l", "127.0.0.1:" + std::to_string(second),
+                                     "-l",
+                                     "127.0.0.1:" + std::to_string(first),
+                                     "-l",
+                                     "127.0.0.1:" + std::to_string(second),
                                      "--fdname=first:second"};
     // The wrapper hands its children only the variables it is told to.
     for (const auto& [name, value] : env.env()) {
@@ -1001,9 +1007,11 @@ TEST(Start, SocketActivationThatCannotWork) {
                           "    input:\n"
                           "      type: syslog\n"
                           "      mode: tcp\n"
-                          "      address: " + c.listenAddress + "\n"
-                          "    output:\n"
-                          "      url: https://127.0.0.1:9/ingest\n");
+                          "      address: " +
+                              c.listenAddress +
+                              "\n"
+                              "    output:\n"
+                              "      url: https://127.0.0.1:9/ingest\n");
         }
         RunOptions options = withEnv(env.env());
         options.timeout = 20s;

@@ -3,8 +3,8 @@
 // "collector" (a sleeping process) as its own child. The collector's API is
 // played by the GraphQL stand-in or by a real gRPC server on port 8686.
 #include <signal.h>
-#include <sys/stat.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -169,8 +169,8 @@ TEST_F(StatusTest, CollectorExecutableMissing) {
                          "\nVector binary not found. Ensure the log forwarder package was installed correctly.\n");
     RunResult check = status({"--check"});
     EXPECT_EQ(check.exitCode, 1);
-    EXPECT_EQ(check.out, "FAIL: daemon running (PID " + std::to_string(::getpid()) +
-                             "), Vector not running (binary not found)\n");
+    EXPECT_EQ(check.out,
+              "FAIL: daemon running (PID " + std::to_string(::getpid()) + "), Vector not running (binary not found)\n");
     const json doc = json::parse(status({"-o", "json"}).out);
     EXPECT_EQ(doc["vector"]["installed"], false);
     EXPECT_EQ(doc["vector"]["running"], false);
@@ -233,19 +233,33 @@ TEST_F(StatusTest, VerboseOverGrpcWhileTheExecutableIsOld) {
             "Detailed Information (--verbose)\n"
             "=================================\n"
             "\n"
-            "Log Forwarder PID: " + std::to_string(::getpid()) + "\n"
-            "Vector PID:     " + std::to_string(vector_->pid()) + "\n"
-            "Vector Binary:  " + collector_->path() + "\n"
+            "Log Forwarder PID: " +
+            std::to_string(::getpid()) +
+            "\n"
+            "Vector PID:     " +
+            std::to_string(vector_->pid()) +
+            "\n"
+            "Vector Binary:  " +
+            collector_->path() +
+            "\n"
             "Vector Version: 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01 14:00:00.000000000)\n"
             "\n"
             "Configuration Files:\n"
-            "  Main:    " + dir_.path() + "/morvane.conf\n"
-            "  Forwarders: " + dir_.path() + "/forwarders.d/\n"
-            "  Vector:  " + dir_.path() + "/vector.yaml\n"
+            "  Main:    " +
+            dir_.path() +
+            "/morvane.conf\n"
+            "  Forwarders: " +
+            dir_.path() +
+            "/forwarders.d/\n"
+            "  Vector:  " +
+            dir_.path() +
+            "/vector.yaml\n"
             "\n"
             "Log Files:\n"
             "  Log Forwarder: journalctl -u morvane-log-forwarder\n"
-            "  Vector: " + dir_.path() + "/vector.log\n"
+            "  Vector: " +
+            dir_.path() +
+            "/vector.log\n"
             "\n"
             "Vector Metrics:\n"
             "  gRPC API:        Responding\n"
@@ -419,7 +433,12 @@ RunResult statusAsUnprivileged(const std::vector<std::string>& args, bool hidePi
     std::vector<std::string> argv;
     const std::string drop = "exec setpriv --reuid=" + id + " --regid=" + id + " --clear-groups \"$0\" \"$@\"";
     if (hidePids) {
-        argv = {"unshare", "-m", "--propagation", "private", "/bin/sh", "-c",
+        argv = {"unshare",
+                "-m",
+                "--propagation",
+                "private",
+                "/bin/sh",
+                "-c",
                 "mount -t proc -o hidepid=2 proc /proc && " + drop};
     } else {
         argv = {"/bin/sh", "-c", drop};
@@ -473,8 +492,9 @@ TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
                              "    Events Out: 99\n"
                              "\n" +
                              pathLines();
-    const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) + "\nVector Binary:  " +
-                                    collector_->path() + "\nVector Version: 0.54.0 (x86_64-unknown-linux-gnu)\n";
+    const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) +
+                                    "\nVector Binary:  " + collector_->path() +
+                                    "\nVector Version: 0.54.0 (x86_64-unknown-linux-gnu)\n";
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto env = base;
@@ -554,7 +574,8 @@ TEST_F(StatusTest, VersionWhenTheApiDoesNotTellIt) {
         EXPECT_EQ(doc["vector"]["version"], c.versionFails ? json(nullptr) : json(installed));
         EXPECT_EQ(doc["vector"]["version_source"], c.versionFails ? json(nullptr) : json("executable"));
         bool versionError = false;
-        for (const auto& e : doc["errors"]) versionError |= e.get<std::string>().starts_with("failed to get Vector version");
+        for (const auto& e : doc["errors"])
+            versionError |= e.get<std::string>().starts_with("failed to get Vector version");
         EXPECT_EQ(versionError, c.versionFails) << doc["errors"];
     }
 }
