@@ -495,8 +495,13 @@ TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
     const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) +
                                     "\nVector Binary:  " + collector_->path() +
                                     "\nVector Version: 0.54.0 (x86_64-unknown-linux-gnu)\n";
+    // Mounting /proc needs a mount namespace, which some containers refuse.
+    const bool canHidePids =
+        run({"unshare", "-m", "--propagation", "private", "/bin/sh", "-c", "mount -t proc -o hidepid=2 proc /proc"})
+            .exitCode == 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        if (c.hidePids && !canHidePids) continue;
         auto env = base;
         env["VECTOR_PATH"] = c.vectorPath;
         auto ask = [&](const std::vector<std::string>& args) {
@@ -526,6 +531,7 @@ TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
         EXPECT_EQ(doc["errors"], json::array());
     }
     EXPECT_EQ(collector_->versionQueries(), 0u) << "the API told the version";
+    if (!canHidePids) GTEST_SKIP() << "every caller but the one behind hidepid: no mount namespace here";
 }
 
 TEST_F(StatusTest, VersionWhenTheApiDoesNotTellIt) {
