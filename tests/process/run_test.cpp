@@ -296,7 +296,9 @@ TEST(ChildSpawn, PassedDescriptorsArriveFromThreeInOrder) {
     ASSERT_GE(out, 0);
     ChildSpec spec = shell(
         "printf '%s %s\\n' \"$LISTEN_PID\" \"$$\" >&3; printf second >&4; "
-        "ls /proc/$$/fd | sort -n | tr '\\n' ' '");
+        // A simple command: a pipeline would have the shell hold its pipes
+        // while ls looks.
+        "ls /proc/$$/fd");
     spec.env.push_back("LISTEN_PID=1");
     spec.passFds = {first[1], second[1]};
     spec.setListenPid = true;
@@ -317,7 +319,7 @@ TEST(ChildSpawn, PassedDescriptorsArriveFromThreeInOrder) {
     ASSERT_TRUE(child);
     EXPECT_EQ(firstText, std::to_string(child->pid()) + " " + std::to_string(child->pid()) + "\n");
     EXPECT_EQ(secondText, "second");
-    EXPECT_EQ(test::readFile(path), "0 1 2 3 4 ") << "the shell's descriptors";
+    EXPECT_EQ(test::readFile(path), "0\n1\n2\n3\n4\n") << "the shell's descriptors";
 }
 
 }  // namespace
