@@ -1,5 +1,5 @@
 // The check-connectivity command, run as the built executable against local
-// HTTP destinations and moto.
+// HTTP destinations and the S3 stand-in.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/s3/moto_server.h"
+#include "api/s3/aws_standin.h"
 #include "fakes/http_destination.h"
 #include "support/process.h"
 
@@ -91,11 +91,11 @@ private:
 };
 
 TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
-    if (std::string reason = test::MotoServer::unavailableReason(); !reason.empty()) {
+    if (std::string reason = test::AwsStandIn::unavailableReason(); !reason.empty()) {
         GTEST_SKIP() << "skipping: " << reason;
     }
-    test::MotoServer moto;
-    ASSERT_TRUE(moto.error.empty()) << moto.error;
+    test::AwsStandIn aws;
+    ASSERT_TRUE(aws.error.empty()) << aws.error;
     HttpDestination accepting(204, "");
     HttpDestination refusing(401, "invalid token");
 
@@ -107,9 +107,9 @@ TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
     RunResult r = test::runForwarder(
         {"check-connectivity"},
         config.options({{"MLF_E2E_TOKEN", "resolved-token"},
-                        {"AWS_ACCESS_KEY_ID", moto.accessKeyId},
-                        {"AWS_SECRET_ACCESS_KEY", moto.secretAccessKey},
-                        {"AWS_ENDPOINT_URL_S3", moto.endpoint}}));
+                        {"AWS_ACCESS_KEY_ID", aws.accessKeyId},
+                        {"AWS_SECRET_ACCESS_KEY", aws.secretAccessKey},
+                        {"AWS_ENDPOINT_URL_S3", aws.endpoint}}));
 
     EXPECT_EQ(r.out,
               "Testing connectivity to 6 destination(s)...\n"
@@ -138,8 +138,8 @@ TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
               "  Failed:  3\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(errorMessage(r.err), "connectivity test failed for 3 forwarder(s)");
-    EXPECT_EQ(r.out.find(moto.secretAccessKey), std::string::npos);
-    EXPECT_EQ(r.err.find(moto.secretAccessKey), std::string::npos);
+    EXPECT_EQ(r.out.find(aws.secretAccessKey), std::string::npos);
+    EXPECT_EQ(r.err.find(aws.secretAccessKey), std::string::npos);
 
     // Zeta without a token, web with the resolved one; nothing for the
     // unresolved token.
@@ -159,9 +159,9 @@ TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
 
     // A wrong secret fails the S3 forwarders only.
     r = test::runForwarder({"check-connectivity", "-f", "archive"},
-                           config.options({{"AWS_ACCESS_KEY_ID", moto.accessKeyId},
+                           config.options({{"AWS_ACCESS_KEY_ID", aws.accessKeyId},
                                            {"AWS_SECRET_ACCESS_KEY", "not-the-secret"},
-                                           {"AWS_ENDPOINT_URL_S3", moto.endpoint}}));
+                                           {"AWS_ENDPOINT_URL_S3", aws.endpoint}}));
     EXPECT_EQ(r.out,
               "Testing connectivity to 1 destination(s)...\n\n"
               "[archive] s3://probe-bucket (us-east-1)\n"
