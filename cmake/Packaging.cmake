@@ -7,18 +7,32 @@ install(TARGETS morvane-log-forwarder RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR
 install(FILES packaging/morvane-log-forwarder.service DESTINATION lib/systemd/system)
 install(DIRECTORY examples/ DESTINATION ${MLF_DOC_DIR}/examples)
 install(FILES README.md docs/status-output.schema.json DESTINATION ${MLF_DOC_DIR})
+install(FILES packaging/copyright DESTINATION ${MLF_DOC_DIR})
+# The package's changelog, compressed as Debian's policy wants it (-n: the
+# same bytes on every build).
+set(MLF_CHANGELOG ${CMAKE_CURRENT_BINARY_DIR}/changelog.Debian.gz)
+add_custom_command(OUTPUT ${MLF_CHANGELOG}
+  COMMAND gzip -9nc ${CMAKE_CURRENT_SOURCE_DIR}/packaging/changelog.Debian > ${MLF_CHANGELOG}
+  DEPENDS packaging/changelog.Debian
+  COMMENT "Compressing the package changelog")
+add_custom_target(changelog ALL DEPENDS ${MLF_CHANGELOG})
+install(FILES ${MLF_CHANGELOG} DESTINATION ${MLF_DOC_DIR})
 
 # Configuration and state directories. The forwarder directory holds tokens.
+# They are installed from an empty directory of the build tree, so the package
+# carries no placeholder files.
+set(MLF_EMPTY_DIR ${CMAKE_CURRENT_BINARY_DIR}/empty-directory)
+file(MAKE_DIRECTORY ${MLF_EMPTY_DIR})
 install(FILES packaging/morvane.conf DESTINATION /etc/morvane-log-forwarder
         PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
-install(DIRECTORY packaging/empty/ DESTINATION /etc/morvane-log-forwarder/forwarders.d
+install(DIRECTORY ${MLF_EMPTY_DIR}/ DESTINATION /etc/morvane-log-forwarder/forwarders.d
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-install(DIRECTORY packaging/empty/ DESTINATION /var/lib/morvane-log-forwarder
+install(DIRECTORY ${MLF_EMPTY_DIR}/ DESTINATION /var/lib/morvane-log-forwarder
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 # The collector's data directory: the collector refuses to start without it.
-install(DIRECTORY packaging/empty/ DESTINATION /var/lib/morvane-log-forwarder/data
+install(DIRECTORY ${MLF_EMPTY_DIR}/ DESTINATION /var/lib/morvane-log-forwarder/data
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
-install(DIRECTORY packaging/empty/ DESTINATION /var/log/morvane-log-forwarder
+install(DIRECTORY ${MLF_EMPTY_DIR}/ DESTINATION /var/log/morvane-log-forwarder
         DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE)
 # Keeps the collector's log bounded.
 install(FILES packaging/morvane-log-forwarder.logrotate DESTINATION /etc/logrotate.d
@@ -58,6 +72,9 @@ set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME morvane-log-forwarder)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+# The package's own revision (the "-1" of 0.1.1-1): the package is built apart
+# from the program's source release, so its changelog is changelog.Debian.
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_PACKAGE_CONTACT "Morvane <support@morvane.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "ships local logs to the Morvane SIEM")
 set(CPACK_PACKAGE_DESCRIPTION
@@ -69,7 +86,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
 # libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them.
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "vector")
+# Vector comes from Vector's own Debian packages; logrotate runs the rule that
+# keeps the collector's log bounded.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate, vector")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/conffiles
   ${CMAKE_CURRENT_SOURCE_DIR}/packaging/debian/postinst
