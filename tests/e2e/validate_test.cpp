@@ -444,11 +444,13 @@ TEST(ValidateCommand, UnsetOrEmptyDirectoryMeansTheSystemDirectory) {
     }
 }
 
-// Runs validate as an ordinary user: "exit code \n---\n stdout \n---\n stderr".
+// Runs validate as an ordinary user, from a copy of the executable that user
+// can reach: "exit code \n---\n stdout \n---\n stderr".
 std::optional<RunResult> runValidateUnprivileged(const std::string& dir) {
+    const test::ReachableBinary binary;
     auto text = test::runUnprivileged([&] {
-        if (access(test::forwarderBinary().c_str(), X_OK) != 0) return std::string("unreachable");
-        const RunResult r = test::runForwarder({"validate"}, inDir(dir));
+        if (access(binary.path().c_str(), X_OK) != 0) return std::string("unreachable");
+        const RunResult r = test::run({binary.path(), "validate"}, inDir(dir));
         return std::to_string(r.exitCode) + "\n---\n" + r.out + "\n---\n" + r.err;
     });
     if (!text || *text == "unreachable") return std::nullopt;
@@ -469,12 +471,6 @@ TEST(ValidateCommand, PermissionFailures) {
     tmp.write("forwarders.d/a.yaml", forwarder("app"));
     ASSERT_EQ(chmod(tmp.sub("forwarders.d").c_str(), 0), 0);
     const std::string head = kHeadPrefix + tmp.path() + "\n";
-    {
-        const bool reachable = test::runUnprivileged([] {
-                                   return access(test::forwarderBinary().c_str(), X_OK) == 0 ? "yes" : "no";
-                               }).value_or("no") == "yes";
-        if (!reachable) GTEST_SKIP() << "the built executable is not reachable by an unprivileged user";
-    }
 
     // The forwarder directory refused: the explanation, then "insufficient permissions".
     auto refused = runValidateUnprivileged(tmp.path());

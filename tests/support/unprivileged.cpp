@@ -3,8 +3,12 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <filesystem>
+#include <stdexcept>
 
 namespace mlf::test {
 
@@ -55,6 +59,13 @@ std::optional<std::string> runUnprivileged(const std::function<std::string()>& b
     waitpid(pid, &status, 0);
     if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
     return out;
+}
+
+ReachableBinary::ReachableBinary() : path_(dir_.sub("morvane-log-forwarder")) {
+    std::filesystem::copy_file(forwarderBinary(), path_);
+    if (chmod(dir_.path().c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0) {
+        throw std::runtime_error("cannot open the copy of the executable to every user");
+    }
 }
 
 }  // namespace mlf::test

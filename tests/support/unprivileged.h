@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "support/process.h"
+
 namespace mlf::test {
 
 // The user and group the unprivileged child runs as when the tests run as root.
@@ -18,5 +20,18 @@ inline constexpr unsigned UnprivilegedId = 65534;
 // killed). Files a body must reach need modes that let that user in.
 std::optional<std::string> runUnprivileged(const std::function<std::string()>& body,
                                            std::chrono::milliseconds timeout = std::chrono::seconds(20));
+
+// A copy of the built executable that UnprivilegedId can run wherever the
+// build tree lies (a clone under /root is closed to that user), in a
+// directory of its own that goes with the object.
+class ReachableBinary {
+public:
+    ReachableBinary();
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
 
 }  // namespace mlf::test
