@@ -6,11 +6,14 @@
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -187,22 +190,52 @@ std::string readFile(const std::string& path) {
     return ss.str();
 }
 
+namespace {
+
+// The lock is an abstract unix socket: binding its name succeeds for one
+// process of the host at a time, the kernel lets go of it when the process
+// ends however it ends, and it leaves no file behind.
+constexpr char LockName[] = "morvane-log-forwarder-tests-8686";
+// The lock file of test builds that predate the socket: taken as well while
+// it exists, so that they and this build still wait for each other. Never
+// created here.
+constexpr char LegacyLockFile[] = "/tmp/morvane-log-forwarder-tests-8686.lock";
+
+bool bindAbstract(int fd) {
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path + 1, LockName, sizeof LockName - 1);
+    const auto len = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + sizeof LockName - 1);
+    return bind(fd, reinterpret_cast<const sockaddr*>(&addr), len) == 0;
+}
+
+}  // namespace
+
 Port8686Lock::Port8686Lock() {
-    fd_ = ::open("/tmp/morvane-log-forwarder-tests-8686.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-    if (fd_ < 0) throw std::runtime_error("cannot open the port lock file");
+    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) throw std::runtime_error("cannot make the port lock socket");
     // Bounded: give up after five minutes rather than hang the run.
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
-    while (flock(fd_, LOCK_EX | LOCK_NB) != 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(5);
+    while (!bindAbstract(fd_)) {
+        if (errno != EADDRINUSE) throw std::runtime_error(std::string("port lock: bind: ") + std::strerror(errno));
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port 8686 lock not free");
         usleep(20 * 1000);
+    }
+    legacyFd_ = ::open(LegacyLockFile, O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    if (legacyFd_ >= 0) {
+        while (flock(legacyFd_, LOCK_EX | LOCK_NB) != 0) {
+            if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("port 8686 lock not free");
+            usleep(20 * 1000);
+        }
     }
 }
 
 Port8686Lock::~Port8686Lock() {
-    if (fd_ >= 0) {
-        flock(fd_, LOCK_UN);
-        ::close(fd_);
+    if (legacyFd_ >= 0) {
+        flock(legacyFd_, LOCK_UN);
+        ::close(legacyFd_);
     }
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool processEnded(pid_t pid) {

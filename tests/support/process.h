@@ -78,7 +78,7 @@ private:
 std::string readFile(const std::string& path);
 
 // Held by tests that bind 127.0.0.1:8686, so that no two of them run at
-// the same time, whichever test executables they live in.
+// the same time, whichever test executables or build trees they live in.
 class Port8686Lock {
 public:
     Port8686Lock();
@@ -88,6 +88,7 @@ public:
 
 private:
     int fd_ = -1;
+    int legacyFd_ = -1;
 };
 
 }  // namespace mlf::test
