@@ -20,8 +20,11 @@ build: deps $(BUILD_DIR)/CMakeCache.txt
 
 # The test that installs the Debian package on this machine (and purges it)
 # runs only with MLF_PACKAGE_TEST=1, as .ci/run sets; otherwise it is skipped.
+# At its end it lists every test that was skipped and why; the exit status is
+# CTest's.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+	@cd $(BUILD_DIR) && status=0; ctest --output-on-failure -j $(JOBS) --output-junit test-results.xml || status=$$?; \
+	  /usr/bin/python3 $(CURDIR)/scripts/skipped_tests.py test-results.xml; exit $$status
 
 # The whole suite again, built with AddressSanitizer and UndefinedBehaviorSanitizer
 # in its own build directory. -Og without debug information compiles fastest of
