@@ -30,5 +30,10 @@ struct RenderFlags {
     bool strict = false;
 };
 Status renderDocument(const RenderFlags& flags, std::ostream& out);
+struct DiagnosticsFlags {
+    std::string output;  // the archive's path; empty for the default name in the current directory
+    std::string since;   // how far back the journal goes, e.g. "2h"; empty for 24 hours
+};
+Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out);
 
 }  // namespace mlf::commands

@@ -303,6 +303,45 @@ CommandDefinition renderDefinition() {
     };
 }
 
+constexpr const char* diagnosticsLongHelp =
+    "Write one archive (.tar.gz, mode 0600) for a support call: versions of this program, Vector,\n"
+    "the OS and the kernel; the configuration files and the Vector configuration render would\n"
+    "write; the output of validate and of status -v --output json; state.json when present; the\n"
+    "last 1000 lines of Vector's log; the service's journal since --since; systemctl show of the\n"
+    "service; free space and buffer sizes under the data directory; and manifest.json, which lists\n"
+    "every file with its size and SHA-256, what was redacted and how often, and what was left out\n"
+    "and why.\n"
+    "\n"
+    "Every file is cleared of secrets first: literal tokens and the values of the variables tokens\n"
+    "reference, URL user information and query values, Authorization values and bearer tokens\n"
+    "become [REDACTED]. A file that cannot be read for that is left out. No event is included,\n"
+    "and nothing is sent anywhere: review the archive before sharing it.\n"
+    "\n"
+    "Examples:\n"
+    "  morvane-log-forwarder diagnostics\n"
+    "  morvane-log-forwarder diagnostics -o /root/support.tar.gz --since 2h\n";
+
+CommandDefinition diagnosticsDefinition() {
+    return {
+        .name = "diagnostics",
+        .shortHelp = "Write a redacted support archive",
+        .longHelp = diagnosticsLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
+            return writeDiagnostics({self.textFlag("output"), self.textFlag("since")}, out);
+        },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("o", "output", "file",
+                                 "Archive to write (default ./morvane-diagnostics-<host>-<UTC time>.tar.gz); "
+                                 "must not exist"),
+                  FlagInfo::text("", "since", "duration", "How far back the journal goes, e.g. 2h (default 24h)")},
+        .environment = {EnvConfig, EnvVectorPath, EnvTokens},
+        .exitStatuses = {
+            {"0", "the archive was written"},
+            {"1", "it could not be written, or a command-line error"},
+        },
+    };
+}
+
 // Prints the forwarder names the configuration defines, one per line, for
 // the completion scripts; prints nothing when nothing can be read. Only
 // names that the name rule accepts are printed: a file anyone could have
@@ -340,7 +379,8 @@ CommandPtr newRootCmd(const std::string& version) {
     root->setVersion(version);
     for (CommandPtr cmd : {makeCommand(startDefinition()), makeCommand(statusDefinition()),
                            makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
-                           makeCommand(renderDefinition()), completionCmd(), helpCmd(),
+                           makeCommand(renderDefinition()), makeCommand(diagnosticsDefinition()), completionCmd(),
+                           helpCmd(),
                            makeCommand(forwarderNamesDefinition())}) {
         root->add_subcommand(std::move(cmd));
     }

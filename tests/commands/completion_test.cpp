@@ -29,7 +29,7 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-    {{""}, {"check-connectivity", "completion", "help", "render", "start", "status", "validate"}},
+    {{""}, {"check-connectivity", "completion", "diagnostics", "help", "render", "start", "status", "validate"}},
     {{"render", "--"}, {"--config", "--help", "--show-secrets", "--strict", "--vector-version"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},

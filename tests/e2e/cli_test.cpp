@@ -38,6 +38,7 @@ const std::string rootHelp =
     "  check-connectivity  Test connectivity to Morvane destinations\n"
     "  validate            Validate log forwarder configuration\n"
     "  render              Print the Vector configuration that start would write\n"
+    "  diagnostics         Write a redacted support archive\n"
     "  completion          Print a shell-completion script\n"
     "  help                Show the help of any command\n"
     "\n"
