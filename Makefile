@@ -2,7 +2,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 MAKEFLAGS += --no-print-directory
 
-.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test demo package clean format format-check lint
+.PHONY: all deps build test test-sanitize fuzz fuzz-smoke bench slow-test fresh-host-test demo package clean format format-check lint
 
 all: build
 
@@ -68,6 +68,12 @@ bench: deps $(BUILD_DIR)/CMakeCache.txt
 # Tests that wait out the real time limits; not part of `make test`.
 slow-test: build
 	cmake --build $(BUILD_DIR) --target slow-test
+
+# The README's Quick start as written, in a fresh Debian 12 root made with
+# debootstrap (needs root and the Debian mirror; about 15 minutes). It runs
+# the committed HEAD of this tree.
+fresh-host-test: $(BUILD_DIR)/CMakeCache.txt
+	MLF_FRESH_HOST_TEST=1 tests/packaging/fresh_host_test.sh . $(BUILD_DIR)
 
 # The demo needs only the program,
 # not the tests. The build says one line per stage; its whole output goes to
