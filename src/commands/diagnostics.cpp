@@ -27,8 +27,8 @@
 #include <vector>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 #include <re2/re2.h>
+#include <nlohmann/json.hpp>
 
 #include "api/s3/crypto.h"
 #include "commands/handlers.h"
@@ -114,8 +114,8 @@ std::string serviceUnit() { return std::string(product::ServiceName) + ".service
 // What the service's unit names for its environment: its Environment= lines
 // and the files of its EnvironmentFile= lines. Empty when systemd cannot say.
 void addServiceEnvironment(Environments* envs, std::vector<std::string>* notes) {
-    auto shown = runProgram("systemctl", {"show", serviceUnit(), "--property=Environment,EnvironmentFiles"},
-                            1024 * 1024, 10s);
+    auto shown =
+        runProgram("systemctl", {"show", serviceUnit(), "--property=Environment,EnvironmentFiles"}, 1024 * 1024, 10s);
     if (!shown) {
         notes->push_back("the service's environment: " + shown.error().message());
         return;
@@ -286,8 +286,9 @@ public:
             std::string list;
             for (const auto& n : secrets_.unresolved) list += (list.empty() ? "" : ", ") + ("${" + n + "}");
             leaveOut(std::move(name), std::move(source),
-                     "the value of " + list + " was found in no environment this command can read, so the file "
-                     "cannot be cleared of it");
+                     "the value of " + list +
+                         " was found in no environment this command can read, so the file "
+                         "cannot be cleared of it");
             return;
         }
         add(std::move(name), std::move(source), text);
@@ -314,7 +315,8 @@ public:
                              {"redacted", redactions}});
         }
         nlohmann::ordered_json left = nlohmann::ordered_json::array();
-        for (const Omission& o : leftOut_) left.push_back({{"name", o.name}, {"source", o.source}, {"reason", o.reason}});
+        for (const Omission& o : leftOut_)
+            left.push_back({{"name", o.name}, {"source", o.source}, {"reason", o.reason}});
         nlohmann::ordered_json notes = nlohmann::ordered_json::array();
         for (const auto& n : secrets_.notes) notes.push_back(redactCredentials(n, secrets_.values));
         nlohmann::ordered_json doc = {
@@ -325,8 +327,8 @@ public:
              {{"replacement", std::string(Redacted)},
               {"rules",
                {"values of literal tokens and of the variables tokens reference (also JSON-escaped and base64)",
-                "values of variables whose names say they hold secrets", "URL user information",
-                "URL query values", "Authorization values", "bearer tokens", "values of token keys"}},
+                "values of variables whose names say they hold secrets", "URL user information", "URL query values",
+                "Authorization values", "bearer tokens", "values of token keys"}},
               {"secret values known", secrets_.values.size()},
               {"environments not read", notes}}},
             {"files", files},
@@ -386,7 +388,7 @@ std::string versionsText() {
 // Free space of the file system under the data directory and what each
 // directory below it holds, in bytes; names and sizes only, never contents.
 Result<std::string> diskText(const std::string& dataDir) {
-    struct statvfs st{};
+    struct statvfs st {};
     if (statvfs(dataDir.c_str(), &st) != 0) return fail(sysError(errno, "statvfs", dataDir));
     std::string text = fmt::format("data directory: {}\nfile system: {} bytes, {} free, {} available to the service\n",
                                    dataDir, uint64_t(st.f_blocks) * st.f_frsize, uint64_t(st.f_bfree) * st.f_frsize,
@@ -404,7 +406,7 @@ Result<std::string> diskText(const std::string& dataDir) {
         const uintmax_t size = it->file_size(ec);
         if (ec) continue;
         // Counted in every directory above the file, up to the data directory.
-        for (fs::path dir = it->path().parent_path(); ; dir = dir.parent_path()) {
+        for (fs::path dir = it->path().parent_path();; dir = dir.parent_path()) {
             sizes[fs::relative(dir, dataDir, ec).string()] += size;
             if (dir == fs::path(dataDir) || !dir.has_parent_path() || dir == dir.parent_path()) break;
         }
@@ -468,7 +470,8 @@ private:
 Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
     const std::string since = flags.since.empty() ? "24h" : flags.since;
     const auto sinceDuration = parseDuration(since);
-    if (!sinceDuration) return fail(wrapf(sinceDuration.error(), "invalid value {} for flag \"--since\"", quote(since)));
+    if (!sinceDuration)
+        return fail(wrapf(sinceDuration.error(), "invalid value {} for flag \"--since\"", quote(since)));
     const std::time_t now = std::time(nullptr);
     const std::string created = utcStamp(now, "%Y-%m-%dT%H:%M:%SZ");
     const std::string top = fmt::format("morvane-diagnostics-{}-{}", hostName(), utcStamp(now, "%Y%m%dT%H%M%SZ"));

@@ -32,8 +32,8 @@ std::string base64(std::string_view bytes) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const unsigned n = (unsigned(uint8_t(bytes[i])) << 16) | (unsigned(uint8_t(bytes[i + 1])) << 8) |
-                           uint8_t(bytes[i + 2]);
+        const unsigned n =
+            (unsigned(uint8_t(bytes[i])) << 16) | (unsigned(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
     }
     if (i < bytes.size()) {
@@ -70,26 +70,38 @@ public:
         const std::string input = "    input: {type: file, path: /var/log/dpkg.log}\n";
         dir.write("conf/forwarders.d/app.yaml",
                   "forwarders:\n"
-                  "  literal:\n" + input +
-                  "    output:\n"
-                  "      url: https://collector:" + UrlPassword + "@127.0.0.1:9/in?sig=" + QuerySecret + "\n"
-                  "      auth:\n"
-                  "        type: bearer\n"
-                  "        token: \"" + LiteralToken + "\"\n"
-                  "  referenced:\n" + input +
-                  "    output:\n"
-                  "      url: https://127.0.0.1:9/b\n"
-                  "      auth: {type: bearer, token: \"${MLF_DIAG_TOKEN}\"}\n");
+                  "  literal:\n" +
+                      input +
+                      "    output:\n"
+                      "      url: https://collector:" +
+                      UrlPassword + "@127.0.0.1:9/in?sig=" + QuerySecret +
+                      "\n"
+                      "      auth:\n"
+                      "        type: bearer\n"
+                      "        token: \"" +
+                      LiteralToken +
+                      "\"\n"
+                      "  referenced:\n" +
+                      input +
+                      "    output:\n"
+                      "      url: https://127.0.0.1:9/b\n"
+                      "      auth: {type: bearer, token: \"${MLF_DIAG_TOKEN}\"}\n");
         // What the collector might say: the resolved token in a header, in a
         // JSON record as it is and in base64, and a request line.
         dir.write("conf/vector.log",
                   "2026-12-18T01:00:00Z ERROR sink{id=morvane_sink_referenced}: request failed "
-                  "authorization: Bearer " + EnvToken + "\n"
-                  "2026-12-18T01:00:01Z WARN retrying with token " + LiteralToken + "\n"
-                  "{\"message\":\"sent\",\"header\":" + nlohmann::json("Bearer " + EnvToken).dump() +
-                  ",\"value\":" + nlohmann::json(EnvToken).dump() + ",\"encoded\":\"" + base64(EnvToken) +
-                  "\"}\n"
-                  "2026-12-18T01:00:02Z INFO POST https://127.0.0.1:9/in?sig=" + QuerySecret + " 503\n");
+                  "authorization: Bearer " +
+                      EnvToken +
+                      "\n"
+                      "2026-12-18T01:00:01Z WARN retrying with token " +
+                      LiteralToken +
+                      "\n"
+                      "{\"message\":\"sent\",\"header\":" +
+                      nlohmann::json("Bearer " + EnvToken).dump() + ",\"value\":" + nlohmann::json(EnvToken).dump() +
+                      ",\"encoded\":\"" + base64(EnvToken) +
+                      "\"}\n"
+                      "2026-12-18T01:00:02Z INFO POST https://127.0.0.1:9/in?sig=" +
+                      QuerySecret + " 503\n");
         // A state file that cannot be read for redaction.
         EXPECT_EQ(mkfifo(dir.sub("conf/state.json").c_str(), 0600), 0);
     }
@@ -136,7 +148,7 @@ TEST(Diagnostics, ArchiveHoldsNoSecretAndListsEveryFile) {
     const std::string archive = made[0];
     EXPECT_TRUE(fs::path(archive).filename().string().starts_with("morvane-diagnostics-")) << archive;
     EXPECT_TRUE(archive.ends_with("Z.tar.gz")) << archive;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(archive.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_NE(r.out.find("Wrote " + archive + " ("), std::string::npos) << r.out;
