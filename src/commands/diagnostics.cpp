@@ -55,10 +55,12 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr size_t MaxFileBytes = 16 * 1024 * 1024;  // a configuration file or state file read whole
-constexpr size_t VectorLogTailBytes = 16 * 1024 * 1024;
+constexpr size_t KiB = 1024;
+constexpr size_t MiB = KiB * KiB;
+constexpr size_t MaxFileBytes = 16 * MiB;  // a configuration file or state file read whole
+constexpr size_t VectorLogTailBytes = 16 * MiB;
 constexpr size_t VectorLogLines = 1000;
-constexpr size_t JournalBytes = 16 * 1024 * 1024;
+constexpr size_t JournalBytes = 16 * MiB;
 constexpr size_t MaxDataEntries = 100000;  // directory entries walked for the buffer sizes
 
 // Environment entries as NAME -> values seen (a name may differ between the
@@ -114,8 +116,7 @@ std::string serviceUnit() { return std::string(product::ServiceName) + ".service
 // What the service's unit names for its environment: its Environment= lines
 // and the files of its EnvironmentFile= lines. Empty when systemd cannot say.
 void addServiceEnvironment(Environments* envs, std::vector<std::string>* notes) {
-    auto shown =
-        runProgram("systemctl", {"show", serviceUnit(), "--property=Environment,EnvironmentFiles"}, 1024 * 1024, 10s);
+    auto shown = runProgram("systemctl", {"show", serviceUnit(), "--property=Environment,EnvironmentFiles"}, MiB, 10s);
     if (!shown) {
         notes->push_back("the service's environment: " + shown.error().message());
         return;
@@ -375,7 +376,7 @@ std::string versionsText() {
     }
     utsname u{};
     if (uname(&u) == 0) text += fmt::format("kernel: {} {} {} {}\n", u.sysname, u.release, u.version, u.machine);
-    if (auto os = readFile("/etc/os-release", 64 * 1024)) {
+    if (auto os = readFile("/etc/os-release", 64 * KiB)) {
         text += "os-release:\n";
         std::istringstream lines(*os);
         for (std::string line; std::getline(lines, line);) text += "  " + line + "\n";
@@ -429,7 +430,7 @@ Status writeArchive(const std::string& stageDir, const std::string& top, const s
     auto tar = runProgram("tar",
                           {"--create", "--gzip", "--file=" + partial, "--owner=0", "--group=0", "--numeric-owner",
                            "--sort=name", "--mode=u=rw,go=,u+X", "-C", stageDir, top},
-                          64 * 1024, 60s);
+                          64 * KiB, 60s);
     if (!tar) {
         removePartial();
         return fail(wrap(tar.error(), "failed to write the archive"));
@@ -550,7 +551,7 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
     }
 
     const std::string showSource = "systemctl show " + serviceUnit();
-    if (auto shown = runProgram("systemctl", {"show", serviceUnit(), "--no-pager"}, 1024 * 1024, 10s)) {
+    if (auto shown = runProgram("systemctl", {"show", serviceUnit(), "--no-pager"}, MiB, 10s)) {
         bundle.add("systemctl-show.txt", showSource, *shown);
     } else {
         bundle.leaveOut("systemctl-show.txt", showSource, shown.error().message());
