@@ -33,6 +33,8 @@ for tool in debootstrap unshare ip; do
 done
 
 root=$(mktemp -d "$build/fresh-host.XXXXXX")
+# The root directory of the new system: readable by its other users (_apt, man).
+chmod 0755 "$root"
 cleanup() {
     for m in "$root/proc" "$root/dev/pts" "$root/dev"; do
         mountpoint -q "$m" && umount -l "$m"
@@ -110,8 +112,9 @@ mkdir -p /etc/systemd/system/morvane-log-forwarder.service.d
 cp /override.conf /etc/systemd/system/morvane-log-forwarder.service.d/override.conf
 envfile=$(sed -n 's/^EnvironmentFile=//p' /override.conf)
 echo "envfile=$envfile mode=$(stat -c %a "$envfile")"
-(set -a; . "$envfile"; VECTOR_PATH=/root/morvane-log-forwarder/scripts/demo_collector.py \
-    exec morvane-log-forwarder start) >/start.log 2>&1 &
+# Vector's stand-in, for start and for status alike.
+export VECTOR_PATH=/root/morvane-log-forwarder/scripts/demo_collector.py
+(set -a; . "$envfile"; exec morvane-log-forwarder start) >/start.log 2>&1 &
 daemon=$!
 for _ in $(seq 100); do morvane-log-forwarder status --check >/dev/null 2>&1 && break; sleep 0.1; done
 morvane-log-forwarder status --verbose >/status.log 2>&1
@@ -136,7 +139,8 @@ check "check-connectivity reaches the endpoint with the token" \
 check "the token file is root's only" grep -q 'mode=600$' <<<"$result"
 check "the token file holds the token" grep -qx 'DPKG_LOG_TOKEN=fresh-host-token' "$root/etc/morvane-log-forwarder/tokens.env"
 check "status --verbose exits 0" grep -qx 'status=0' <<<"$result"
-check "status sees the daemon running" grep -Eiq 'daemon.*running' "$root/status.log"
+check "status sees the daemon running" grep -Eq '^Status: +Running \(PID: [0-9]+\)$' "$root/status.log"
+check "status sees the collector healthy" grep -Eq '^Health: +Healthy$' "$root/status.log"
 check "the generated document names the token, not its value" \
     bash -c "grep -q 'DPKG_LOG_TOKEN' '$root/var/lib/morvane-log-forwarder/vector.yaml' &&
              ! grep -q 'fresh-host-token' '$root/var/lib/morvane-log-forwarder/vector.yaml'"
