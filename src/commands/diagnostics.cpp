@@ -163,13 +163,17 @@ bool soundsSecret(std::string_view name) {
 struct Secrets {
     std::vector<std::string> values;
     std::set<std::string> unresolved;  // variables a token names whose value was found nowhere
-    std::vector<std::string> notes;    // environments that could not be read
+    // Configuration files or directories that could not be read: the tokens
+    // they hold are unknown.
+    std::vector<std::string> unreadConfig;
+    std::vector<std::string> notes;  // environments that could not be read
 };
 
 // The configuration files as they are on disk: those the loader read, and
 // the main file and forwarder files of the directory even when loading
 // stopped before them.
-std::vector<std::string> configFiles(const std::string& dir, const LoadReport& report) {
+std::vector<std::string> configFiles(const std::string& dir, const LoadReport& report,
+                                     std::vector<std::string>* unreadDirs) {
     std::vector<std::string> files = report.files;
     auto add = [&](const std::string& path) {
         if (std::find(files.begin(), files.end(), path) == files.end()) files.push_back(path);
@@ -177,10 +181,12 @@ std::vector<std::string> configFiles(const std::string& dir, const LoadReport& r
     add(product::mainFileIn(dir));
     std::error_code ec;
     std::vector<std::string> found;
-    for (const auto& entry : fs::directory_iterator(product::forwardersDirIn(dir), ec)) {
+    const std::string forwardersDir = product::forwardersDirIn(dir);
+    for (const auto& entry : fs::directory_iterator(forwardersDir, ec)) {
         const std::string ext = entry.path().extension().string();
         if (ext == ".yaml" || ext == ".yml") found.push_back(entry.path().string());
     }
+    if (ec && ec != std::errc::no_such_file_or_directory) unreadDirs->push_back(forwardersDir);
     std::sort(found.begin(), found.end());
     for (const auto& f : found) add(f);
     return files;
@@ -283,6 +289,15 @@ public:
     // A file that may hold a token in the form the collector or the daemon
     // uses it: left out when the value of a referenced variable is unknown.
     void addScrubbed(std::string name, std::string source, std::string_view text) {
+        if (!secrets_.unreadConfig.empty()) {
+            std::string list;
+            for (const auto& f : secrets_.unreadConfig) list += (list.empty() ? "" : ", ") + f;
+            leaveOut(std::move(name), std::move(source),
+                     "the tokens of " + list +
+                         " are unknown, as it could not be read, so the file cannot be "
+                         "cleared of them");
+            return;
+        }
         if (!secrets_.unresolved.empty()) {
             std::string list;
             for (const auto& n : secrets_.unresolved) list += (list.empty() ? "" : ", ") + ("${" + n + "}");
@@ -488,14 +503,20 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
     const Result<Config> cfg = load(configDir, &report);
     std::map<std::string, std::string> rawFiles;
     std::map<std::string, std::string> unreadable;
-    for (const std::string& file : configFiles(configDir, report)) {
+    std::vector<std::string> unreadConfig;
+    for (const std::string& file : configFiles(configDir, report, &unreadConfig)) {
         if (auto text = readFile(file, MaxFileBytes)) {
             rawFiles[file] = std::move(*text);
-        } else {
+        } else if (const SysError* sys = find<SysError>(text.error()); sys == nullptr || sys->errorNumber != ENOENT) {
+            // A file that is not there holds no token; any other failure
+            // leaves its tokens unknown.
             unreadable[file] = text.error().message();
+            unreadConfig.push_back(file);
         }
     }
-    Bundle bundle(gatherSecrets(cfg, rawFiles));
+    Secrets secrets = gatherSecrets(cfg, rawFiles);
+    secrets.unreadConfig = std::move(unreadConfig);
+    Bundle bundle(std::move(secrets));
 
     bundle.add("versions.txt", "", versionsText());
     for (const auto& [file, text] : rawFiles) {

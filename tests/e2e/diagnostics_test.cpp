@@ -3,6 +3,7 @@
 // configuration, the environment and the collector's log.
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <map>
@@ -16,6 +17,7 @@
 #include "api/s3/crypto.h"
 #include "fakes/fake_collector.h"
 #include "support/process.h"
+#include "support/unprivileged.h"
 
 namespace mlf::test {
 namespace {
@@ -254,6 +256,48 @@ TEST(Diagnostics, FailsClosed) {
     std::vector<std::string> left;
     for (const auto& entry : fs::directory_iterator(env.dir.sub("out"))) left.push_back(entry.path().filename());
     EXPECT_EQ(left, std::vector<std::string>{"bundle.tar.gz"});
+}
+
+// Run by a user who cannot read a forwarder file: the file is left out and
+// listed, and so are the logs, which could hold the tokens it keeps.
+TEST(Diagnostics, UnreadableForwarderFileLeavesTheLogsOut) {
+    DiagnosticsEnv env;
+    fs::create_directories(env.dir.sub("out"));
+    for (const char* dir : {"", "conf", "conf/forwarders.d", "out"}) {
+        ASSERT_EQ(chmod(env.dir.sub(dir).c_str(), std::string(dir) == "out" ? 0777 : 0755), 0) << dir;
+    }
+    ASSERT_EQ(chmod(env.dir.sub("conf/forwarders.d/app.yaml").c_str(), 0600), 0);
+    ASSERT_EQ(chmod(env.dir.sub("conf/vector.log").c_str(), 0644), 0);
+    ASSERT_EQ(chmod(env.dir.sub("conf/morvane.conf").c_str(), 0644), 0);
+    const ReachableBinary binary;
+    RunOptions options = env.options();
+    options.env["VECTOR_PATH"] = std::nullopt;
+    auto code = runUnprivileged([&] {
+        if (geteuid() != 0 && access(env.dir.sub("conf/forwarders.d/app.yaml").c_str(), R_OK) == 0) {
+            return std::string("readable");
+        }
+        const RunResult r = run({binary.path(), "diagnostics", "-o", "bundle.tar.gz"}, options);
+        return std::to_string(r.exitCode) + " " + r.err;
+    });
+    ASSERT_TRUE(code.has_value()) << "the unprivileged child failed";
+    ASSERT_EQ(*code, "0 ");
+
+    TempDir unpacked;
+    const auto files = extract(env.dir.sub("out/bundle.tar.gz"), unpacked);
+    EXPECT_FALSE(files.contains("config/forwarders.d/app.yaml"));
+    EXPECT_FALSE(files.contains("vector.log"));
+    EXPECT_TRUE(files.contains("config/morvane.conf"));
+    const auto manifest = nlohmann::json::parse(files.at("manifest.json"));
+    std::map<std::string, std::string> reasons;
+    for (const auto& o : manifest.at("left_out")) reasons[o.at("name")] = o.at("reason");
+    EXPECT_TRUE(reasons["config/forwarders.d/app.yaml"].starts_with("cannot be read for redaction: "))
+        << manifest.dump(2);
+    EXPECT_NE(reasons["config/forwarders.d/app.yaml"].find("permission denied"), std::string::npos);
+    EXPECT_NE(reasons["vector.log"].find(env.dir.sub("conf/forwarders.d/app.yaml") + " are unknown"), std::string::npos)
+        << reasons["vector.log"];
+    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret})) {
+        for (const auto& [name, text] : files) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << name;
+    }
 }
 
 }  // namespace
