@@ -30,7 +30,6 @@
 #include <re2/re2.h>
 #include <nlohmann/json.hpp>
 
-#include "api/s3/crypto.h"
 #include "commands/handlers.h"
 #include "config/loader.h"
 #include "config/product.h"
@@ -42,6 +41,7 @@
 #include "util/file.h"
 #include "util/quote.h"
 #include "util/redact.h"
+#include "util/sha256.h"
 #include "util/sys_error.h"
 #include "util/write_file.h"
 #include "vector/vector.h"
@@ -310,10 +310,11 @@ public:
         add(std::move(name), std::move(source), text);
     }
 
-    Result<std::string> manifest(const std::string& created, const std::string& since) const {
+    std::string manifest(const std::string& created, const std::string& since) const {
         nlohmann::ordered_json files = nlohmann::ordered_json::array();
         for (const Member& m : members_) {
-            const api::s3::Digest digest = TRY_WRAP(api::s3::sha256(m.text), "SHA-256 of the archive's files");
+            Sha256 digest;
+            digest.update(m.text);
             nlohmann::ordered_json redactions = nlohmann::ordered_json::object();
             auto count = [&](const char* kind, size_t n) {
                 if (n > 0) redactions[kind] = n;
@@ -327,7 +328,7 @@ public:
             files.push_back({{"name", m.name},
                              {"source", m.source},
                              {"size", m.text.size()},
-                             {"sha256", api::s3::hexEncode(digest)},
+                             {"sha256", digest.hexDigest()},
                              {"redacted", redactions}});
         }
         nlohmann::ordered_json left = nlohmann::ordered_json::array();
@@ -584,7 +585,7 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
         bundle.leaveOut("disk.txt", product::dataDir(), disk.error().message());
     }
 
-    const std::string manifest = TRY(bundle.manifest(created, since));
+    const std::string manifest = bundle.manifest(created, since);
     StageDir stage = TRY(StageDir::make(path));
     const std::string root = stage.path() + "/" + top;
     TRY(makeDirs(root, 0700));

@@ -14,7 +14,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/s3/crypto.h"
 #include "fakes/fake_collector.h"
 #include "support/process.h"
 #include "support/unprivileged.h"
@@ -121,6 +120,15 @@ public:
     FakeCollector fake;
 };
 
+// The SHA-256 of `text` as the system's sha256sum computes it.
+std::string sha256sum(const std::string& text) {
+    RunOptions o;
+    o.stdinText = text;
+    const RunResult r = run({"sha256sum"}, o);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    return r.out.substr(0, r.out.find(' '));
+}
+
 // The archive's files by name (below its one top directory), read after
 // extracting it with the system tar.
 std::map<std::string, std::string> extract(const std::string& archive, const TempDir& into) {
@@ -190,9 +198,7 @@ TEST(Diagnostics, ArchiveHoldsNoSecretAndListsEveryFile) {
         listed.insert(name);
         ASSERT_TRUE(files.contains(name)) << name << " is listed but not in the archive";
         EXPECT_EQ(f.at("size").get<size_t>(), files.at(name).size()) << name;
-        auto digest = api::s3::sha256(files.at(name));
-        ASSERT_TRUE(digest);
-        EXPECT_EQ(f.at("sha256").get<std::string>(), api::s3::hexEncode(*digest)) << name;
+        EXPECT_EQ(f.at("sha256").get<std::string>(), sha256sum(files.at(name))) << name;
         if (name == "vector.log") {
             for (const auto& [kind, n] : f.at("redacted").items()) logRedactions += n.get<size_t>();
         }
