@@ -70,7 +70,7 @@ slow-test: build
 	cmake --build $(BUILD_DIR) --target slow-test
 
 # The README's Quick start as written, in a fresh Debian 12 root made with
-# debootstrap (needs root and the Debian mirror; about 15 minutes). It runs
+# debootstrap (needs root and the Debian mirror; about 7 minutes). It runs
 # the committed HEAD of this tree.
 fresh-host-test: $(BUILD_DIR)/CMakeCache.txt
 	MLF_FRESH_HOST_TEST=1 tests/packaging/fresh_host_test.sh . $(BUILD_DIR)

@@ -19,7 +19,7 @@ check() {  # check DESCRIPTION COMMAND...
 
 # Exit status 77 tells CTest the test was skipped.
 if [ "${MLF_FRESH_HOST_TEST:-}" != 1 ]; then
-    echo "skipped: this test builds a Debian root with debootstrap (network, about 15 minutes); set MLF_FRESH_HOST_TEST=1 or run make fresh-host-test"
+    echo "skipped: this test builds a Debian root with debootstrap (network, about 7 minutes); set MLF_FRESH_HOST_TEST=1 or run make fresh-host-test"
     exit 77
 fi
 if [ "$(id -u)" -ne 0 ]; then
