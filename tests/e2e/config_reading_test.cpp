@@ -1,0 +1,124 @@
+// What validate reads from a configuration directory that is laid out to
+// mislead it, and what it says about it.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/process.h"
+
+namespace mlf {
+namespace {
+
+using test::RunOptions;
+using test::RunResult;
+using test::TempDir;
+
+std::string forwarder(const std::string& name) {
+    return "forwarders:\n  " + name + ":\n    input: {type: file, path: /var/log/x.log}\n" +
+           "    output: {url: \"https://example.test/in\"}\n";
+}
+
+// The message of the single ERROR record on standard error, unquoted; empty
+// when standard error holds anything else.
+std::string errorMessage(const std::string& err) {
+    static const std::regex record(R"re(time=\S+ level=ERROR msg="(.*)"\n)re");
+    std::smatch m;
+    if (!std::regex_match(err, m, record)) return "";
+    std::string out;
+    const std::string quoted = m[1];
+    for (size_t i = 0; i < quoted.size(); ++i) {
+        if (quoted[i] == '\\' && i + 1 < quoted.size()) ++i;
+        out += quoted[i];
+    }
+    return out;
+}
+
+std::string expand(std::string text, const std::string& dir) {
+    for (size_t p; (p = text.find("{dir}")) != std::string::npos;) text.replace(p, 5, dir);
+    return text;
+}
+
+struct Case {
+    const char* name;
+    // Lays the files out below the temporary directory and returns the
+    // configuration directory to give.
+    std::function<std::string(const TempDir&)> setup;
+    std::vector<std::string> shown;  // texts standard output holds ("{dir}": the temporary directory)
+    std::string record;              // the failure record's message; empty: valid
+};
+
+void runCases(const std::vector<Case>& cases, const std::vector<std::string>& args = {"validate"}) {
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir tmp;
+        RunOptions o;
+        o.env["MORVANE_CONFIG"] = c.setup(tmp);
+        const RunResult r = test::runForwarder(args, o);
+        for (const std::string& text : c.shown) {
+            EXPECT_NE(r.out.find(expand(text, tmp.path())), std::string::npos) << expand(text, tmp.path()) << "\nin:\n"
+                                                                                << r.out;
+        }
+        if (c.record.empty()) {
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_EQ(r.err, "");
+        } else {
+            EXPECT_EQ(r.exitCode, 1) << r.out;
+            EXPECT_EQ(errorMessage(r.err), expand(c.record, tmp.path())) << r.err;
+        }
+    }
+}
+
+// A directory at `dir` below the temporary one with one forwarder of that name.
+void configWith(const TempDir& t, const std::string& dir, const std::string& name) {
+    t.write(dir + "/morvane.conf", "");
+    t.write(dir + "/forwarders.d/" + name + ".yaml", forwarder(name));
+}
+
+TEST(ConfigReading, DirectoryAndFileNames) {
+    runCases({
+        {"a directory whose name is a pattern, beside a sibling it would match",
+         [](const TempDir& t) {
+             configWith(t, "site?", "own");
+             configWith(t, "siteX", "sibling");
+             return t.sub("site?");
+         },
+         {"Forwarders: 1 configured\n    own: "},
+         ""},
+        {"a directory whose name holds a class",
+         [](const TempDir& t) {
+             configWith(t, "c[1]", "own");
+             configWith(t, "c1", "sibling");
+             return t.sub("c[1]");
+         },
+         {"Forwarders: 1 configured\n    own: "},
+         ""},
+        {"\"..\" after a symbolic link goes where the kernel takes it",
+         [](const TempDir& t) {
+             configWith(t, "cfg", "lexical");
+             configWith(t, "real/cfg", "kernel");
+             EXPECT_EQ(mkdir(t.sub("real/sub").c_str(), 0755), 0);
+             EXPECT_EQ(symlink(t.sub("real/sub").c_str(), t.sub("link").c_str()), 0);
+             return t.sub("link/../cfg");
+         },
+         {"  {dir}/link/../cfg/forwarders.d/kernel.yaml\n", "Forwarders: 1 configured\n    kernel: "},
+         ""},
+        {"an editor's lock file beside the file being edited",
+         [](const TempDir& t) {
+             configWith(t, "cfg", "a");
+             EXPECT_EQ(symlink("root@host.1234:1700000000", t.sub("cfg/forwarders.d/.#a.yaml").c_str()), 0);
+             t.write("cfg/forwarders.d/.a.yaml.swp", "forwarders: [");
+             return t.sub("cfg");
+         },
+         {"Files read:\n  {dir}/cfg/morvane.conf\n  {dir}/cfg/forwarders.d/a.yaml\n\n"},
+         ""},
+    });
+}
+
+}  // namespace
+}  // namespace mlf
