@@ -76,6 +76,15 @@ TEST(CheckFileSourceAccess, Outcomes) {
         {dir.sub("plain/sub/*.log"), "failed to access input path directory " + dir.sub("plain/sub") + ": stat " +
                                          dir.sub("plain/sub") + ": not a directory"},
         {dir.sub("logs/[.log"), "invalid glob pattern: " + dir.sub("logs/[.log")},
+        // Directories where files are meant.
+        {dir.sub("logs"), "input path is a directory, not a pattern of files: " + dir.sub("logs") + " (such as " +
+                              dir.sub("logs") + "/*.log)"},
+        {dir.sub("logs/sub.log"), "input path is a directory, not a pattern of files: " + dir.sub("logs/sub.log") +
+                                      " (such as " + dir.sub("logs/sub.log") + "/*.log)"},
+        {dir.sub("logs/"), "input path can only match directories, not files: " + dir.sub("logs/")},
+        {dir.sub("*/"), "input path can only match directories, not files: " + dir.sub("*/")},
+        {dir.sub("logs/*/."), "input path can only match directories, not files: " + dir.sub("logs/*/.")},
+        {"..", "input path can only match directories, not files: .."},
         {dir.sub("dangling/*.log"), "failed to open file " + dir.sub("dangling/x.log") + ": open " +
                                         dir.sub("dangling/x.log") + ": no such file or directory"},
     };

@@ -437,6 +437,17 @@ TEST(Start, Failures) {
              return "access check failed: forwarder \"app\": input path directory does not exist: " + e.dir.sub("nologs");
          },
          ""},
+        {"input path a directory",
+         [](StartEnv& e) {
+             std::filesystem::create_directories(e.dir.sub("logdir"));
+             e.writeConfig("info", "text", "token: t", e.dir.sub("logdir"));
+         },
+         78, 0,
+         [](const StartEnv& e) {
+             return "access check failed: forwarder \"app\": input path is a directory, not a pattern of files: " +
+                    e.dir.sub("logdir") + " (such as " + e.dir.sub("logdir") + "/*.log)";
+         },
+         ""},
     };
     if (!systemVector) {
         cases.push_back({"executable missing",
