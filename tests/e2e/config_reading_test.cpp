@@ -120,5 +120,68 @@ TEST(ConfigReading, DirectoryAndFileNames) {
     });
 }
 
+TEST(ConfigReading, Documents) {
+    runCases({
+        {"two forwarder files joined into one with ---",
+         [](const TempDir& t) {
+             t.write("cfg/morvane.conf", "");
+             t.write("cfg/forwarders.d/a.yaml", forwarder("first") + "---\n" + forwarder("second"));
+             return t.sub("cfg");
+         },
+         {},
+         "validation failed: failed to load forwarder configs: {dir}/cfg/forwarders.d/a.yaml:5:1: a second document "
+         "begins here (a file holds one document)"},
+        {"a broken second document in the main file",
+         [](const TempDir& t) {
+             t.write("cfg/morvane.conf", "log_level: info\n---\nlog_level: [\n");
+             t.write("cfg/forwarders.d/a.yaml", forwarder("a"));
+             return t.sub("cfg");
+         },
+         {},
+         "validation failed: failed to load main config: {dir}/cfg/morvane.conf:2:1: a second document begins here (a "
+         "file holds one document)"},
+        {"merge keys: one mapping, a list, the forwarder's own keys first",
+         [](const TempDir& t) {
+             t.write("cfg/morvane.conf", "");
+             t.write("cfg/forwarders.d/a.yaml",
+                     "x-file: &file {input: {type: file, path: /var/log/base.log}}\n"
+                     "x-http: &http {output: {url: \"https://base.example/\"}}\n"
+                     "x-s3: &s3 {output: {type: s3, bucket: logs, region: eu-west-1}}\n"
+                     "forwarders:\n"
+                     "  one:\n    <<: [*file, *http]\n"
+                     "  two:\n    <<: [*s3, *http, *file]\n    input: {type: file, path: /var/log/own.log}\n"
+                     "  bad:\n    <<: *file\n    output: {<<: *http, url: \"ftp://own.example/\"}\n");
+             return t.sub("cfg");
+         },
+         {"  {dir}/cfg/forwarders.d/a.yaml:1:1: unknown key \"x-file\"\n"},
+         "validation failed: {dir}/cfg/forwarders.d/a.yaml:12:30: forwarder \"bad\": "
+         "output.url must begin with http:// or https://"},
+        {"merged values are checked where they are written",
+         [](const TempDir& t) {
+             t.write("cfg/morvane.conf", "");
+             t.write("cfg/forwarders.d/a.yaml",
+                     "x: &base\n  output: {url: \"https://base.example/\", buffer_size: tiny}\n"
+                     "forwarders:\n  one:\n    input: {type: file, path: /var/log/one.log}\n    <<: *base\n");
+             return t.sub("cfg");
+         },
+         {},
+         "validation failed: {dir}/cfg/forwarders.d/a.yaml:2:55: forwarder \"one\": "
+         "output.buffer_size \"tiny\" is not a byte size (invalid number \"\": invalid syntax)"},
+        {"merged settings and forwarders, valid",
+         [](const TempDir& t) {
+             t.write("cfg/morvane.conf", "x: &defaults {log_level: DEBUG}\n<<: *defaults\n");
+             t.write("cfg/forwarders.d/a.yaml",
+                     "x: &out {output: {type: s3, bucket: logs, region: eu-west-1}}\n"
+                     "forwarders:\n"
+                     "  one:\n    <<: *out\n    input: {type: file, path: /var/log/one.log}\n"
+                     "  two:\n    input: {type: file, path: /var/log/two.log}\n    <<: *out\n");
+             return t.sub("cfg");
+         },
+         {"Log Level: debug\n  Forwarders: 2 configured\n    one: file /var/log/one.log -> s3://logs/",
+          "    two: file /var/log/two.log -> s3://logs/"},
+         ""},
+    });
+}
+
 }  // namespace
 }  // namespace mlf
