@@ -28,9 +28,13 @@ const std::string kMainWithApp = R"(forwarders:
     output: {url: "https://example.test/"}
 )";
 
+// Each forwarder listens on a port of its own (of equal length, so that
+// places stay put): two on one address could not both be bound.
 std::string forwarderFile(const std::string& name) {
-    return "forwarders:\n  " + name + ":\n    input: {type: syslog, mode: tcp, address: \"127.0.0.1:5140\"}\n" +
-           "    output: {type: s3, bucket: logs, region: eu-west-2}\n";
+    static int next = 0;
+    const std::string port = std::to_string(5140 + next++ % 800);
+    return "forwarders:\n  " + name + ":\n    input: {type: syslog, mode: tcp, address: \"127.0.0.1:" + port +
+           "\"}\n    output: {type: s3, bucket: logs, region: eu-west-2}\n";
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {

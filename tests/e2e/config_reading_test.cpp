@@ -183,5 +183,37 @@ TEST(ConfigReading, Documents) {
     });
 }
 
+std::string syslogAt(const std::string& name, const std::string& mode, const std::string& address) {
+    return "  " + name + ":\n    input: {type: syslog, mode: " + mode + ", address: \"" + address +
+           "\"}\n    output: {type: s3, bucket: logs, region: eu-west-1}\n";
+}
+
+TEST(ConfigReading, Listeners) {
+    auto withForwarders = [](std::string forwarders) {
+        return [forwarders](const TempDir& t) {
+            t.write("cfg/morvane.conf", "");
+            t.write("cfg/forwarders.d/a.yaml", "forwarders:\n" + forwarders);
+            return t.sub("cfg");
+        };
+    };
+    runCases({
+        {"a wildcard and an address of its family",
+         withForwarders(syslogAt("edge", "udp", "0.0.0.0:514") + syslogAt("local", "udp", "127.0.0.1:514")),
+         {},
+         "validation failed: {dir}/cfg/forwarders.d/a.yaml:6:47: forwarder \"local\": "
+         "input.address 127.0.0.1:514 (udp) overlaps the address 0.0.0.0:514 of forwarder \"edge\": both cannot be "
+         "bound"},
+        {"the collector's own API address",
+         withForwarders(syslogAt("api", "tcp", "[::]:8686")),
+         {},
+         "validation failed: {dir}/cfg/forwarders.d/a.yaml:3:47: forwarder \"api\": "
+         "input.address [::]:8686 (tcp) overlaps the collector's API address 127.0.0.1:8686: both cannot be bound"},
+        {"TCP and UDP on one port",
+         withForwarders(syslogAt("t", "tcp", "0.0.0.0:514") + syslogAt("u", "udp", "0.0.0.0:514")),
+         {"Forwarders: 2 configured\n"},
+         ""},
+    });
+}
+
 }  // namespace
 }  // namespace mlf
