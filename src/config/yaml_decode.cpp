@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <charconv>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "config/yaml_doc.h"
 #include "util/quote.h"
@@ -304,10 +307,26 @@ public:
         return {};
     }
 
+    // The keys written in a record, for those that its type then ignores.
+    using Written = std::vector<std::pair<std::string_view, const Node*>>;
+
+    // Warns of each written key in `ignored`: the record's type makes no use of it.
+    void unusedKeys(const Written& written, std::initializer_list<std::string_view> ignored, Section section,
+                    std::string_view forwarder, std::string_view type, std::string_view owners) {
+        for (const auto& [key, node] : written) {
+            if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) continue;
+            notes_.warnings.push_back({placeOf(*node), fmt::format("key {}{} does nothing for type {} (it is for {})",
+                                                                   quote(key), whereIn(section, forwarder),
+                                                                   quote(type), owners)});
+        }
+    }
+
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
-        return record(n, "input", Section::Input, name,
+        Written written;
+        TRY(record(n, "input", Section::Input, name,
                       [&](std::string_view key, const Node& k, const Node& v) -> Status {
                           const std::string field = "input." + std::string(key);
+                          written.emplace_back(key, &k);
                           place(field, k, v);
                           if (key == "type") return text(v, key, in.type);
                           if (key == "path") return text(v, key, in.path);
@@ -317,7 +336,13 @@ public:
                           if (key == "address") return text(v, key, in.address);
                           if (key == "format") return text(v, key, in.format);
                           return text(v, key, in.parse);
-                      });
+                      }));
+        if (in.type == "syslog") {
+            unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
+        } else if (in.type == "file") {
+            unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+        }
+        return {};
     }
 
     // The keys of both kinds are read whatever the type (a value of the wrong
@@ -326,8 +351,10 @@ public:
     Status output(const Node& n, const std::string& name, ForwarderOutput& out) {
         HttpOutput http;
         S3Output s3;
+        Written written;
         TRY(record(n, "output", Section::Output, name,
                    [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                       written.emplace_back(key, &k);
                        if (key == "auth") return auth(k, v, name, http.auth);
                        place("output." + std::string(key), k, v);
                        if (key == "type") return text(v, key, out.type);
@@ -339,8 +366,13 @@ public:
                        return text(v, key, s3.keyPrefix);
                    }));
         if (out.type == "s3") {
+            unusedKeys(written, {"url", "auth"}, Section::Output, name, out.type, "http outputs");
             out.destination = std::move(s3);
         } else {
+            if (out.type.empty() || out.type == "http") {
+                unusedKeys(written, {"bucket", "region", "key_prefix"}, Section::Output, name,
+                           out.type.empty() ? "http" : out.type, "s3 outputs");
+            }
             out.destination = std::move(http);
         }
         return {};

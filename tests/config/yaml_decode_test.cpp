@@ -466,6 +466,52 @@ TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
     EXPECT_EQ(warningTexts(notes), std::vector<std::string>{});
 }
 
+// A known key that the record's type makes no use of is a warning at the key.
+TEST(DecodeWarningsTest, KeysTheTypeIgnores) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"output: {type: s3, bucket: b, region: r, url: \"https://x/\", auth: {type: bearer, token: t}}",
+         {"m.conf:3:46: key \"url\" in the output of forwarder \"app\" does nothing for type \"s3\" (it is for http "
+          "outputs)",
+          "m.conf:3:65: key \"auth\" in the output of forwarder \"app\" does nothing for type \"s3\" (it is for "
+          "http outputs)"}},
+        {"output: {url: \"https://x/\", bucket: b, key_prefix: p/}",
+         {"m.conf:3:33: key \"bucket\" in the output of forwarder \"app\" does nothing for type \"http\" (it is for "
+          "s3 outputs)",
+          "m.conf:3:44: key \"key_prefix\" in the output of forwarder \"app\" does nothing for type \"http\" (it is "
+          "for s3 outputs)"}},
+        {"output: {type: http, region: r}",
+         {"m.conf:3:26: key \"region\" in the output of forwarder \"app\" does nothing for type \"http\" (it is for "
+          "s3 outputs)"}},
+        {"input: {type: syslog, mode: udp, address: \"0.0.0.0:514\", path: /x, excludes: [], read_from: end}",
+         {"m.conf:3:62: key \"path\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is for "
+          "file inputs)",
+          "m.conf:3:72: key \"excludes\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is "
+          "for file inputs)",
+          "m.conf:3:86: key \"read_from\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is "
+          "for file inputs)"}},
+        {"input: {type: file, path: /x, mode: tcp, address: \"0.0.0.0:514\"}",
+         {"m.conf:3:35: key \"mode\" in the input of forwarder \"app\" does nothing for type \"file\" (it is for "
+          "syslog inputs)",
+          "m.conf:3:46: key \"address\" in the input of forwarder \"app\" does nothing for type \"file\" (it is for "
+          "syslog inputs)"}},
+        // The type written after the keys, or lent by a merge key, counts alike.
+        {"input: {path: /x, <<: {type: syslog}}",
+         {"m.conf:3:13: key \"path\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is for "
+          "file inputs)"}},
+        // Keys of both kinds of a type that is no type: validation says so.
+        {"input: {type: pipe, path: /x, mode: tcp}", {}},
+        {"output: {type: S3, bucket: b, url: \"https://x/\"}", {}},
+        {"input: {type: file, path: /x, format: syslog, parse: json}", {}},
+    };
+    for (const auto& [record, want] : cases) {
+        const std::string text = "forwarders:\n  app:\n    " + record + "\n";
+        DecodeNotes notes;
+        auto cfg = decodeConfig(text, "m.conf", &notes);
+        ASSERT_TRUE(cfg.has_value()) << text << ": " << cfg.error().message();
+        EXPECT_EQ(warningTexts(notes), want) << text;
+    }
+}
+
 TEST(DecodeWarningsTest, ValuesKeepTheirPlaces) {
     const char* text = R"(log_level: INFO
 forwarders:

@@ -55,11 +55,14 @@ struct Case {
 
 void runCases(const std::vector<Case>& cases, const std::vector<std::string>& args = {"validate"}) {
     for (const Case& c : cases) {
+        SCOPED_TRACE(args.back());
         SCOPED_TRACE(c.name);
         TempDir tmp;
         RunOptions o;
         o.env["MORVANE_CONFIG"] = c.setup(tmp);
         const RunResult r = test::runForwarder(args, o);
+        // Nothing from the configuration reaches the terminal raw.
+        EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
         for (const std::string& text : c.shown) {
             EXPECT_NE(r.out.find(expand(text, tmp.path())), std::string::npos) << expand(text, tmp.path()) << "\nin:\n"
                                                                                 << r.out;
@@ -213,6 +216,57 @@ TEST(ConfigReading, Listeners) {
          {"Forwarders: 2 configured\n"},
          ""},
     });
+}
+
+TEST(ConfigReading, WhatValidateShows) {
+    const std::string unused =
+        "forwarders:\n"
+        "  edge:\n    input: {type: syslog, mode: udp, address: \"127.0.0.1:514\", path: /var/log/x.log}\n"
+        "    output: {type: s3, bucket: logs, region: eu-west-1, url: \"https://x.example/\"}\n"
+        "  app:\n    input: {type: file, path: /var/log/app.log, address: \"0.0.0.0:514\"}\n"
+        "    output: {url: \"https://x.example/\", bucket: logs}\n";
+    const std::vector<std::string> unusedWarnings = {
+        "  {dir}/cfg/forwarders.d/a.yaml:3:64: key \"path\" in the input of forwarder \"edge\" does nothing for type "
+        "\"syslog\" (it is for file inputs)\n",
+        "  {dir}/cfg/forwarders.d/a.yaml:4:57: key \"url\" in the output of forwarder \"edge\" does nothing for type "
+        "\"s3\" (it is for http outputs)\n",
+        "  {dir}/cfg/forwarders.d/a.yaml:6:49: key \"address\" in the input of forwarder \"app\" does nothing for "
+        "type \"file\" (it is for syslog inputs)\n",
+        "  {dir}/cfg/forwarders.d/a.yaml:7:41: key \"bucket\" in the output of forwarder \"app\" does nothing for "
+        "type \"http\" (it is for s3 outputs)\n",
+    };
+    auto layout = [](std::string dir, std::string main, std::string forwarders) {
+        return [=](const TempDir& t) {
+            t.write(dir + "/morvane.conf", main);
+            t.write(dir + "/forwarders.d/a.yaml", forwarders);
+            return t.sub(dir);
+        };
+    };
+    runCases({
+        {"keys that do nothing for the type chosen", layout("cfg", "", unused), unusedWarnings, ""},
+        {"escape sequences and carriage returns in names and values",
+         layout("cfg\x1b[2J\rX", "default_source_buffer_size: \"\\e[31m3GB\\r\"\n",
+                "forwarders:\n  app:\n    input: {type: file, path: /var/log/x.log}\n"
+                "    output: {url: \"https://x.example/\", buffer_size: 1GB}\n"),
+         {"Config directory: {dir}/cfg\\x1b[2J\\rX\n", "  {dir}/cfg\\x1b[2J\\rX/forwarders.d/a.yaml\n",
+          "Default Buffer Size per forwarder: \\x1b[31m3GB\\r\n"},
+         ""},
+        {"the key prefix an S3 output writes under",
+         layout("cfg", "",
+                "forwarders:\n"
+                "  dated:\n    input: {type: file, path: /var/log/x.log}\n"
+                "    output: {type: s3, bucket: logs, region: eu-west-1}\n"
+                "  fixed:\n    input: {type: file, path: /var/log/x.log}\n"
+                "    output: {type: s3, bucket: logs, region: eu-west-1, key_prefix: app/%Y/}\n"),
+         {"    dated: file /var/log/x.log -> s3://logs/logs/dated/%Y/%m/%d/ (eu-west-1)",
+          "    fixed: file /var/log/x.log -> s3://logs/app/%Y/ (eu-west-1)"},
+         ""},
+    });
+    runCases({{"keys that do nothing fail with --strict",
+               layout("cfg", "", unused),
+               unusedWarnings,
+               "validation failed: --strict makes warnings errors: 4 problems, listed above"}},
+             {"validate", "--strict"});
 }
 
 }  // namespace
