@@ -427,10 +427,6 @@ public:
             if (key.kind != Kind::Scalar) return true;
             return texts_.emplace(key.value).second;
         }
-        bool contains(const Node& key) const {
-            if (key.kind == Kind::Null) return null_;
-            return key.kind == Kind::Scalar && texts_.contains(std::string(key.value));
-        }
 
     private:
         std::unordered_set<std::string> texts_;
