@@ -93,15 +93,15 @@ std::string describe(const std::string& name, const Forwarder& f, const Config& 
     }
     if (f.input.parse == "json") in += ", parsed to JSON";
 
-    const std::string out = std::visit(
-        Overloaded{
-            [](const HttpOutput& http) { return shownURL(http.url); },
-            [&](const S3Output& s3) {
-                return "s3://" + s3.bucket + "/" + printable(product::s3KeyPrefix(name, s3.keyPrefix)) + " (" +
-                       s3.region + ")";
-            },
-        },
-        f.output.destination);
+    const std::string out = std::visit(Overloaded{
+                                           [](const HttpOutput& http) { return shownURL(http.url); },
+                                           [&](const S3Output& s3) {
+                                               return "s3://" + s3.bucket + "/" +
+                                                      printable(product::s3KeyPrefix(name, s3.keyPrefix)) + " (" +
+                                                      s3.region + ")";
+                                           },
+                                       },
+                                       f.output.destination);
     const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
                                                            : printable(f.output.bufferSize);
     const WhenFull whenFull = f.output.whenFull.value_or(defaultWhenFull(f.input));

@@ -91,8 +91,8 @@ Status checkFileSourceAccess(std::string_view path) {
         // that a pattern happens to match is left to the collector.
         struct stat matched {};
         if (literal && ::fstat(file.get(), &matched) == 0 && S_ISDIR(matched.st_mode)) {
-            return fail(makeError("input path is a directory, not a pattern of files: {} (such as {}/*.log)", path,
-                                  path));
+            return fail(
+                makeError("input path is a directory, not a pattern of files: {} (such as {}/*.log)", path, path));
         }
     }
     return {};

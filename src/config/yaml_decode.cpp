@@ -315,28 +315,27 @@ public:
                     std::string_view forwarder, std::string_view type, std::string_view owners) {
         for (const auto& [key, node] : written) {
             if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) continue;
-            notes_.warnings.push_back({placeOf(*node), fmt::format("key {}{} does nothing for type {} (it is for {})",
-                                                                   quote(key), whereIn(section, forwarder),
-                                                                   quote(type), owners)});
+            notes_.warnings.push_back(
+                {placeOf(*node), fmt::format("key {}{} does nothing for type {} (it is for {})", quote(key),
+                                             whereIn(section, forwarder), quote(type), owners)});
         }
     }
 
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
         Written written;
-        TRY(record(n, "input", Section::Input, name,
-                      [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                          const std::string field = "input." + std::string(key);
-                          written.emplace_back(key, &k);
-                          place(field, k, v);
-                          if (key == "type") return text(v, key, in.type);
-                          if (key == "path") return text(v, key, in.path);
-                          if (key == "excludes") return textList(v, key, in.excludes, field);
-                          if (key == "read_from") return text(v, key, in.readFrom);
-                          if (key == "mode") return text(v, key, in.mode);
-                          if (key == "address") return text(v, key, in.address);
-                          if (key == "format") return text(v, key, in.format);
-                          return text(v, key, in.parse);
-                      }));
+        TRY(record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            const std::string field = "input." + std::string(key);
+            written.emplace_back(key, &k);
+            place(field, k, v);
+            if (key == "type") return text(v, key, in.type);
+            if (key == "path") return text(v, key, in.path);
+            if (key == "excludes") return textList(v, key, in.excludes, field);
+            if (key == "read_from") return text(v, key, in.readFrom);
+            if (key == "mode") return text(v, key, in.mode);
+            if (key == "address") return text(v, key, in.address);
+            if (key == "format") return text(v, key, in.format);
+            return text(v, key, in.parse);
+        }));
         if (in.type == "syslog") {
             unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
         } else if (in.type == "file") {

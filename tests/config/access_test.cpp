@@ -66,10 +66,10 @@ TEST(CheckFileSourceAccess, Outcomes) {
     ASSERT_EQ(mkfifo(dir.sub("fifo/pipe.log").c_str(), 0644), 0);
 
     const std::pair<std::string, std::string> cases[] = {
-        {dir.sub("logs/*.log"), ""},  // files and a matched directory open
+        {dir.sub("logs/*.log"), ""},   // files and a matched directory open
         {dir.sub("empty/*.log"), ""},  // no match yet is fine
         {dir.sub("logs/*/deeper/*.log"), ""},
-        {dir.sub("fifo/*.log"), ""},   // opened without waiting for a writer
+        {dir.sub("fifo/*.log"), ""},  // opened without waiting for a writer
         {dir.sub("missing/*.log"), "input path directory does not exist: " + dir.sub("missing")},
         {dir.sub("missing/*/x.log"), "input path directory does not exist: " + dir.sub("missing")},
         {dir.sub("plain/*.log"), "input path parent is not a directory: " + dir.sub("plain")},

@@ -599,7 +599,9 @@ TEST(CheckConfigTest, ListenersThatCannotAllBeBound) {
          {{"a", syslogAt("udp", "0.0.0.0:514")}, {"b", syslogAt("tcp", "0.0.0.0:514")}},
          {}},
         {"three on one port: each later one reported once",
-         {{"a", syslogAt("tcp", "[::]:601")}, {"b", syslogAt("tcp", "10.0.0.1:601")}, {"c", syslogAt("tcp", "[::1]:601")}},
+         {{"a", syslogAt("tcp", "[::]:601")},
+          {"b", syslogAt("tcp", "10.0.0.1:601")},
+          {"c", syslogAt("tcp", "[::1]:601")}},
          {"a.yaml:3:5: forwarder \"b\": input.address 10.0.0.1:601 (tcp) overlaps the address [::]:601 of forwarder "
           "\"a\": both cannot be bound",
           "a.yaml:3:5: forwarder \"c\": input.address [::1]:601 (tcp) overlaps the address [::]:601 of forwarder "

@@ -190,7 +190,8 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
         {"forwarders:\n  a: " + std::string(1000, '[') + std::string(1000, ']') + "\n",
          "line 2: document nested too deeply"},
         // a second document, good or broken, is never passed over
-        {"log_level: debug\n---\nlog_level: error\n", "line 2: a second document begins here (a file holds one document)"},
+        {"log_level: debug\n---\nlog_level: error\n",
+         "line 2: a second document begins here (a file holds one document)"},
         {"log_level: debug\n...\nlog_level: error\n", "line 3: did not find expected <document start>"},
         {"log_level: debug\n\n# next\n--- \n", "line 4: a second document begins here (a file holds one document)"},
         {"log_level: debug\n---\nbroken: [\n", "line 2: a second document begins here (a file holds one document)"},
@@ -273,15 +274,16 @@ forwarders:
 
     const ConfigPlaces& p = notes.places;
     const std::tuple<std::string, std::string, std::string> places[] = {
-        {"single", "input.path", "m.conf:2:29"},          // merged: in the anchor
+        {"single", "input.path", "m.conf:2:29"},  // merged: in the anchor
         {"single", "output.buffer_size", "m.conf:5:18"},
-        {"own-keys-win", "input.path", "m.conf:16:31"},   // the forwarder's own
+        {"own-keys-win", "input.path", "m.conf:16:31"},  // the forwarder's own
         {"earlier-wins", "input.address", "m.conf:7:45"},
         {"nested", "output.url", "m.conf:23:12"},
         {"nested", "output.buffer_size", "m.conf:5:18"},
         {"lent", "", "m.conf:25:8"},
     };
-    for (const auto& [name, field, where] : places) EXPECT_EQ(p.forwarder(name, field).text(), where) << name << " " << field;
+    for (const auto& [name, field, where] : places)
+        EXPECT_EQ(p.forwarder(name, field).text(), where) << name << " " << field;
     EXPECT_EQ(p.main("concurrency").text(), "m.conf:9:55");
     EXPECT_EQ(p.main("log_level").text(), "m.conf:11:12");
 }

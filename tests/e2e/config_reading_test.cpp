@@ -65,7 +65,7 @@ void runCases(const std::vector<Case>& cases, const std::vector<std::string>& ar
         EXPECT_EQ(r.out.find_first_of("\x1b\r"), std::string::npos) << r.out;
         for (const std::string& text : c.shown) {
             EXPECT_NE(r.out.find(expand(text, tmp.path())), std::string::npos) << expand(text, tmp.path()) << "\nin:\n"
-                                                                                << r.out;
+                                                                               << r.out;
         }
         if (c.record.empty()) {
             EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -262,9 +262,7 @@ TEST(ConfigReading, WhatValidateShows) {
           "    fixed: file /var/log/x.log -> s3://logs/app/%Y/ (eu-west-1)"},
          ""},
     });
-    runCases({{"keys that do nothing fail with --strict",
-               layout("cfg", "", unused),
-               unusedWarnings,
+    runCases({{"keys that do nothing fail with --strict", layout("cfg", "", unused), unusedWarnings,
                "validation failed: --strict makes warnings errors: 4 problems, listed above"}},
              {"validate", "--strict"});
 }
