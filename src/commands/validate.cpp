@@ -83,7 +83,7 @@ std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
 std::string shownURL(std::string_view url) { return printable(redactUrl(url)); }
 
 // "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default, when full block)"
-std::string describe(const Forwarder& f, const Config& cfg) {
+std::string describe(const std::string& name, const Forwarder& f, const Config& cfg) {
     std::string in;
     if (f.input.type == "file") {
         in = "file " + printable(f.input.path);
@@ -93,12 +93,15 @@ std::string describe(const Forwarder& f, const Config& cfg) {
     }
     if (f.input.parse == "json") in += ", parsed to JSON";
 
-    const std::string out = std::visit(
-        Overloaded{
-            [](const HttpOutput& http) { return shownURL(http.url); },
-            [](const S3Output& s3) { return "s3://" + s3.bucket + "/" + s3.keyPrefix + " (" + s3.region + ")"; },
-        },
-        f.output.destination);
+    const std::string out = std::visit(Overloaded{
+                                           [](const HttpOutput& http) { return shownURL(http.url); },
+                                           [&](const S3Output& s3) {
+                                               return "s3://" + s3.bucket + "/" +
+                                                      printable(product::s3KeyPrefix(name, s3.keyPrefix)) + " (" +
+                                                      s3.region + ")";
+                                           },
+                                       },
+                                       f.output.destination);
     const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
                                                            : printable(f.output.bufferSize);
     const WhenFull whenFull = f.output.whenFull.value_or(defaultWhenFull(f.input));
@@ -125,7 +128,9 @@ void printWarnings(const std::vector<ConfigWarning>& warnings, std::ostream& out
 Status checkAndLoad(bool strict, std::ostream& out) {
     out << "Validating configuration...\n";
     const std::string configDir = product::configDir();
-    out << fmt::format("Config directory: {}\n", configDir);
+    // Everything shown from the configuration is escaped: a name may hold an
+    // escape sequence or a carriage return meant to rewrite the terminal.
+    out << fmt::format("Config directory: {}\n", printable(configDir));
 
     struct stat st {};
     if (::stat(configDir.c_str(), &st) != 0 && errno == ENOENT) {
@@ -159,7 +164,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
 
     if (!cfg) {
         if (isPermissionError(cfg.error())) {
-            out << fmt::format("\nError: {}\n\n", cfg.error().message());
+            out << fmt::format("\nError: {}\n\n", printable(cfg.error().message()));
             out << "The forwarders.d directory contains sensitive authentication tokens and\n";
             out << "requires elevated privileges to read.\n";
             return fail(Error("insufficient permissions"));
@@ -175,13 +180,13 @@ Status checkAndLoad(bool strict, std::ostream& out) {
 
     out << "\nConfiguration is valid\n";
     out << "\nSummary:\n";
-    out << fmt::format("  Default Buffer Size per forwarder: {}\n", cfg->defaultSourceBufferSize);
+    out << fmt::format("  Default Buffer Size per forwarder: {}\n", printable(cfg->defaultSourceBufferSize));
     out << fmt::format("  Disk Buffers in total: {} bytes ({})\n", buffers.totalBytes,
                        approximateByteSize(buffers.totalBytes));
     out << fmt::format("  Log Level: {}\n", cfg->logLevel);
     out << fmt::format("  Forwarders: {} configured\n", cfg->forwarders.size());
     for (const auto& [name, fwd] : cfg->forwarders) {
-        if (fwd) out << fmt::format("    {}: {}\n", name, describe(*fwd, *cfg));
+        if (fwd) out << fmt::format("    {}: {}\n", name, describe(name, *fwd, *cfg));
     }
     return {};
 }

@@ -23,6 +23,14 @@ bool refused(int err) { return err == EACCES || err == EPERM; }
 
 bool hasPatternChar(std::string_view path) { return path.find_first_of("*?[") != std::string_view::npos; }
 
+// Whether every match of the pattern is a directory: it ends in "/", "/." or
+// "/..", or is "." or ".." itself.
+bool onlyDirectories(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+    return last.empty() || last == "." || last == "..";
+}
+
 }  // namespace
 
 std::string concreteDir(std::string_view pattern) {
@@ -32,6 +40,8 @@ std::string concreteDir(std::string_view pattern) {
 }
 
 Status checkFileSourceAccess(std::string_view path) {
+    // The collector reads files; a pattern of directories would watch nothing.
+    if (onlyDirectories(path)) return fail(makeError("input path can only match directories, not files: {}", path));
     const std::string dir = concreteDir(path);
 
     struct stat st;
@@ -67,6 +77,7 @@ Status checkFileSourceAccess(std::string_view path) {
     auto matches = glob(path);
     if (!matches) return fail(makeError("invalid glob pattern: {}", path));
 
+    const bool literal = !hasPatternChar(path);
     for (const std::string& match : *matches) {
         // Non-blocking, so that a matched FIFO without a writer cannot hang
         // the check; nothing is read.
@@ -75,6 +86,13 @@ Status checkFileSourceAccess(std::string_view path) {
             int err = errno;
             if (refused(err)) return fail(makeError("insufficient permissions to read file: {}", match));
             return fail(wrapf(sysError(err, "open", match), "failed to open file {}", match));
+        }
+        // A directory named outright is a mistake for the files in it; one
+        // that a pattern happens to match is left to the collector.
+        struct stat matched {};
+        if (literal && ::fstat(file.get(), &matched) == 0 && S_ISDIR(matched.st_mode)) {
+            return fail(
+                makeError("input path is a directory, not a pattern of files: {} (such as {}/*.log)", path, path));
         }
     }
     return {};

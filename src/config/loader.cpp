@@ -86,7 +86,8 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
     // Opening is the test: a missing directory means no forwarder files.
     // O_NONBLOCK: a FIFO in its place must not wait for a writer (it then
     // holds no files, like a regular file of that name); O_NOCTTY: a
-    // terminal in its place must not become ours.
+    // terminal in its place must not become ours. The directory is listed
+    // through this descriptor: its path is a name, never a pattern.
     Fd dir(::open(forwardersDir.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (!dir) {
         const int err = errno;
@@ -96,13 +97,15 @@ Result<ForwarderMap> readForwarderFiles(const std::string& forwardersDir, LoadRe
         }
         return fail(wrap(sysError(err, "open", forwardersDir), "failed to open forwarders.d directory"));
     }
-    dir.reset();
 
+    // Hidden names are left out: editors keep their lock and backup files
+    // there (".#a.yaml"), which are no configuration.
     std::vector<std::string> files;
     for (const char* suffix : {"*.yaml", "*.yml"}) {
-        auto group = TRY_WRAP(glob(joinPath(forwardersDir, suffix)), "failed to glob forwarder configs");
-        files.insert(files.end(), group.begin(), group.end());
+        auto group = TRY_WRAP(matchingNames(dir.get(), suffix, HiddenNames::Skip), "failed to glob forwarder configs");
+        for (const std::string& name : group) files.push_back(joinPath(forwardersDir, name));
     }
+    dir.reset();
 
     ForwarderMap all;
     for (const std::string& file : files) {

@@ -23,6 +23,10 @@ std::string serviceDir(std::string_view base) { return fmt::format("{}/{}", base
 std::string mainFileIn(std::string_view configDir) { return fmt::format("{}/{}", configDir, MainFile); }
 std::string forwardersDirIn(std::string_view configDir) { return fmt::format("{}/{}/", configDir, ForwardersDir); }
 
+std::string s3KeyPrefix(std::string_view forwarder, std::string_view configured) {
+    return configured.empty() ? fmt::format("logs/{}/%Y/%m/%d/", forwarder) : std::string(configured);
+}
+
 std::string journalCommand() { return fmt::format("journalctl -u {}", ServiceName); }
 std::string apiBaseUrl() { return fmt::format("http://{}", ApiAddress); }
 

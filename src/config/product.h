@@ -33,6 +33,10 @@ inline constexpr std::string_view MetricsExporterSink = "morvane_metrics_exporte
 // and morvane_config_info.
 inline constexpr std::string_view MetricsNamespace = "morvane";
 
+// The prefix of the object keys an S3 output writes: the configured one,
+// else "logs/NAME/%Y/%m/%d/" with the forwarder's name.
+std::string s3KeyPrefix(std::string_view forwarder, std::string_view configured);
+
 // The configuration directory holds the main file and the directory of
 // forwarder files.
 inline constexpr std::string_view MainFile = "morvane.conf";

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "config/errors.h"
@@ -289,6 +290,57 @@ std::optional<Error> checkBufferSize(const Forwarder& f, const Config& cfg) {
     return std::nullopt;
 }
 
+// Syslog listeners that cannot all be bound: one on an address and protocol
+// that an earlier forwarder (in byte order of names) or the collector itself
+// already listens on. Each forwarder is reported once, at its address.
+void checkListeners(const Config& cfg, const ConfigPlaces& places, std::vector<Error>& problems) {
+    struct Taken {
+        std::string_view protocol;
+        SocketAddress address;
+        std::string_view text;         // the address as written
+        const std::string* forwarder;  // its forwarder, or nothing for the collector's own
+        std::string_view role;         // for the collector's own: which of its listeners
+    };
+    // By port: only listeners on one port can clash.
+    std::unordered_map<uint16_t, std::vector<Taken>> taken;
+    const SocketAddress api = *socketAddress(product::ApiAddress);
+    taken[api.port].push_back({"tcp", api, product::ApiAddress, nullptr, "API"});
+    // A metrics address that is not valid has a problem of its own.
+    const std::string metrics = metricsAddressOf(cfg);
+    if (const auto address = socketAddress(metrics)) {
+        if (overlaps(*address, api)) {
+            problems.push_back(placedError(places.main("metrics_address"),
+                                           makeError("metrics_address {} overlaps the collector's API address {}: "
+                                                     "both cannot be bound",
+                                                     printable(metrics), product::ApiAddress)));
+        }
+        taken[address->port].push_back({"tcp", *address, metrics, nullptr, "metrics"});
+    }
+    for (const auto& [name, forwarder] : cfg.forwarders) {
+        if (!forwarder || forwarder->input.type != "syslog") continue;
+        const ForwarderInput& in = forwarder->input;
+        if (in.mode != "tcp" && in.mode != "udp") continue;
+        const auto address = socketAddress(in.address);
+        if (!address) continue;  // refused by its own rule, or passed by systemd
+        std::vector<Taken>& onPort = taken[address->port];
+        for (const Taken& t : onPort) {
+            if (t.protocol != in.mode || !overlaps(t.address, *address)) continue;
+            std::string other;
+            if (t.forwarder != nullptr) {
+                other = "the address " + printable(t.text) + " of forwarder " + quote(*t.forwarder);
+            } else {
+                other = fmt::format("the collector's {} address {}", t.role, printable(t.text));
+            }
+            problems.push_back(placedError(
+                places.forwarder(name, "input.address"),
+                forwarderValidationError(name, makeError("input.address {} ({}) overlaps {}: both cannot be bound",
+                                                         printable(in.address), in.mode, other))));
+            break;
+        }
+        onPort.push_back({in.mode, *address, in.address, &name, {}});
+    }
+}
+
 std::vector<Error> errorsOf(const Faults& faults) {
     std::vector<Error> out;
     for (const Fault& f : faults) out.push_back(f.err);
@@ -308,37 +360,78 @@ bool hasSyslogTransform(const ForwarderInput& input) {
     return input.type == "file" && input.format == "syslog" && input.parse == "json";
 }
 
+std::string metricsAddressOf(const Config& cfg) {
+    if (cfg.metricsAddress == product::MetricsOff) return {};
+    return cfg.metricsAddress.empty() ? std::string(product::DefaultMetricsAddress) : cfg.metricsAddress;
+}
+
 bool isValidListenAddress(std::string_view address) {
     if (address == "systemd") return true;
     if (address.starts_with("systemd#")) {
         auto n = decimal(address.substr(8), UINT32_MAX);
         return n && *n >= 1;
     }
+    return socketAddress(address).has_value();
+}
+
+std::optional<SocketAddress> socketAddress(std::string_view address) {
     std::string_view host;
     std::string_view rest;
     int family = AF_INET;
+    uint32_t scope = 0;
     if (address.starts_with('[')) {
         const size_t close = address.find(']');
-        if (close == std::string_view::npos) return false;
+        if (close == std::string_view::npos) return std::nullopt;
         host = address.substr(1, close - 1);
         rest = address.substr(close + 1);
         family = AF_INET6;
         // A numeric scope may follow the address: [fe80::1%2]:514.
         if (const size_t pct = host.find('%'); pct != std::string_view::npos) {
-            if (!decimal(host.substr(pct + 1), UINT32_MAX)) return false;
+            auto n = decimal(host.substr(pct + 1), UINT32_MAX);
+            if (!n) return std::nullopt;
+            scope = static_cast<uint32_t>(*n);
             host = host.substr(0, pct);
         }
     } else {
         const size_t colon = address.rfind(':');
-        if (colon == std::string_view::npos) return false;
+        if (colon == std::string_view::npos) return std::nullopt;
         host = address.substr(0, colon);
         rest = address.substr(colon);
     }
-    if (!rest.starts_with(':')) return false;
+    if (!rest.starts_with(':')) return std::nullopt;
     auto port = decimal(rest.substr(1), 65535);
-    if (!port || *port == 0) return false;
-    unsigned char buf[sizeof(struct in6_addr)];
-    return inet_pton(family, std::string(host).c_str(), buf) == 1;
+    if (!port || *port == 0) return std::nullopt;
+    SocketAddress out;
+    out.port = static_cast<uint16_t>(*port);
+    if (family == AF_INET) {
+        if (inet_pton(AF_INET, std::string(host).c_str(), out.bytes.data() + 12) != 1) return std::nullopt;
+        out.bytes[10] = out.bytes[11] = 0xFF;  // kept as IPv4-mapped, as Linux compares them
+        out.ipv4 = true;
+        return out;
+    }
+    if (inet_pton(AF_INET6, std::string(host).c_str(), out.bytes.data()) != 1) return std::nullopt;
+    constexpr std::array<uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    out.ipv4 = std::equal(mappedPrefix.begin(), mappedPrefix.end(), out.bytes.begin());
+    out.scope = scope;
+    return out;
+}
+
+namespace {
+
+bool isWildcard(const SocketAddress& a) {
+    const auto from = a.bytes.begin() + (a.ipv4 ? 12 : 0);
+    return std::all_of(from, a.bytes.end(), [](uint8_t b) { return b == 0; });
+}
+
+}  // namespace
+
+bool overlaps(const SocketAddress& a, const SocketAddress& b) {
+    if (a.port != b.port) return false;
+    if (a.ipv4 == b.ipv4) return isWildcard(a) || isWildcard(b) || (a.bytes == b.bytes && a.scope == b.scope);
+    // An IPv6 wildcard also takes IPv4 (net.ipv6.bindv6only is 0 unless
+    // the host changed it, and the collector does not set IPV6_V6ONLY).
+    const SocketAddress& v6 = a.ipv4 ? b : a;
+    return isWildcard(v6);
 }
 
 Status checkOutputURL(std::string_view url) {
@@ -453,6 +546,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
             problems.push_back(placedError(place, forwarderValidationError(name, std::move(*err))));
         }
     }
+    checkListeners(cfg, places, problems);
     if (problems.empty()) return {};
     return fail(combineProblems(std::move(problems)));
 }

@@ -2,7 +2,9 @@
 // failure reported where its value is written.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,10 +36,32 @@ bool hasSyslogTransform(const ForwarderInput& input);
 // A forwarder name: a letter, then at most 63 letters, digits, '_' or '-'.
 bool isValidForwarderName(std::string_view name);
 
+// The address of the collector's metrics endpoint, or empty when it is
+// switched off.
+std::string metricsAddressOf(const Config& cfg);
+
 // Checks a syslog listen address as the collector reads it: an IPv4 address
 // or a bracketed IPv6 address with a port from 1 to 65535, or "systemd" or
 // "systemd#N" with N from 1. Host names are not resolved there.
 bool isValidListenAddress(std::string_view address);
+
+// A listen address as the kernel binds it: IPv4 addresses are held
+// IPv4-mapped (::ffff:a.b.c.d), as Linux compares the two families.
+struct SocketAddress {
+    std::array<uint8_t, 16> bytes{};
+    uint32_t scope = 0;  // the IPv6 scope ([fe80::1%2]), else 0
+    uint16_t port = 0;
+    bool ipv4 = false;  // an IPv4 address, written either way
+};
+
+// The address of "A.B.C.D:PORT" or "[IPV6]:PORT"; nothing for any other text.
+std::optional<SocketAddress> socketAddress(std::string_view address);
+
+// Whether two listeners of one protocol cannot both be bound: the same port
+// and the same address, or a wildcard of a family that holds the other. An
+// IPv6 wildcard ("[::]") holds every IPv4 address too, as Linux binds it
+// unless net.ipv6.bindv6only is set.
+bool overlaps(const SocketAddress& a, const SocketAddress& b);
 
 // Checks an ingestion URL: http or https, a host, a numeric port if any, no
 // white space or control characters. Returns the fixed error that applies.

@@ -1,9 +1,15 @@
 #include "config/yaml_decode.h"
 
+#include <algorithm>
 #include <charconv>
 #include <functional>
+#include <initializer_list>
 #include <span>
 #include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include <fmt/format.h>
 
 #include "config/yaml_doc.h"
 #include "util/quote.h"
@@ -265,8 +271,7 @@ public:
             wrongKind(n, key, "a mapping");
             return {};
         }
-        for (const auto& [k, v] : n.entries) TRY(entry(*k, *v, section, forwarder, field));
-        return {};
+        return eachEntry(n, [&](const Node& k, const Node& v) { return entry(k, v, section, forwarder, field); });
     }
 
     // One entry of a record: a field of the section, or a warning.
@@ -302,20 +307,41 @@ public:
         return {};
     }
 
+    // The keys written in a record, for those that its type then ignores.
+    using Written = std::vector<std::pair<std::string_view, const Node*>>;
+
+    // Warns of each written key in `ignored`: the record's type makes no use of it.
+    void unusedKeys(const Written& written, std::initializer_list<std::string_view> ignored, Section section,
+                    std::string_view forwarder, std::string_view type, std::string_view owners) {
+        for (const auto& [key, node] : written) {
+            if (std::find(ignored.begin(), ignored.end(), key) == ignored.end()) continue;
+            notes_.warnings.push_back(
+                {placeOf(*node), fmt::format("key {}{} does nothing for type {} (it is for {})", quote(key),
+                                             whereIn(section, forwarder), quote(type), owners)});
+        }
+    }
+
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
-        return record(n, "input", Section::Input, name,
-                      [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                          const std::string field = "input." + std::string(key);
-                          place(field, k, v);
-                          if (key == "type") return text(v, key, in.type);
-                          if (key == "path") return text(v, key, in.path);
-                          if (key == "excludes") return textList(v, key, in.excludes, field);
-                          if (key == "read_from") return text(v, key, in.readFrom);
-                          if (key == "mode") return text(v, key, in.mode);
-                          if (key == "address") return text(v, key, in.address);
-                          if (key == "format") return text(v, key, in.format);
-                          return text(v, key, in.parse);
-                      });
+        Written written;
+        TRY(record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            const std::string field = "input." + std::string(key);
+            written.emplace_back(key, &k);
+            place(field, k, v);
+            if (key == "type") return text(v, key, in.type);
+            if (key == "path") return text(v, key, in.path);
+            if (key == "excludes") return textList(v, key, in.excludes, field);
+            if (key == "read_from") return text(v, key, in.readFrom);
+            if (key == "mode") return text(v, key, in.mode);
+            if (key == "address") return text(v, key, in.address);
+            if (key == "format") return text(v, key, in.format);
+            return text(v, key, in.parse);
+        }));
+        if (in.type == "syslog") {
+            unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
+        } else if (in.type == "file") {
+            unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+        }
+        return {};
     }
 
     // The keys of both kinds are read whatever the type (a value of the wrong
@@ -324,8 +350,10 @@ public:
     Status output(const Node& n, const std::string& name, ForwarderOutput& out) {
         HttpOutput http;
         S3Output s3;
+        Written written;
         TRY(record(n, "output", Section::Output, name,
                    [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                       written.emplace_back(key, &k);
                        if (key == "auth") return auth(k, v, name, http.auth);
                        place("output." + std::string(key), k, v);
                        if (key == "type") return text(v, key, out.type);
@@ -337,8 +365,13 @@ public:
                        return text(v, key, s3.keyPrefix);
                    }));
         if (out.type == "s3") {
+            unusedKeys(written, {"url", "auth"}, Section::Output, name, out.type, "http outputs");
             out.destination = std::move(s3);
         } else {
+            if (out.type.empty() || out.type == "http") {
+                unusedKeys(written, {"bucket", "region", "key_prefix"}, Section::Output, name,
+                           out.type.empty() ? "http" : out.type, "s3 outputs");
+            }
             out.destination = std::move(http);
         }
         return {};
@@ -351,8 +384,7 @@ public:
             wrongKind(n, "forwarders", "a mapping");
             return {};
         }
-        for (const auto& [k, v] : n.entries) TRY(forwarder(*k, *v, out));
-        return {};
+        return eachEntry(n, [&](const Node& k, const Node& v) { return forwarder(k, v, out); });
     }
 
     // One entry of the forwarders mapping: a name and its record.
@@ -383,7 +415,103 @@ public:
         return {};
     }
 
+    // The keys a mapping already has, by their text: a merged entry whose
+    // key is among them is left out.
+    class KeySet {
+    public:
+        // False when the key was there already. Keys that are collections
+        // are never compared, so never left out.
+        bool insert(const Node& key) {
+            if (key.kind == Kind::Null) return !std::exchange(null_, true);
+            if (key.kind != Kind::Scalar) return true;
+            return texts_.emplace(key.value).second;
+        }
+
+    private:
+        std::unordered_set<std::string> texts_;
+        bool null_ = false;
+    };
+
+    using Entry = std::pair<const Node*, const Node*>;
+
+    // The entries that the values of merge keys lend to a mapping whose own
+    // keys are in `own`, as YAML 1.1 merges them: the mapping's own keys win,
+    // then the merged mappings in the order listed, each with the entries
+    // merged into it in turn. Each node reached counts against the walk's
+    // bound, so merges of merges cannot grow without end.
+    Result<std::vector<Entry>> merged(std::span<const Node* const> values, KeySet& own) {
+        std::vector<const Node*> todo;  // mappings still to merge, the next one last
+        auto lend = [&](std::span<const Node* const> from) -> Status {
+            std::vector<const Node*> sources;
+            for (const Node* v : from) TRY(sourcesOf(*v, sources));
+            todo.insert(todo.end(), sources.rbegin(), sources.rend());
+            return {};
+        };
+        TRY(lend(values));
+        std::vector<Entry> out;
+        while (!todo.empty()) {
+            const Node& m = *todo.back();
+            todo.pop_back();
+            std::vector<const Node*> inner;
+            for (const auto& [k, v] : m.entries) {
+                TRY(visit(*k));
+                if (yaml::isMergeKey(*k)) {
+                    inner.push_back(v);
+                } else if (own.insert(*k)) {
+                    out.emplace_back(k, v);
+                }
+            }
+            TRY(lend(inner));
+        }
+        return out;
+    }
+
+    // Calls `fn` for every entry of a mapping, its merge keys resolved.
+    template <typename Fn>
+    Status eachEntry(const Node& n, Fn fn) {
+        const bool merges =
+            std::any_of(n.entries.begin(), n.entries.end(), [](const Entry& e) { return yaml::isMergeKey(*e.first); });
+        if (!merges) {
+            for (const auto& [k, v] : n.entries) TRY(fn(*k, *v));
+            return {};
+        }
+        KeySet own;
+        std::vector<const Node*> values;
+        for (const auto& [k, v] : n.entries) {
+            if (yaml::isMergeKey(*k)) {
+                values.push_back(v);
+            } else {
+                own.insert(*k);
+                TRY(fn(*k, *v));
+            }
+        }
+        for (const auto& [k, v] : TRY(merged(values, own))) TRY(fn(*k, *v));
+        return {};
+    }
+
 private:
+    // The mappings a merge key's value names: a mapping, or a list of them.
+    Status sourcesOf(const Node& v, std::vector<const Node*>& out) {
+        TRY(visit(v));
+        if (v.kind == Kind::Mapping) {
+            out.push_back(&v);
+            return {};
+        }
+        if (v.kind != Kind::Sequence) {
+            wrongKind(v, "<<", "a mapping or a list of mappings");
+            return {};
+        }
+        for (const Node* item : v.items) {
+            TRY(visit(*item));
+            if (item->kind == Kind::Mapping) {
+                out.push_back(item);
+            } else {
+                wrongKind(*item, "<<", "a mapping");
+            }
+        }
+        return {};
+    }
+
     // Integers as YAML writes them: decimal with an optional sign, 0x hex, 0o octal.
     static std::optional<int64_t> parseInteger(std::string_view s) {
         bool negative = false;
@@ -473,24 +601,61 @@ public:
     Stream(Decoder& d, Section section, ForwarderMap& forwarders, Decoder::FieldFn field)
         : d_(d), section_(section), forwarders_(forwarders), field_(std::move(field)) {}
 
+    // A merge key's value waits until the mapping is complete: the keys
+    // written in the mapping itself win, wherever they stand.
     Status entry(const Node& key, const Node& value, size_t documentSize) override {
+        if (yaml::isMergeKey(key)) return track(documentSize, [&] { return defer(key, value, rootMerges_); });
+        rootKeys_.insert(key);
         return track(documentSize, [&] { return d_.entry(key, value, section_, "", field_); });
     }
     // The streamed key is "forwarders", which both kinds of file define.
     Status streamStart(const Node& key, const Node& mapping, size_t documentSize) override {
+        rootKeys_.insert(key);
         return track(documentSize, [&]() -> Status {
             TRY(d_.visit(key));
             return d_.visit(mapping);
         });
     }
     Status streamEntry(const Node& key, const Node& value, size_t documentSize) override {
+        if (yaml::isMergeKey(key)) return track(documentSize, [&] { return defer(key, value, forwarderMerges_); });
         return track(documentSize, [&] { return d_.forwarder(key, value, forwarders_); });
+    }
+
+    // Reads the entries that merge keys lend to the root and to the streamed
+    // mapping, once the document is complete.
+    Status finishMerges() {
+        if (!forwarderMerges_.empty()) {
+            // The streamed mapping's own names are those read so far.
+            Decoder::KeySet names;
+            for (const auto& entry : forwarders_) names.insert(nameNode(entry.first));
+            for (const auto& [k, v] : TRY(d_.merged(forwarderMerges_, names))) TRY(d_.forwarder(*k, *v, forwarders_));
+        }
+        if (!rootMerges_.empty()) {
+            for (const auto& [k, v] : TRY(d_.merged(rootMerges_, rootKeys_))) {
+                TRY(d_.entry(*k, *v, section_, "", field_));
+            }
+        }
+        return {};
     }
 
     bool used() const { return used_; }
     bool failed() const { return failed_; }
 
 private:
+    Status defer(const Node& key, const Node& value, std::vector<const Node*>& into) {
+        TRY(d_.visit(key));
+        into.push_back(&value);
+        return {};
+    }
+
+    // A scalar node of a forwarder's name, to compare merged names with.
+    static Node nameNode(const std::string& name) {
+        Node n;
+        n.kind = Kind::Scalar;
+        n.value = name;
+        return n;
+    }
+
     template <typename Step>
     Status track(size_t documentSize, Step step) {
         used_ = true;
@@ -504,11 +669,14 @@ private:
     Section section_;
     ForwarderMap& forwarders_;
     Decoder::FieldFn field_;
+    Decoder::KeySet rootKeys_;
+    std::vector<const Node*> rootMerges_;       // values of merge keys of the root
+    std::vector<const Node*> forwarderMerges_;  // and of the streamed mapping
     bool used_ = false;
     bool failed_ = false;
 };
 
-// Reads the first document of `text` into the records: root keys through
+// Reads the one document of `text` into the records: root keys through
 // `field`, forwarders into `forwarders`. A text that does not parse leaves
 // no warnings behind.
 Status decode(std::string_view text, Decoder& d, DecodeNotes& notes, Section section, ForwarderMap& forwarders,
@@ -523,8 +691,11 @@ Status decode(std::string_view text, Decoder& d, DecodeNotes& notes, Section sec
         notes.warnings.resize(warningsBefore);
         return fail(placed(d.file(), explained(text, doc.error())));
     }
-    // A root that is not a mapping (or an anchored one) comes back whole.
-    if (!stream.used()) {
+    if (stream.used()) {
+        d.allow((*doc)->size());
+        TRY(stream.finishMerges());
+    } else {
+        // A root that is not a mapping (or an anchored one) comes back whole.
         d.allow((*doc)->size());
         TRY(d.record((*doc)->root(), "document", section, "", field));
     }

@@ -1,8 +1,9 @@
 // Decoding the configuration records from YAML text: keys matched exactly, a
 // null value leaves its field empty, a value of the wrong kind fails naming
-// its line. Only the first document is read. A key that no record defines is
-// no failure: it becomes a warning with its place and, when a known key is
-// close, the key that was probably meant.
+// its line. A file holds one document; merge keys ("<<") lend their entries
+// as YAML 1.1 defines, each value keeping its place. A key that no record
+// defines is no failure: it becomes a warning with its place and, when a
+// known key is close, the key that was probably meant.
 #pragma once
 
 #include <string>

@@ -259,6 +259,10 @@ bool comparable(const Node& key) { return key.kind == Kind::Scalar || key.kind =
 
 }  // namespace
 
+bool isMergeKey(const Node& key) {
+    return key.kind == Kind::Scalar && key.value == "<<" && (key.tag == "?" || key.tag == "tag:yaml.org,2002:merge");
+}
+
 // Builds the tree from libyaml's events. Finished children wait on one stack
 // until their collection ends, then move into one array of the document.
 // With a reader, the root mapping and the mapping under the streamed key
@@ -492,7 +496,8 @@ private:
             handed = reader_->entry(key, *n, doc_->size_);
         }
         pending_.resize(parent.first);
-        release(parent.mark);
+        // A merge key's value is read again once the mapping is complete.
+        if (!isMergeKey(key)) release(parent.mark);
         parent.mark = here();
         return handed;
     }
@@ -557,8 +562,19 @@ Result<std::shared_ptr<const Document>> build(std::string_view text, DocumentBui
         Event event;
         if (!parser.next(event.raw)) return fail(parserError(parser.state(), text));
         event.held = true;
-        if (TRY(builder.consume(event.raw))) return builder.finish();
+        if (TRY(builder.consume(event.raw))) break;
     }
+    // What follows the document must be the end of the text: a second
+    // document would otherwise be dropped without a word.
+    Event after;
+    if (!parser.next(after.raw)) return fail(parserError(parser.state(), text));
+    after.held = true;
+    if (after.raw.type == YAML_DOCUMENT_START_EVENT) {
+        return fail(syntaxError(static_cast<int>(after.raw.start_mark.line) + 1,
+                                static_cast<int>(after.raw.start_mark.column) + 1,
+                                "a second document begins here (a file holds one document)"));
+    }
+    return builder.finish();
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// The first document of a YAML text as a plain tree. Aliases point at the
+// The one document of a YAML text as a plain tree. Aliases point at the
 // node of their anchor (nothing is copied), so the tree is a directed acyclic
 // graph: a walk that follows every alias must bound its work (see size()).
 // A key repeated within one mapping is refused while the tree is built.
@@ -51,15 +51,16 @@ private:
     size_t size_ = 0;
 };
 
-// Parses the first document of `text` (UTF-8, or UTF-16 with a byte order
-// mark); later documents are not parsed, though the reader, which decodes
-// ahead in blocks, may refuse a forbidden character shortly after the first.
+// Parses the one document of `text` (UTF-8, or UTF-16 with a byte order
+// mark). A second document is refused at the line where it begins, and a
+// text after the first that does not parse fails like the first would.
 // Syntax errors, characters YAML does not allow (C0 controls other than tab,
 // LF and CR, DEL, C1 controls, U+FFFE and U+FFFF, invalid UTF-8, surrogates),
 // repeated keys, aliases of unknown anchors or of an enclosing collection, and
 // nesting deeper than MaxDepth fail with a SyntaxError. Where the reader
 // stops later than the mistake (a key without its colon, a bracket or quote
 // never closed), the error points at the line where it was written.
+// Merge keys ("<<") stay in the tree as written (see isMergeKey()).
 // A pure function of `text`.
 Result<std::shared_ptr<const Document>> parseFirstDocument(std::string_view text);
 
@@ -84,8 +85,8 @@ public:
 // is complete, and the entries of the mapping under the root key
 // `streamKey` go to it one by one; the returned root is then that mapping
 // without entries. The nodes handed over stay valid only during the call,
-// except those an anchor names (a later alias may reach them), so memory
-// stays near the size of the largest entry.
+// except those an anchor names (a later alias may reach them) and the
+// values of merge keys, so memory stays near the size of the largest entry.
 Result<std::shared_ptr<const Document>> readFirstDocument(std::string_view text, std::string_view streamKey,
                                                           EntryReader& reader);
 
@@ -107,6 +108,11 @@ private:
 };
 
 Error syntaxError(int line, int column, std::string reason);
+
+// Whether a mapping key is YAML's merge key: "<<" written plain, or tagged
+// !!merge. Its value, a mapping or a list of mappings, lends its entries to
+// the mapping it is in.
+bool isMergeKey(const Node& key);
 
 // Sequences and mappings nested deeper than this are refused.
 inline constexpr int MaxDepth = 499;

@@ -1,6 +1,7 @@
 #include "util/glob.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -160,6 +161,19 @@ Result<ChunkMatch> matchChunk(std::string_view chunk, std::string_view s) {
 
 bool hasMeta(std::string_view path) { return path.find_first_of("*?[\\") != std::string_view::npos; }
 
+// The names of the directory stream that match `pattern`, sorted.
+Result<std::vector<std::string>> namesIn(DIR* d, std::string_view pattern, HiddenNames hidden) {
+    std::vector<std::string> names;
+    while (const dirent* entry = ::readdir(d)) {
+        std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        if (hidden == HiddenNames::Skip && name.starts_with('.')) continue;
+        if (TRY(matchPattern(pattern, name))) names.emplace_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 // The names in `dir` matching `pattern`, appended to `out` in ascending byte
 // order. A directory that cannot be read contributes nothing.
 Status globDir(const std::string& dir, std::string_view pattern, std::vector<std::string>& out) {
@@ -167,20 +181,26 @@ Status globDir(const std::string& dir, std::string_view pattern, std::vector<std
     if (::stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return {};
     const DirStream d(::opendir(dir.c_str()));
     if (!d) return {};
-    std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(d.get())) {
-        std::string_view name = entry->d_name;
-        if (name == "." || name == "..") continue;
-        names.emplace_back(name);
-    }
-    std::sort(names.begin(), names.end());
-    for (const std::string& name : names) {
-        if (TRY(matchPattern(pattern, name))) out.push_back(joinPath(dir, name));
+    for (const std::string& name : TRY(namesIn(d.get(), pattern, HiddenNames::Match))) {
+        out.push_back(joinPath(dir, name));
     }
     return {};
 }
 
 }  // namespace
+
+Result<std::vector<std::string>> matchingNames(int dirFd, std::string_view pattern, HiddenNames hidden) {
+    TRY(matchPattern(pattern, ""));
+    // The stream takes a descriptor of its own, so the caller's stays open.
+    Fd own(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+    if (!own) return std::vector<std::string>{};
+    const DirStream d(::fdopendir(own.get()));
+    if (!d) return std::vector<std::string>{};
+    own.release();
+    // A duplicate shares the read position: start from the first entry.
+    ::rewinddir(d.get());
+    return namesIn(d.get(), pattern, hidden);
+}
 
 Result<bool> matchPattern(std::string_view pattern, std::string_view name) {
     while (!pattern.empty()) {

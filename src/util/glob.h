@@ -22,4 +22,13 @@ Result<bool> matchPattern(std::string_view pattern, std::string_view name);
 // ascending byte order. Unreadable directories contribute nothing.
 Result<std::vector<std::string>> glob(std::string_view pattern);
 
+// Whether names beginning with "." take part in matchingNames().
+enum class HiddenNames { Match, Skip };
+
+// The names of the entries of the open directory `dirFd` (which stays open
+// and ours) that match `pattern`, one path element, in ascending byte order.
+// The directory is taken as it is, never as a pattern. A directory that
+// cannot be read contributes nothing.
+Result<std::vector<std::string>> matchingNames(int dirFd, std::string_view pattern, HiddenNames hidden);
+
 }  // namespace mlf

@@ -21,14 +21,8 @@ std::string cleanPath(std::string_view path) {
         std::string_view elem = path.substr(i, j - i);
         i = j + 1;
         if (elem.empty() || elem == ".") continue;
-        if (elem == "..") {
-            if (!parts.empty() && parts.back() != "..") {
-                parts.pop_back();
-            } else if (!rooted) {
-                parts.push_back(elem);
-            }
-            continue;
-        }
+        // "/.." is "/" itself.
+        if (elem == ".." && rooted && parts.empty()) continue;
         parts.push_back(elem);
     }
     std::string out = rooted ? "/" : "";

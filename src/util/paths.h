@@ -8,8 +8,10 @@
 
 namespace mlf {
 
-// Lexical cleaning: repeated separators collapse, "." elements vanish, ".."
-// removes the element before it, a trailing separator is dropped; "" is ".".
+// Lexical cleaning that keeps the meaning the kernel gives a path: repeated
+// separators collapse, "." elements vanish, a trailing separator is dropped;
+// "" is ".". A ".." stays where it is (after a symbolic link it does not
+// lead back to the element before it), except directly below the root.
 std::string cleanPath(std::string_view path);
 
 // Joins with one "/" and cleans; empty parts are skipped.

@@ -66,16 +66,25 @@ TEST(CheckFileSourceAccess, Outcomes) {
     ASSERT_EQ(mkfifo(dir.sub("fifo/pipe.log").c_str(), 0644), 0);
 
     const std::pair<std::string, std::string> cases[] = {
-        {dir.sub("logs/*.log"), ""},  // files and a matched directory open
+        {dir.sub("logs/*.log"), ""},   // files and a matched directory open
         {dir.sub("empty/*.log"), ""},  // no match yet is fine
         {dir.sub("logs/*/deeper/*.log"), ""},
-        {dir.sub("fifo/*.log"), ""},   // opened without waiting for a writer
+        {dir.sub("fifo/*.log"), ""},  // opened without waiting for a writer
         {dir.sub("missing/*.log"), "input path directory does not exist: " + dir.sub("missing")},
         {dir.sub("missing/*/x.log"), "input path directory does not exist: " + dir.sub("missing")},
         {dir.sub("plain/*.log"), "input path parent is not a directory: " + dir.sub("plain")},
         {dir.sub("plain/sub/*.log"), "failed to access input path directory " + dir.sub("plain/sub") + ": stat " +
                                          dir.sub("plain/sub") + ": not a directory"},
         {dir.sub("logs/[.log"), "invalid glob pattern: " + dir.sub("logs/[.log")},
+        // Directories where files are meant.
+        {dir.sub("logs"), "input path is a directory, not a pattern of files: " + dir.sub("logs") + " (such as " +
+                              dir.sub("logs") + "/*.log)"},
+        {dir.sub("logs/sub.log"), "input path is a directory, not a pattern of files: " + dir.sub("logs/sub.log") +
+                                      " (such as " + dir.sub("logs/sub.log") + "/*.log)"},
+        {dir.sub("logs/"), "input path can only match directories, not files: " + dir.sub("logs/")},
+        {dir.sub("*/"), "input path can only match directories, not files: " + dir.sub("*/")},
+        {dir.sub("logs/*/."), "input path can only match directories, not files: " + dir.sub("logs/*/.")},
+        {"..", "input path can only match directories, not files: .."},
         {dir.sub("dangling/*.log"), "failed to open file " + dir.sub("dangling/x.log") + ": open " +
                                         dir.sub("dangling/x.log") + ": no such file or directory"},
     };

@@ -28,9 +28,13 @@ const std::string kMainWithApp = R"(forwarders:
     output: {url: "https://example.test/"}
 )";
 
+// Each forwarder listens on a port of its own (of equal length, so that
+// places stay put): two on one address could not both be bound.
 std::string forwarderFile(const std::string& name) {
-    return "forwarders:\n  " + name + ":\n    input: {type: syslog, mode: tcp, address: \"127.0.0.1:5140\"}\n" +
-           "    output: {type: s3, bucket: logs, region: eu-west-2}\n";
+    static int next = 0;
+    const std::string port = std::to_string(5140 + next++ % 800);
+    return "forwarders:\n  " + name + ":\n    input: {type: syslog, mode: tcp, address: \"127.0.0.1:" + port +
+           "\"}\n    output: {type: s3, bucket: logs, region: eu-west-2}\n";
 }
 
 std::string replaceAll(std::string text, const std::string& from, const std::string& to) {
@@ -86,14 +90,15 @@ TEST(LoadTest, Table) {
          "failed to load main config: failed to parse {dir}/morvane.conf: line 2: concurrency: expected an integer, "
          "found \"many\"",
          {}},
-        {"forwarders merged from both places",
+        {"forwarders merged from both places, hidden files left out",
          {{"morvane.conf", kMainWithApp},
           {"forwarders.d/b.yaml", forwarderFile("b1")},
           {"forwarders.d/a.yml", forwarderFile("a2")},
-          {"forwarders.d/.hidden.yaml", forwarderFile("hidden")}},
+          {"forwarders.d/.hidden.yaml", forwarderFile("hidden")},
+          {"forwarders.d/.#b.yaml", "broken: ["}},
          {},
          "",
-         {"a2", "app", "b1", "hidden"}},
+         {"a2", "app", "b1"}},
         {"forwarders.d a regular file", {{"morvane.conf", kMainWithApp}, {"forwarders.d", "junk"}}, {}, "", {"app"}},
         {"suffixes are case-sensitive",
          {{"morvane.conf", kMainWithApp},
@@ -303,28 +308,24 @@ TEST(LoadTest, EmptyDirectoryMeansTheEnvironmentsChoice) {
     EXPECT_EQ(cfg->logLevel, "warn");
 }
 
-TEST(LoadTest, PatternCharactersInTheDirectoryArePatterns) {
+TEST(LoadTest, TheDirectoryIsANameNotAPattern) {
     TempDir root;
-    // The forwarder directory of "c[o]nf" exists, so it is opened; listing its
-    // files then matches the pattern ".../c[o]nf/forwarders.d/*.yaml", which
-    // names the files of "conf".
+    // "c[o]nf" is read as written: its own files, none of the sibling "conf"
+    // that the pattern would match.
     root.write("c[o]nf/morvane.conf", kMainWithApp);
     root.write("c[o]nf/forwarders.d/literal.yaml", forwarderFile("literal"));
     root.write("conf/forwarders.d/matched.yaml", forwarderFile("matched"));
     auto cfg = load(root.sub("c[o]nf"));
     ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
-    EXPECT_EQ(cfg->forwarders.count("matched"), 1u);
-    EXPECT_EQ(cfg->forwarders.count("literal"), 0u);
+    EXPECT_EQ(cfg->forwarders.count("literal"), 1u);
+    EXPECT_EQ(cfg->forwarders.count("matched"), 0u);
 
-    // A malformed pattern fails once the forwarder directory exists.
+    // What would be a malformed pattern is a name like any other.
     root.write("bad[/morvane.conf", kMainWithApp);
-    auto noDir = load(root.sub("bad["));
-    ASSERT_TRUE(noDir.has_value()) << noDir.error().message();
-    ASSERT_EQ(mkdir(root.sub("bad[/forwarders.d").c_str(), 0755), 0);
+    root.write("bad[/forwarders.d/b.yaml", forwarderFile("b"));
     auto bad = load(root.sub("bad["));
-    ASSERT_FALSE(bad.has_value());
-    EXPECT_EQ(bad.error().message(),
-              "failed to load forwarder configs: failed to glob forwarder configs: syntax error in pattern");
+    ASSERT_TRUE(bad.has_value()) << bad.error().message();
+    EXPECT_EQ(bad->forwarders.count("b"), 1u);
 }
 
 TEST(LoadTest, ForwarderDirectoryThatCannotBeOpened) {

@@ -539,6 +539,112 @@ TEST(ListenAddressTest, AsTheCollectorParsesIt) {
     for (const auto& [address, valid] : cases) EXPECT_EQ(isValidListenAddress(address), valid) << address;
 }
 
+TEST(ListenAddressTest, Overlaps) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool overlap;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:514", "127.0.0.1:514", true},
+        {"127.0.0.1:514", "127.0.0.1:515", false},
+        {"0.0.0.0:514", "127.0.0.1:514", true},  // a wildcard holds every address of its family
+        {"127.0.0.1:514", "127.0.0.2:514", false},
+        {"[::]:514", "[::1]:514", true},
+        {"[::1]:514", "[::2]:514", false},
+        {"[::]:514", "0.0.0.0:514", true},  // and an IPv6 wildcard IPv4 too
+        {"[::]:514", "10.0.0.1:514", true},
+        {"[::1]:514", "127.0.0.1:514", false},
+        {"[::1]:514", "0.0.0.0:514", false},
+        {"[::ffff:127.0.0.1]:514", "127.0.0.1:514", true},  // IPv4-mapped is IPv4
+        {"[::ffff:127.0.0.1]:514", "0.0.0.0:514", true},
+        {"[::ffff:0.0.0.0]:514", "127.0.0.1:514", true},
+        {"[fe80::1%2]:514", "[fe80::1%2]:514", true},
+        {"[fe80::1%2]:514", "[fe80::1%3]:514", false},
+        {"[::]:514", "[::]:515", false},
+    };
+    for (const auto& c : cases) {
+        auto a = socketAddress(c.a);
+        auto b = socketAddress(c.b);
+        ASSERT_TRUE(a && b) << c.a << " " << c.b;
+        EXPECT_EQ(overlaps(*a, *b), c.overlap) << c.a << " " << c.b;
+        EXPECT_EQ(overlaps(*b, *a), c.overlap) << c.b << " " << c.a;
+    }
+    for (const char* text : {"systemd", "systemd#1", "localhost:514", "1.2.3.4", "[::1]", "1.2.3.4:0"}) {
+        EXPECT_FALSE(socketAddress(text).has_value()) << text;
+    }
+}
+
+// Listeners that cannot all be bound: each later one (in byte order of
+// names) is reported once, at its address; TCP and UDP never clash.
+TEST(CheckConfigTest, ListenersThatCannotAllBeBound) {
+    auto syslogAt = [](std::string mode, std::string address) {
+        Forwarder f = s3SyslogForwarder();
+        f.input.mode = std::move(mode);
+        f.input.address = std::move(address);
+        return f;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, Forwarder>> forwarders;
+        std::vector<std::string> messages;
+        std::string metricsAddress = {};
+    };
+    const Case cases[] = {
+        {"one address, one protocol",
+         {{"a", syslogAt("udp", "0.0.0.0:514")}, {"b", syslogAt("udp", "127.0.0.1:514")}},
+         {"a.yaml:3:5: forwarder \"b\": input.address 127.0.0.1:514 (udp) overlaps the address 0.0.0.0:514 of "
+          "forwarder \"a\": both cannot be bound"}},
+        {"one address, two protocols",
+         {{"a", syslogAt("udp", "0.0.0.0:514")}, {"b", syslogAt("tcp", "0.0.0.0:514")}},
+         {}},
+        {"three on one port: each later one reported once",
+         {{"a", syslogAt("tcp", "[::]:601")},
+          {"b", syslogAt("tcp", "10.0.0.1:601")},
+          {"c", syslogAt("tcp", "[::1]:601")}},
+         {"a.yaml:3:5: forwarder \"b\": input.address 10.0.0.1:601 (tcp) overlaps the address [::]:601 of forwarder "
+          "\"a\": both cannot be bound",
+          "a.yaml:3:5: forwarder \"c\": input.address [::1]:601 (tcp) overlaps the address [::]:601 of forwarder "
+          "\"a\": both cannot be bound"}},
+        {"the collector's API and metrics addresses",
+         {{"api", syslogAt("tcp", "0.0.0.0:8686")},
+          {"api-udp", syslogAt("udp", "127.0.0.1:8686")},
+          {"metrics", syslogAt("tcp", "[::ffff:127.0.0.1]:9598")}},
+         {"a.yaml:3:5: forwarder \"api\": input.address 0.0.0.0:8686 (tcp) overlaps the collector's API address "
+          "127.0.0.1:8686: both cannot be bound",
+          "a.yaml:3:5: forwarder \"metrics\": input.address [::ffff:127.0.0.1]:9598 (tcp) overlaps the collector's "
+          "metrics address 127.0.0.1:9598: both cannot be bound"}},
+        {"a metrics address of the main file's",
+         {{"old", syslogAt("tcp", "127.0.0.1:9598")}, {"new", syslogAt("tcp", "0.0.0.0:9100")}},
+         {"a.yaml:3:5: forwarder \"new\": input.address 0.0.0.0:9100 (tcp) overlaps the collector's metrics address "
+          "[::]:9100: both cannot be bound"},
+         "[::]:9100"},
+        {"no metrics endpoint", {{"old", syslogAt("tcp", "127.0.0.1:9598")}}, {}, "off"},
+        {"a metrics address on the API's",
+         {},
+         {"m.conf:4:18: metrics_address 0.0.0.0:8686 overlaps the collector's API address 127.0.0.1:8686: both cannot "
+          "be bound"},
+         "0.0.0.0:8686"},
+        {"socket activation and file inputs are not listeners",
+         {{"a", syslogAt("udp", "systemd")}, {"b", syslogAt("udp", "systemd")}, {"c", httpFileForwarder()}},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ConfigPlaces places;
+        places.setMain("metrics_address", {"m.conf", 4, 18});
+        ForwarderMap forwarders{{"file", httpFileForwarder()}};
+        for (const auto& [name, f] : c.forwarders) {
+            places.setForwarder(name, "input.address", {"a.yaml", 3, 5});
+            forwarders[name] = f;
+        }
+        Config cfg;
+        cfg.forwarders = std::move(forwarders);
+        cfg.metricsAddress = c.metricsAddress;
+        EXPECT_EQ(messagesOf(checkConfig(cfg, places)), c.messages);
+    }
+}
+
 TEST(ConfigValidateTest, BufferSizes) {
     struct Case {
         const char* name;

@@ -88,7 +88,7 @@ TEST(DecodeConfigTest, KeysNullsAndDocuments) {
         {"unknown keys ignored", "extra: {deep: [1, 2]}\nlog_level: warn\n", "warn", 0, false, 0},
         {"null leaves fields empty", "log_level:\nconcurrency: ~\ninsecure_skip_verify: null\nforwarders:\n", "", 0,
          false, 0},
-        {"first document only", "log_level: debug\n---\nlog_level: error\nbroken: [\n", "debug", 0, false, 0},
+        {"one document with its markers", "---\nlog_level: debug\n...\n# the end\n", "debug", 0, false, 0},
         {"numbers as text", "log_level: 7\n", "7", 0, false, 0},
         {"hex and octal integers", "concurrency: 0x10\n", "", 16, false, 0},
         {"octal", "concurrency: 0o17\n", "", 15, false, 0},
@@ -189,12 +189,145 @@ TEST(DecodeConfigTest, FailuresNameTheLine) {
         {"a: *missing\n", "line 1: the referenced anchor is not defined"},
         {"forwarders:\n  a: " + std::string(1000, '[') + std::string(1000, ']') + "\n",
          "line 2: document nested too deeply"},
+        // a second document, good or broken, is never passed over
+        {"log_level: debug\n---\nlog_level: error\n",
+         "line 2: a second document begins here (a file holds one document)"},
+        {"log_level: debug\n...\nlog_level: error\n", "line 3: did not find expected <document start>"},
+        {"log_level: debug\n\n# next\n--- \n", "line 4: a second document begins here (a file holds one document)"},
+        {"log_level: debug\n---\nbroken: [\n", "line 2: a second document begins here (a file holds one document)"},
+        // merge keys lend only mappings
+        {"<<: 1\n", "line 1: <<: expected a mapping or a list of mappings, found \"1\""},
+        {"a: &a {log_level: x}\n<<: [*a, [1]]\n", "line 2: <<: expected a mapping, found a list"},
+        {"forwarders:\n  app:\n    <<: ~\n", "line 3: <<: expected a mapping or a list of mappings, found null"},
+        {"forwarders:\n  <<: text\n", "line 2: <<: expected a mapping or a list of mappings, found \"text\""},
+        {"<<: {}\n<<: {}\n", "line 2: mapping key \"<<\" already defined at line 1"},
     };
     for (const auto& [text, message] : cases) {
         auto cfg = decodeConfig(text);
         ASSERT_FALSE(cfg.has_value()) << text;
         EXPECT_EQ(cfg.error().message(), message) << text;
     }
+}
+
+// Merge keys as YAML 1.1 defines them: the mapping's own keys win over
+// merged ones wherever they stand, and of several merged mappings the
+// earlier wins; every value keeps the place where it is written.
+TEST(DecodeConfigTest, MergeKeys) {
+    const char* text = R"(x-base: &base
+  input: {type: file, path: /var/log/base.log, read_from: beginning}
+  output: &out
+    url: https://base.example/
+    buffer_size: 1GB
+x-syslog: &syslog
+  input: {type: syslog, mode: udp, address: "0.0.0.0:514"}
+  output: {url: https://syslog.example/}
+x-settings: &settings {log_level: debug, concurrency: 3}
+<<: *settings
+log_level: warn
+forwarders:
+  single:
+    <<: *base
+  own-keys-win:
+    input: {type: file, path: /var/log/own.log}
+    <<: *base
+  earlier-wins:
+    <<: [*syslog, *base]
+  nested:
+    output:
+      <<: *out
+      url: https://nested.example/
+    <<: *syslog
+  <<: {lent: *base}
+)";
+    DecodeNotes notes;
+    auto cfg = decodeConfig(text, "m.conf", &notes);
+    ASSERT_TRUE(cfg.has_value()) << cfg.error().message();
+    EXPECT_EQ(cfg->logLevel, "warn");
+    EXPECT_EQ(cfg->concurrency, 3);
+
+    Forwarder base;
+    base.input = {"file", "/var/log/base.log", {}, "beginning", "", "", "", ""};
+    base.output = httpOutput("https://base.example/");
+    base.output.type = "";  // as written: validation sets the default
+    base.output.bufferSize = "1GB";
+    Forwarder syslog;
+    syslog.input = {"syslog", "", {}, "", "udp", "0.0.0.0:514", "", ""};
+    syslog.output = httpOutput("https://syslog.example/");
+    syslog.output.type = "";
+    Forwarder own = base;
+    own.input = {"file", "/var/log/own.log", {}, "", "", "", "", ""};
+    Forwarder nested = syslog;
+    nested.output = httpOutput("https://nested.example/");
+    nested.output.type = "";
+    nested.output.bufferSize = "1GB";
+
+    ASSERT_EQ(cfg->forwarders.size(), 5u);
+    EXPECT_EQ(cfg->forwarders.at("single"), base);
+    EXPECT_EQ(cfg->forwarders.at("own-keys-win"), own);
+    EXPECT_EQ(cfg->forwarders.at("earlier-wins"), syslog);
+    EXPECT_EQ(cfg->forwarders.at("nested"), nested);
+    EXPECT_EQ(cfg->forwarders.at("lent"), base);
+
+    // The anchors' own keys are no settings: warnings, where they are written.
+    ASSERT_EQ(notes.warnings.size(), 3u);
+    EXPECT_EQ(notes.warnings[0].text(), "m.conf:1:1: unknown key \"x-base\"");
+
+    const ConfigPlaces& p = notes.places;
+    const std::tuple<std::string, std::string, std::string> places[] = {
+        {"single", "input.path", "m.conf:2:29"},  // merged: in the anchor
+        {"single", "output.buffer_size", "m.conf:5:18"},
+        {"own-keys-win", "input.path", "m.conf:16:31"},  // the forwarder's own
+        {"earlier-wins", "input.address", "m.conf:7:45"},
+        {"nested", "output.url", "m.conf:23:12"},
+        {"nested", "output.buffer_size", "m.conf:5:18"},
+        {"lent", "", "m.conf:25:8"},
+    };
+    for (const auto& [name, field, where] : places)
+        EXPECT_EQ(p.forwarder(name, field).text(), where) << name << " " << field;
+    EXPECT_EQ(p.main("concurrency").text(), "m.conf:9:55");
+    EXPECT_EQ(p.main("log_level").text(), "m.conf:11:12");
+}
+
+// A forwarder file read entry by entry merges like a whole tree: a merge key
+// of the forwarders mapping lends forwarders, its own names win.
+TEST(DecodeForwarderFileTest, MergeKeysOfTheStreamedMapping) {
+    const char* text = R"(x: &more
+  a: {input: {type: file, path: /lent}}
+  b: {input: {type: file, path: /lent}}
+forwarders:
+  <<: *more
+  a: {input: {type: file, path: /own}}
+)";
+    auto forwarders = decodeForwarderFile(text);
+    ASSERT_TRUE(forwarders.has_value()) << forwarders.error().message();
+    ASSERT_EQ(forwarders->size(), 2u);
+    EXPECT_EQ(forwarders->at("a")->input.path, "/own");
+    EXPECT_EQ(forwarders->at("b")->input.path, "/lent");
+
+    // A merged mapping written in place, not anchored, outlives the memory
+    // of the many entries read after it.
+    std::string inPlace = "forwarders:\n  <<: {lent: {input: {type: file, path: /in/place}}}\n";
+    for (int i = 0; i < 2000; ++i) {
+        inPlace += "  f" + std::to_string(i) + ": {input: {type: file, path: /" + std::string(100, 'x') + "}}\n";
+    }
+    auto many = decodeForwarderFile(inPlace);
+    ASSERT_TRUE(many.has_value()) << many.error().message();
+    EXPECT_EQ(many->size(), 2001u);
+    EXPECT_EQ(many->at("lent")->input.path, "/in/place");
+}
+
+// Merges of merges are bounded like aliases: a small text cannot become a
+// huge configuration.
+TEST(DecodeConfigTest, MergesOfMergesAreBounded) {
+    std::string text = "m0: &m0 {log_level: a, k0: 1}\n";
+    for (int i = 1; i < 40; ++i) {
+        const std::string n = std::to_string(i), before = std::to_string(i - 1);
+        text += "m" + n + ": &m" + n + " {<<: [*m" + before + ", *m" + before + ", *m" + before + "], k" + n + ": 1}\n";
+    }
+    text += "forwarders:\n  app:\n    input:\n      <<: *m39\n";
+    auto cfg = decodeConfig(text);
+    ASSERT_FALSE(cfg.has_value());
+    EXPECT_EQ(cfg.error().message(), "line 1: document contains excessive aliasing");
 }
 
 TEST(DecodeForwarderFileTest, ReturnsTheForwardersMapping) {
@@ -333,6 +466,52 @@ TEST(DecodeWarningsTest, UnknownKeysAreWarningsWithTheirPlace) {
     auto broken = decodeForwarderFile("forwarders:\n  a: {inptu: {}}\n  b: [\n", "f.yaml", &notes);
     ASSERT_FALSE(broken.has_value());
     EXPECT_EQ(warningTexts(notes), std::vector<std::string>{});
+}
+
+// A known key that the record's type makes no use of is a warning at the key.
+TEST(DecodeWarningsTest, KeysTheTypeIgnores) {
+    const std::pair<std::string, std::vector<std::string>> cases[] = {
+        {"output: {type: s3, bucket: b, region: r, url: \"https://x/\", auth: {type: bearer, token: t}}",
+         {"m.conf:3:46: key \"url\" in the output of forwarder \"app\" does nothing for type \"s3\" (it is for http "
+          "outputs)",
+          "m.conf:3:65: key \"auth\" in the output of forwarder \"app\" does nothing for type \"s3\" (it is for "
+          "http outputs)"}},
+        {"output: {url: \"https://x/\", bucket: b, key_prefix: p/}",
+         {"m.conf:3:33: key \"bucket\" in the output of forwarder \"app\" does nothing for type \"http\" (it is for "
+          "s3 outputs)",
+          "m.conf:3:44: key \"key_prefix\" in the output of forwarder \"app\" does nothing for type \"http\" (it is "
+          "for s3 outputs)"}},
+        {"output: {type: http, region: r}",
+         {"m.conf:3:26: key \"region\" in the output of forwarder \"app\" does nothing for type \"http\" (it is for "
+          "s3 outputs)"}},
+        {"input: {type: syslog, mode: udp, address: \"0.0.0.0:514\", path: /x, excludes: [], read_from: end}",
+         {"m.conf:3:62: key \"path\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is for "
+          "file inputs)",
+          "m.conf:3:72: key \"excludes\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is "
+          "for file inputs)",
+          "m.conf:3:86: key \"read_from\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is "
+          "for file inputs)"}},
+        {"input: {type: file, path: /x, mode: tcp, address: \"0.0.0.0:514\"}",
+         {"m.conf:3:35: key \"mode\" in the input of forwarder \"app\" does nothing for type \"file\" (it is for "
+          "syslog inputs)",
+          "m.conf:3:46: key \"address\" in the input of forwarder \"app\" does nothing for type \"file\" (it is for "
+          "syslog inputs)"}},
+        // The type written after the keys, or lent by a merge key, counts alike.
+        {"input: {path: /x, <<: {type: syslog}}",
+         {"m.conf:3:13: key \"path\" in the input of forwarder \"app\" does nothing for type \"syslog\" (it is for "
+          "file inputs)"}},
+        // Keys of both kinds of a type that is no type: validation says so.
+        {"input: {type: pipe, path: /x, mode: tcp}", {}},
+        {"output: {type: S3, bucket: b, url: \"https://x/\"}", {}},
+        {"input: {type: file, path: /x, format: syslog, parse: json}", {}},
+    };
+    for (const auto& [record, want] : cases) {
+        const std::string text = "forwarders:\n  app:\n    " + record + "\n";
+        DecodeNotes notes;
+        auto cfg = decodeConfig(text, "m.conf", &notes);
+        ASSERT_TRUE(cfg.has_value()) << text << ": " << cfg.error().message();
+        EXPECT_EQ(warningTexts(notes), want) << text;
+    }
 }
 
 TEST(DecodeWarningsTest, ValuesKeepTheirPlaces) {

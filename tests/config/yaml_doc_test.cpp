@@ -78,7 +78,10 @@ TEST(YamlDocTest, TreesAndTags) {
          "?'e': tag:yaml.org,2002:map{?'k': ?'v'}}"},
         {"sequences", "- a\n- - b\n  - c\n-\n- []\n", "[?'a', [?'b', ?'c'], ~, []]"},
         {"complex keys are not compared", "? [a]\n: 1\n? [a]\n: 2\n", "{[?'a']: ?'1', [?'a']: ?'2'}"},
-        {"only the first document", "a: 1\n---\na: 2\nbroken: [\n", "{?'a': ?'1'}"},
+        {"a second document is refused", "a: 1\n---\na: 2\nbroken: [\n",
+         "error: line 2: a second document begins here (a file holds one document)"},
+        {"merge keys stay as written", "a: &a {x: 1}\nb: {<<: *a, !!merge y: [*a]}\n",
+         "{?'a': {?'x': ?'1'}, ?'b': {?'<<': {?'x': ?'1'}, tag:yaml.org,2002:merge'y': [{?'x': ?'1'}]}}"},
         {"byte order mark and CR LF",
          "\xEF\xBB\xBF"
          "a: b\r\nc: d\r\n",

@@ -437,6 +437,33 @@ TEST(Start, Failures) {
              return "access check failed: forwarder \"app\": input path directory does not exist: " + e.dir.sub("nologs");
          },
          ""},
+        {"listeners that cannot all be bound",
+         [](StartEnv& e) {
+             e.dir.write("conf/forwarders.d/b.yaml",
+                         "forwarders:\n"
+                         "  edge:\n    input: {type: syslog, mode: udp, address: \"[::]:5514\"}\n"
+                         "    output: {type: s3, bucket: logs, region: eu-west-1}\n"
+                         "  local:\n    input: {type: syslog, mode: udp, address: \"127.0.0.1:5514\"}\n"
+                         "    output: {type: s3, bucket: logs, region: eu-west-1}\n");
+         },
+         78, 0,
+         [](const StartEnv& e) {
+             return "failed to load config: " + e.dir.sub("conf/forwarders.d/b.yaml") +
+                    ":6:47: forwarder \"local\": input.address 127.0.0.1:5514 (udp) overlaps the address [::]:5514 "
+                    "of forwarder \"edge\": both cannot be bound";
+         },
+         ""},
+        {"input path a directory",
+         [](StartEnv& e) {
+             std::filesystem::create_directories(e.dir.sub("logdir"));
+             e.writeConfig("info", "text", "token: t", e.dir.sub("logdir"));
+         },
+         78, 0,
+         [](const StartEnv& e) {
+             return "access check failed: forwarder \"app\": input path is a directory, not a pattern of files: " +
+                    e.dir.sub("logdir") + " (such as " + e.dir.sub("logdir") + "/*.log)";
+         },
+         ""},
     };
     if (!systemVector) {
         cases.push_back({"executable missing",

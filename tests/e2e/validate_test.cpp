@@ -142,8 +142,8 @@ TEST(ValidateCommand, Summary) {
              summary("lots", "1536870912 bytes (1.5 GB)", "info",
                      {"first: syslog udp [::]:514 -> https://[REDACTED]@example.test/in?[REDACTED]#top (buffer 512MiB, "
                       "when full block)",
-                      "second: file /var/log/x.log as syslog -> s3://logs/ (eu-west-1) (buffer 1GB, when full "
-                      "drop_newest)"})},
+                      "second: file /var/log/x.log as syslog -> s3://logs/logs/second/%Y/%m/%d/ (eu-west-1) "
+                      "(buffer 1GB, when full drop_newest)"})},
         {"certificates not verified", "insecure_skip_verify: true\n", forwarder("first"), forwarder("second"),
          "\nWarnings:\n"
          "  {dir}/morvane.conf:1:23: insecure_skip_verify: true: the certificates of HTTPS destinations are not "

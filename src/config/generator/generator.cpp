@@ -11,6 +11,7 @@
 #include "config/generator/sources.h"
 #include "config/generator/yaml_writer.h"
 #include "config/product.h"
+#include "config/validate.h"
 #include "util/natural_order.h"
 #include "util/overloaded.h"
 #include "util/paths.h"
@@ -198,12 +199,6 @@ Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const 
 constexpr int64_t exporterFlushPeriodSecs = 60;
 constexpr int64_t buildMetricsIntervalSecs = 15;
 static_assert(buildMetricsIntervalSecs < exporterFlushPeriodSecs);
-
-// The address of the metrics endpoint, or empty when it is switched off.
-std::string metricsAddressOf(const Config& cfg) {
-    if (cfg.metricsAddress == product::MetricsOff) return {};
-    return cfg.metricsAddress.empty() ? std::string(product::DefaultMetricsAddress) : cfg.metricsAddress;
-}
 
 VectorStaticMetricsSourceConfig buildMetricsFor(const DocumentOptions& options) {
     VectorStaticMetricsSourceConfig source;

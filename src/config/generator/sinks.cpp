@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/product.h"
 #include "util/bytesize.h"
 #include "util/overloaded.h"
 #include "util/quote.h"
@@ -87,7 +88,7 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const 
     sink.inputs = {sourceID};
     sink.bucket = output.bucket;
     sink.region = output.region;
-    sink.keyPrefix = output.keyPrefix.empty() ? fmt::format("logs/{}/%Y/%m/%d/", name) : output.keyPrefix;
+    sink.keyPrefix = product::s3KeyPrefix(name, output.keyPrefix);
     sink.filenameExtension = "_mlf.gz";
     sink.compression = "gzip";
     sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd)};
