@@ -19,6 +19,8 @@ add_custom_target(changelog ALL DEPENDS ${MLF_CHANGELOG})
 install(FILES ${MLF_CHANGELOG} DESTINATION ${MLF_DOC_DIR})
 
 # Configuration and state directories. The forwarder directory holds tokens.
+# The package installs them as root's; the postinst gives the configuration
+# the service's group and the state and log directories its user.
 # They are installed from an empty directory of the build tree, so the package
 # carries no placeholder files.
 set(MLF_EMPTY_DIR ${CMAKE_CURRENT_BINARY_DIR}/empty-directory)
@@ -84,8 +86,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION admin)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_STRIP_FILES ON)
-# libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libcurl4 (>= 7.88), libssl3")
+# libcurl and libcrypto are loaded at run time, so dpkg-shlibdeps cannot see them;
+# the maintainer scripts create the service's user with adduser.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, libcurl4 (>= 7.88), libssl3")
 # Vector comes from Vector's own Debian packages; logrotate runs the rule that
 # keeps the collector's log bounded.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "logrotate, vector")

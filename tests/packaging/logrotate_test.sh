@@ -15,7 +15,10 @@ command -v logrotate >/dev/null || { echo "FAILED: logrotate is not installed (s
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 log=$dir/vector.log
-sed "s#/var/log/morvane-log-forwarder/#$dir/#" "$rule" > "$dir/rule"
+check "rotates as the service's user" grep -qx '    su morvane-log-forwarder morvane-log-forwarder' "$rule"
+# Here the rotation runs as whoever runs the test, who owns the directory.
+sed -e "s#/var/log/morvane-log-forwarder/#$dir/#" \
+    -e "s#^\( *su \).*#\1$(id -un) $(id -gn)#" "$rule" > "$dir/rule"
 check "the rule names the collector's log" grep -q "^$dir/vector.log {" "$dir/rule"
 
 printf 'first run\n' > "$log"

@@ -9,6 +9,9 @@ failures=0
 check() {  # check DESCRIPTION COMMAND...
     if "${@:2}"; then echo "ok: $1"; else echo "FAILED: $1"; failures=$((failures + 1)); fi
 }
+# owned PATH OWNER:GROUP MODE: whether PATH has that owner, group and mode.
+owned() { test "$(stat -c %U:%G:%a "$1" 2>/dev/null)" = "$2:$3"; }
+. "$(dirname "$0")/exposure.sh"
 
 # Exit status 77 tells CTest the test was skipped.
 if [ "${MLF_PACKAGE_TEST:-}" != 1 ]; then
@@ -65,9 +68,29 @@ for f in /usr/bin/$pkg /lib/systemd/system/$pkg.service \
          /etc/logrotate.d/$pkg /usr/share/doc/$pkg/copyright /usr/share/doc/$pkg/changelog.Debian.gz; do
     check "installed $f" test -f "$f"
 done
-check "forwarders.d has mode 0750" test "$(stat -c %a /etc/morvane-log-forwarder/forwarders.d)" = 750
-check "state directories exist" test -d /var/lib/$pkg -a -d /var/log/$pkg
-check "the collector's data directory has mode 0750" test "$(stat -c %a /var/lib/$pkg/data)" = 750
+
+# The service's user: a system account without a login, in the groups that
+# may read the system's logs.
+check "the service's user exists" getent passwd $pkg
+check "the service's group exists" getent group $pkg
+account=$(getent passwd $pkg)
+check "the user is a system account ($account)" test "$(id -u $pkg)" -lt 1000
+check "the user cannot log in" test "$(cut -d: -f7 <<<"$account")" = /usr/sbin/nologin
+check "the user's primary group is its own" test "$(id -gn $pkg)" = $pkg
+for group in adm systemd-journal; do
+    if getent group $group >/dev/null; then
+        check "the user is in $group" bash -c "id -nG $pkg | tr ' ' '\n' | grep -qx $group"
+    fi
+done
+
+# The configuration is root's and readable by the service's group; what the
+# service writes is its own.
+check "the configuration directory is root:$pkg 0750" owned /etc/$pkg root:$pkg 750
+check "the main file is root:$pkg 0640" owned /etc/$pkg/morvane.conf root:$pkg 640
+check "forwarders.d is root:$pkg 2750" owned /etc/$pkg/forwarders.d root:$pkg 2750
+for d in /var/lib/$pkg /var/lib/$pkg/data /var/log/$pkg; do
+    check "$d is $pkg:$pkg 0750" owned "$d" $pkg:$pkg 750
+done
 if command -v logrotate >/dev/null; then
     check "the installed logrotate rule parses" logrotate -d /etc/logrotate.d/$pkg
 fi
@@ -82,15 +105,108 @@ if command -v systemd-analyze >/dev/null; then
     verify=$(systemd-analyze verify /lib/systemd/system/$pkg.service 2>&1)
     echo "$verify"
     check "systemd-analyze verify is silent" test -z "$verify"
+    figure=$(exposure_of /lib/systemd/system/$pkg.service)
+    check "systemd-analyze security rates the installed unit ${figure:-(no figure)}, at most $ExposureLimit" \
+        within_exposure_limit "$figure"
+fi
+
+# The access check judges what the service's user may read: a log of the adm
+# group passes, a log only root may read is refused with the same message as
+# ever. The configuration lies in a directory that user can reach.
+conf=$out/access
+mkdir -p "$conf/forwarders.d" "$conf/logs"
+chmod 0755 "$out" "$conf" "$conf/forwarders.d" "$conf/logs"
+chown $pkg:$pkg "$conf"  # the daemon's lock is made there
+printf 'log_level: info\n' > "$conf/morvane.conf"
+for who in adm root; do
+    printf 'x\n' > "$conf/logs/$who.log"
+done
+chown root:adm "$conf/logs/adm.log" && chmod 0640 "$conf/logs/adm.log"
+chmod 0600 "$conf/logs/root.log"
+chmod 0644 "$conf/morvane.conf"
+access_check() {  # access_check LOG_NAME: what start, run as the service, says of a forwarder reading it
+    cat > "$conf/forwarders.d/logs.yaml" <<YAML
+forwarders:
+  logs:
+    input:
+      type: file
+      path: $conf/logs/$1.log
+    output:
+      url: https://ingest.example.com/logs
+      auth:
+        type: bearer
+        token: abcdef
+YAML
+    chmod 0644 "$conf/forwarders.d/logs.yaml"
+    (cd / && MORVANE_CONFIG=$conf VECTOR_PATH=$conf/no-vector timeout 30 runuser -u $pkg -- /usr/bin/$pkg start 2>&1)
+}
+refused=$(access_check root)
+echo "$refused"
+check "as the service, a log only root may read is refused" \
+    bash -c "grep -q 'access check failed: forwarder .*logs.*: insufficient permissions to read file: $conf/logs/root.log' <<<\"\$1\"" _ "$refused"
+passed=$(access_check adm)
+echo "$passed"
+check "as the service, a log of the adm group passes the access check" \
+    bash -c "! grep -qF 'access check failed' <<<\"\$1\" && grep -qF 'vector binary not found' <<<\"\$1\"" _ "$passed"
+
+# An upgrade from a install that ran the service as root: what the package
+# and the service made belongs to the service again; the operators' forwarder
+# files take its group only, and their other files are left as they are.
+lib=/var/lib/$pkg
+log=/var/log/$pkg
+chown root:root /etc/$pkg /etc/$pkg/forwarders.d /etc/$pkg/morvane.conf
+chmod 0755 /etc/$pkg
+chmod 0750 /etc/$pkg/forwarders.d
+mkdir -p $lib/data/buffer
+for f in $lib/vector.yaml $lib/data/buffer/chunk $log/vector.log $log/vector.log.1; do
+    printf 'x\n' > "$f"
+done
+(umask 0027 && printf 'x\n' > /etc/$pkg/forwarders.d/operator.yaml)
+(umask 0077 && printf 'x\n' > /etc/$pkg/forwarders.d/private.yaml && printf 'x\n' > /etc/$pkg/tokens.env)
+chown -R root:root $lib $log
+upgrade=$(dpkg -i "$deb" 2>&1) || { echo "$upgrade"; echo "FAILED: dpkg -i over the root-run install"; exit 1; }
+echo "$upgrade"
+check "upgrade: the configuration directory is root:$pkg 0750" owned /etc/$pkg root:$pkg 750
+check "upgrade: forwarders.d is root:$pkg 2750" owned /etc/$pkg/forwarders.d root:$pkg 2750
+for f in $lib $lib/data $log; do
+    check "upgrade: $f is $pkg:$pkg 0750" owned "$f" $pkg:$pkg 750
+done
+for f in $lib/vector.yaml $lib/data/buffer/chunk $log/vector.log $log/vector.log.1; do
+    check "upgrade: $f belongs to $pkg" test "$(stat -c %U:%G "$f")" = $pkg:$pkg
+done
+check "upgrade: an operator's forwarder file takes the group, nothing else" \
+    owned /etc/$pkg/forwarders.d/operator.yaml root:$pkg 640
+check "upgrade: one the group cannot read keeps its mode" owned /etc/$pkg/forwarders.d/private.yaml root:$pkg 600
+check "upgrade: and is named as unreadable to the service" grep -qF /etc/$pkg/forwarders.d/private.yaml <<<"$upgrade"
+check "upgrade: an operator's other file is left alone" owned /etc/$pkg/tokens.env root:root 600
+(umask 0027 && printf 'x\n' > /etc/$pkg/forwarders.d/later.yaml)
+check "a forwarder file made later takes the service's group" owned /etc/$pkg/forwarders.d/later.yaml root:$pkg 640
+rm -f /etc/$pkg/forwarders.d/*.yaml /etc/$pkg/tokens.env $lib/vector.yaml $log/vector.log.1
+rm -rf $lib/data/buffer
+
+# The collector's log is rotated as the service's user, who owns it.
+if command -v logrotate >/dev/null; then
+    truncate -s 51M $log/vector.log
+    logrotate -s "$out/logrotate.state" /etc/logrotate.d/$pkg || echo "FAILED: logrotate"
+    check "the installed rule rotates the collector's log" test -f $log/vector.log.1
+    check "the rotated copy belongs to $pkg" test "$(stat -c %U:%G $log/vector.log.1 2>/dev/null)" = $pkg:$pkg
+    check "the log itself still belongs to $pkg" test "$(stat -c %U:%G:%s $log/vector.log)" = $pkg:$pkg:0
 fi
 if command -v man >/dev/null; then
     warnings=$(MANWIDTH=80 man --warnings -P cat $pkg 2>&1 >/dev/null)
     check "installed manual page renders without warnings" test -z "$warnings"
 fi
 
+dpkg --remove "$pkg" >/dev/null || { echo "FAILED: dpkg --remove"; exit 1; }
+check "remove removes the program" test ! -e /usr/bin/$pkg
+check "remove keeps the service's user" getent passwd $pkg
+check "remove keeps the service's group" getent group $pkg
+check "remove keeps the configuration, still the group's" owned /etc/$pkg/morvane.conf root:$pkg 640
 dpkg --purge "$pkg" >/dev/null || { echo "FAILED: dpkg --purge"; exit 1; }
-check "purge removes the program" test ! -e /usr/bin/$pkg
 check "purge removes the configuration directory" test ! -e /etc/morvane-log-forwarder
+check "purge removes the state and log directories" test ! -e /var/lib/$pkg -a ! -e /var/log/$pkg
+check "purge removes the service's user" bash -c "! getent passwd $pkg"
+check "purge removes the service's group" bash -c "! getent group $pkg"
 
 echo "$failures failed"
 [ "$failures" -eq 0 ]
