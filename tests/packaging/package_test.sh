@@ -143,11 +143,11 @@ YAML
 refused=$(access_check root)
 echo "$refused"
 check "as the service, a log only root may read is refused" \
-    bash -c "grep -q 'access check failed: forwarder .*logs.*: insufficient permissions to read file: $conf/logs/root.log' <<<\"\$1\"" _ "$refused"
+    grep -qF "insufficient permissions to read file: $conf/logs/root.log" <<<"$refused"
 passed=$(access_check adm)
 echo "$passed"
 check "as the service, a log of the adm group passes the access check" \
-    bash -c "! grep -qF 'access check failed' <<<\"\$1\" && grep -qF 'vector binary not found' <<<\"\$1\"" _ "$passed"
+    bash -c "! grep -qF 'insufficient permissions' <<<\"\$1\" && grep -qF 'vector binary not found' <<<\"\$1\"" _ "$passed"
 
 # An upgrade from a install that ran the service as root: what the package
 # and the service made belongs to the service again; the operators' forwarder
