@@ -179,6 +179,13 @@ check "upgrade: an operator's forwarder file takes the group, nothing else" \
 check "upgrade: one the group cannot read keeps its mode" owned /etc/$pkg/forwarders.d/private.yaml root:$pkg 600
 check "upgrade: and is named as unreadable to the service" grep -qF /etc/$pkg/forwarders.d/private.yaml <<<"$upgrade"
 check "upgrade: an operator's other file is left alone" owned /etc/$pkg/tokens.env root:root 600
+# Once the service owns its directories, links it put there are not followed.
+printf 'x\n' > "$out/victim" && chmod 0600 "$out/victim"
+runuser -u $pkg -- ln -s "$out/victim" $log/vector.log.2
+runuser -u $pkg -- ln -s "$out/victim" $lib/data/link
+again=$(dpkg -i "$deb" 2>&1) || { echo "$again"; echo "FAILED: dpkg -i over the service's links"; exit 1; }
+check "a second upgrade follows none of the service's links" owned "$out/victim" root:root 600
+rm -f $log/vector.log.2 $lib/data/link
 (umask 0027 && printf 'x\n' > /etc/$pkg/forwarders.d/later.yaml)
 check "a forwarder file made later takes the service's group" owned /etc/$pkg/forwarders.d/later.yaml root:$pkg 640
 rm -f /etc/$pkg/forwarders.d/*.yaml /etc/$pkg/tokens.env $lib/vector.yaml $log/vector.log.1
