@@ -34,7 +34,9 @@ struct FakeSource final : MetricsSource {
     Result<bool> healthAnswer = true;
     Result<vector::Readings> readings = vector::Readings{};
     Result<std::string> versionAnswer = std::string("0.57.0 (x86_64-unknown-linux-gnu)");
+    Delivery deliveryAnswer = Delivery{"127.0.0.1:9598", false, vector::DeliveryMetrics{}};
     int calls = 0;
+    int deliveryCalls = 0;
     Result<bool> health() override {
         ++calls;
         return healthAnswer;
@@ -46,6 +48,10 @@ struct FakeSource final : MetricsSource {
     Result<std::string> version() override {
         ++calls;
         return versionAnswer;
+    }
+    Delivery delivery() override {
+        ++deliveryCalls;
+        return deliveryAnswer;
     }
 };
 
@@ -83,6 +89,12 @@ const std::string TwoForwardersBlock =
     "  [edge_syslog]:\n"
     "    Events In:  500\n"
     "    Events Out: 495\n";
+
+// What the default stand-in's metrics endpoint tells of the two forwarders.
+const std::string NoDeliveryYet =
+    "Delivery (127.0.0.1:9598):\n"
+    "  [app]: no metrics yet\n"
+    "  [edge_syslog]: no metrics yet\n";
 
 std::string verboseBlock(const std::string& version, const std::string& metrics,
                          const std::string& binary = "/usr/bin/vector") {
@@ -160,10 +172,12 @@ TEST(StatusReport, Text) {
          Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint,
          false},
         {"healthy", running(), true, true, twoForwarders(ApiKind::Grpc), "", false,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines,
          true},
         {"unhealthy", running(), true, false, twoForwarders(ApiKind::GraphQL), "", false,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" +
+             NoDeliveryYet + "\n" + PathLines,
          true},
         {"nothing answers", running(), true, fail(Error("failed to query Vector health: Connection refused")),
          fail(boom), "", false,
@@ -173,25 +187,30 @@ TEST(StatusReport, Text) {
              "\n"
              "Metrics:    Could not query metrics: failed to get Vector metrics: vector API returned gRPC status 14 "
              "(UNAVAILABLE): down\n"
+             "\n"
+             "Delivery (127.0.0.1:9598): no forwarders\n"
              "\n" +
              PathLines,
          true},
         {"no components", running(), true, true, vector::Readings{}, "", false,
          Heading +
              "Status:     Running (PID: 812)\nHealth:     Healthy\nComponents: 0 sources, 0 destinations\n\n"
-             "Metrics (total):\n  Events In:  0\n  Events Out: 0\n\n" +
+             "Metrics (total):\n  Events In:  0\n  Events Out: 0\n\n"
+             "Delivery (127.0.0.1:9598): no forwarders\n\n" +
              PathLines,
          true},
         {"verbose over gRPC", running(), true, true, twoForwarders(ApiKind::Grpc), "0.57.0 (x86_64 abc 2026-08-01)",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.57.0 (x86_64 abc 2026-08-01)",
                           "\nVector Metrics:\n"
                           "  gRPC API:        Responding\n"
                           "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
          true},
         {"verbose over GraphQL", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.54.0", true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.54.0",
                           "\nVector Metrics:\n"
                           "  GraphQL API:     Responding\n"
@@ -218,7 +237,7 @@ TEST(StatusReport, Text) {
         {"verbose without metrics or version", running(), true, true, fail(boom),
          fail(Error("failed to get Vector version: failed to query Vector API: timed out")), true,
          Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n\nMetrics:    Could not query metrics: " +
-             boom.message() + "\n\n" + PathLines +
+             boom.message() + "\n\nDelivery (127.0.0.1:9598): no forwarders\n\n" + PathLines +
              verboseBlock("(version check failed: failed to get Vector version: failed to query Vector API: timed out; "
                           "installed version: vector binary not found)",
                           ""),
@@ -506,7 +525,7 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         const json doc = json::parse(r.out);
         EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << r.out;
         for (const auto& [key, value] : c.want.items()) EXPECT_EQ(doc[key], value) << key;
-        EXPECT_EQ(doc["schema_version"], 1);
+        EXPECT_EQ(doc["schema_version"], 2);
         EXPECT_EQ(doc["paths"],
                   (json{{"config", "/srv/fwd//morvane.conf"},
                         {"forwarders", "/srv/fwd//forwarders.d/"},
@@ -583,7 +602,7 @@ TEST(StatusReport, CheckLineAndExitStatus) {
         const Outcome r = report(finder, source, options);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.line);
-        EXPECT_LE(source.calls, 1) << "the check asks only for the health";
+        EXPECT_LE(source.calls, 1) << "the check asks only for the health (and the metrics endpoint)";
 
         options.output = Format::Json;
         const Outcome j = report(finder, source, options);

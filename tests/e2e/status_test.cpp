@@ -71,6 +71,8 @@ protected:
         std::filesystem::create_directories(dir_.sub("collector"));
         collector_ = std::make_unique<FakeCollector>(dir_.sub("collector"));
         executable_ = collector_->path();
+        // No metrics endpoint unless a test sets one.
+        dir_.write("morvane.conf", "metrics_address: off\n");
     }
 
     std::string pidFile() const { return dir_.sub("morvane-log-forwarder.pid"); }
@@ -185,7 +187,8 @@ TEST_F(StatusTest, NoApiAtAll) {
     const std::regex want(Heading + "Status:     Running \\(PID: " + std::to_string(::getpid()) +
                           "\\)\nHealth:     Error - failed to query Vector health: [^\n]+\n"
                           "\nMetrics:    Could not query metrics: failed to get Vector metrics: failed to query "
-                          "Vector API: [^\n]+\n\nLogs:   [^\n]+\nConfig: [^\n]+\n");
+                          "Vector API: [^\n]+\n\nDelivery:   Off \\(metrics_address: off\\)\n\nLogs:   [^\n]+\n"
+                          "Config: [^\n]+\n");
     EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
     EXPECT_EQ(status({"--check"}).exitCode, 1);
 }
@@ -228,7 +231,7 @@ TEST_F(StatusTest, VerboseOverGrpcWhileTheExecutableIsOld) {
                       100 * i - 1);
         want += lines;
     }
-    want += "\n" + pathLines() +
+    want += "\nDelivery:   Off (metrics_address: off)\n\n" + pathLines() +
             "\n"
             "Detailed Information (--verbose)\n"
             "=================================\n"
