@@ -218,7 +218,8 @@ TEST(StatusReport, Text) {
          true},
         {"verbose, a release newer than any known", running(), true, true, twoForwarders(ApiKind::GraphQL),
          "0.70.1 (x86_64)", true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.70.1 (x86_64)\n  Warning: Vector 0.70.1 is newer than the newest release this program "
                           "knows (0.58); writing the document for 0.58",
                           "\nVector Metrics:\n"
@@ -227,7 +228,8 @@ TEST(StatusReport, Text) {
          true},
         {"verbose, a release older than any known", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.40.0",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.40.0\n  Warning: Vector 0.40.0 is older than the oldest release this program knows "
                           "(0.54); writing the document for 0.54",
                           "\nVector Metrics:\n"
@@ -719,7 +721,8 @@ TEST(StatusReport, DeliveryInEveryForm) {
         std::string check;
     };
     const Case cases[] = {
-        {"buffer near full", {"127.0.0.1:9598", false, sinkWith(960, 1000)},
+        {"buffer near full",
+         {"127.0.0.1:9598", false, sinkWith(960, 1000)},
          "Delivery (127.0.0.1:9598):\n  [app]: buffer 96% (960 of 1000 bytes, 12 of - events), " + figuresLine,
          {{"endpoint", "127.0.0.1:9598"},
           {"state", "read"},
@@ -735,15 +738,25 @@ TEST(StatusReport, DeliveryInEveryForm) {
              {"responses", {{"1xx", 0}, {"2xx", 10}, {"3xx", 0}, {"4xx", 1}, {"5xx", 5}, {"other", 0}}},
              {"request_errors", 2},
              {"values_left_out", 0}}}}},
-         1, "FAIL: " + checkHead + ", buffer of forwarder [app] 96% full\n"},
-        {"exactly at the threshold", {"127.0.0.1:9598", false, sinkWith(95, 100)},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [app] 96% full\n"},
+        {"exactly at the threshold",
+         {"127.0.0.1:9598", false, sinkWith(95, 100)},
          "Delivery (127.0.0.1:9598):\n  [app]: buffer 95% (95 of 100 bytes, 12 of - events), " + figuresLine,
-         {{"state", "read"}}, 1, "FAIL: " + checkHead + ", buffer of forwarder [app] 95% full\n"},
-        {"just below", {"127.0.0.1:9598", false, sinkWith(949, 1000)},
+         {{"state", "read"}},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [app] 95% full\n"},
+        {"just below",
+         {"127.0.0.1:9598", false, sinkWith(949, 1000)},
          "Delivery (127.0.0.1:9598):\n  [app]: buffer 94% (949 of 1000 bytes, 12 of - events), " + figuresLine,
-         {{"state", "read"}}, 0, "OK: " + checkHead + "\n"},
-        {"endpoint off", {"", true, vector::DeliveryMetrics{}}, "Delivery:   Off (metrics_address: off)\n",
-         {{"endpoint", nullptr}, {"state", "off"}, {"error", nullptr}, {"forwarders", json::array()}}, 0,
+         {{"state", "read"}},
+         0,
+         "OK: " + checkHead + "\n"},
+        {"endpoint off",
+         {"", true, vector::DeliveryMetrics{}},
+         "Delivery:   Off (metrics_address: off)\n",
+         {{"endpoint", nullptr}, {"state", "off"}, {"error", nullptr}, {"forwarders", json::array()}},
+         0,
          "OK: " + checkHead + "\n"},
         {"endpoint down",
          {"127.0.0.1:9598", false, fail(Error("failed to read http://127.0.0.1:9598/metrics: \x1b[2J"))},
@@ -753,21 +766,24 @@ TEST(StatusReport, DeliveryInEveryForm) {
           {"error", "failed to read http://127.0.0.1:9598/metrics: \x1b[2J"},
           {"forwarders", json::array()}},
          0,
-         "OK: " + checkHead +
-             ", buffers not checked: failed to read http://127.0.0.1:9598/metrics: \\x1b[2J\n"},
-        {"a name from outside", {"127.0.0.1:9598", false, [] {
-                                     vector::DeliveryMetrics m;
-                                     m.components["morvane_sink_e\x1b[31m\nStatus: x"] = figures([](auto& d) {
-                                         d.bufferEvents = 10;
-                                         d.bufferMaxEvents = 10;
-                                         d.valuesLeftOut = 2;
-                                     });
-                                     return m;
-                                 }()},
+         "OK: " + checkHead + ", buffers not checked: failed to read http://127.0.0.1:9598/metrics: \\x1b[2J\n"},
+        {"a name from outside",
+         {"127.0.0.1:9598", false,
+          [] {
+              vector::DeliveryMetrics m;
+              m.components["morvane_sink_e\x1b[31m\nStatus: x"] = figures([](auto& d) {
+                  d.bufferEvents = 10;
+                  d.bufferMaxEvents = 10;
+                  d.valuesLeftOut = 2;
+              });
+              return m;
+          }()},
          "Delivery (127.0.0.1:9598):\n  [e\\x1b[31m\\nStatus: x]: buffer 100% (- of - bytes, 10 of 10 events), "
          "discarded 0 + 0 intentionally, buffer discarded 0 + 0 intentionally, errors 0, responses 1xx 0 2xx 0 3xx 0 "
          "4xx 0 5xx 0 other 0, request errors 0, 2 values left out (not counts)\n",
-         {{"state", "read"}}, 1, "FAIL: " + checkHead + ", buffer of forwarder [e\\x1b[31m\\nStatus: x] 100% full\n"},
+         {{"state", "read"}},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [e\\x1b[31m\\nStatus: x] 100% full\n"},
     };
     const json schema = test::statusSchema();
     for (const auto& c : cases) {
