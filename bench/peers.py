@@ -25,6 +25,7 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 components = 10
 series = 0
+texts = {}  # the metrics endpoint's answer by (sinks, other series)
 lock = threading.Lock()
 
 
@@ -145,8 +146,13 @@ class Metrics(BaseHTTPRequestHandler):
             self.answer(404, b"")
             return
         with lock:
-            sinks, others = components // 2, series
-        self.answer(200, exposition(sinks, others).encode())
+            key = (components // 2, series)
+            # Made once per setting, so that the figures measure the
+            # reading, not this stand-in's writing.
+            if key not in texts:
+                texts[key] = exposition(*key).encode()
+            body = texts[key]
+        self.answer(200, body)
 
     def do_POST(self):
         global series

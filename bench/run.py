@@ -290,6 +290,8 @@ def main():
         def set_up():
             post("http://127.0.0.1:8686/bench/components?n=%d" % n)
             post("http://127.0.0.1:%s/bench/series?n=%d" % (api.info["metrics"], series))
+            # The stand-in makes its text at the first request of a setting.
+            urllib.request.urlopen("http://127.0.0.1:%s/metrics" % api.info["metrics"], timeout=10).read()
         return set_up
     status_env = {"MORVANE_CONFIG": configs[(10, 1)][0], "VECTOR_PATH": tools["collector"]}
     jobs = []

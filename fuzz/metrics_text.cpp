@@ -120,7 +120,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Copy c{std::string(s.name), {}, s.value};
         for (const auto& [k, v] : s.labels) {
             FUZZ_EXPECT(!k.empty(), "a label without a name");
-            c.labels.emplace_back(std::string(k), v);
+            c.labels.emplace_back(std::string(k), std::string(v));
         }
         samples.push_back(std::move(c));
         return {};

@@ -45,13 +45,22 @@ public:
     }
 
     // A quoted label value after its opening quote, with \\, \" and \n
-    // unescaped.
-    Result<std::string> quoted() {
-        std::string out;
+    // unescaped: a view of the text when it has no escapes, else of the
+    // string added to `unescaped`.
+    Result<std::string_view> quoted(std::deque<std::string>& unescaped) {
+        const size_t end = rest_.find_first_of("\"\\");
+        if (end == std::string_view::npos) return fail(Error("a label value has no closing quote"));
+        if (rest_[end] == '"') {
+            const std::string_view out = rest_.substr(0, end);
+            rest_.remove_prefix(end + 1);
+            return out;
+        }
+        std::string& out = unescaped.emplace_back(rest_.substr(0, end));
+        rest_.remove_prefix(end);
         while (!rest_.empty()) {
             const char c = rest_.front();
             rest_.remove_prefix(1);
-            if (c == '"') return out;
+            if (c == '"') return std::string_view(out);
             if (c != '\\') {
                 out += c;
                 continue;
@@ -115,6 +124,7 @@ Status parseSample(std::string_view line, Sample& sample) {
     LineReader r(line);
     sample.name = r.name(true);
     sample.labels.clear();
+    sample.unescaped.clear();
     if (sample.name.empty()) return fail(Error("a sample does not start with a metric name"));
     r.skipSpaces();
     if (r.next('{')) {
@@ -127,11 +137,11 @@ Status parseSample(std::string_view line, Sample& sample) {
             if (!r.next('=')) return fail(Error("a label has no '='"));
             r.skipSpaces();
             if (!r.next('"')) return fail(Error("a label value is not quoted"));
-            std::string value = TRY(r.quoted());
+            const std::string_view value = TRY(r.quoted(sample.unescaped));
             if (sample.labels.size() == MaxSampleLabels) {
                 return fail(makeError("a sample has more than {} labels", MaxSampleLabels));
             }
-            sample.labels.emplace_back(labelName, std::move(value));
+            sample.labels.emplace_back(labelName, value);
             r.skipSpaces();
             if (r.next(',')) continue;
             if (r.next('}')) break;

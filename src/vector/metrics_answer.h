@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <optional>
@@ -28,11 +29,14 @@ inline constexpr size_t MaxDeliveryComponents = 10000;
 
 // One sample line: `name{label="value",...} value [timestamp]`. The value is
 // what the line says, NaN and infinities included; label values are
-// unescaped.
+// unescaped. The views point into the text or into `unescaped`, and hold
+// until the next line is read.
 struct Sample {
     std::string_view name;
-    std::vector<std::pair<std::string_view, std::string>> labels;
+    std::vector<std::pair<std::string_view, std::string_view>> labels;
     double value = 0;
+    // Label values that had escapes, unescaped; a deque keeps them in place.
+    std::deque<std::string> unescaped;
 
     // The value of a label, or nullopt.
     std::optional<std::string_view> label(std::string_view labelName) const;

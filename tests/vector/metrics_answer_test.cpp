@@ -24,7 +24,7 @@ Result<std::vector<Seen>> samplesOf(std::string_view text) {
     std::vector<Seen> out;
     auto status = forEachSample(text, [&](const Sample& s) -> Status {
         Seen seen{std::string(s.name), {}, s.value};
-        for (const auto& [k, v] : s.labels) seen.labels.emplace_back(std::string(k), v);
+        for (const auto& [k, v] : s.labels) seen.labels.emplace_back(std::string(k), std::string(v));
         out.push_back(std::move(seen));
         return {};
     });
