@@ -85,10 +85,10 @@ void checkFigures(std::string_view body, const std::vector<Copy>& samples) {
         if (s.name != "vector_component_errors_total") continue;
         std::optional<std::string> id;
         for (const auto& [k, v] : s.labels) {
-            if (k == "component_id") id = v;
+            if (k == "component_id" && !id) id = v;
         }
         if (!id || !std::isfinite(s.value) || s.value < 0) continue;
-        const int64_t n = s.value >= 9.2e18 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(s.value);
+        const int64_t n = s.value >= 0x1p63 ? std::numeric_limits<int64_t>::max() : static_cast<int64_t>(s.value);
         int64_t& sum = errors[*id];
         sum = __builtin_add_overflow(sum, n, &sum) ? std::numeric_limits<int64_t>::max() : sum;
     }

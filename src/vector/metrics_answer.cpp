@@ -141,6 +141,10 @@ Status parseSample(std::string_view line, Sample& sample) {
             if (sample.labels.size() == MaxSampleLabels) {
                 return fail(makeError("a sample has more than {} labels", MaxSampleLabels));
             }
+            // Which of two would count is not for the reader to guess.
+            for (const auto& seen : sample.labels) {
+                if (seen.first == labelName) return fail(makeError("a sample has the label {} twice", labelName));
+            }
             sample.labels.emplace_back(labelName, value);
             r.skipSpaces();
             if (r.next(',')) continue;

@@ -111,6 +111,7 @@ TEST(MetricsText, MalformedLines) {
         {"m{=\"b\"} 1", "line 1: a label name is missing or malformed"},
         {"m{a:b=\"c\"} 1", "line 1: a label has no '='"},
         {"m{a=\"b\" c=\"d\"} 1", "line 1: labels are not separated by ','"},
+        {"m{component_id=\"a\",x=\"\",component_id=\"b\"} 1", "line 1: a sample has the label component_id twice"},
         {"m{a=\"b\"", "line 1: labels are not separated by ','"},
         {"m\x1b[2J 1", "line 1: a sample value is not a number"},
         {many, "line 1: a sample has more than 64 labels"},
