@@ -161,7 +161,8 @@ TEST(StatusReport, Text) {
          false},
         {"executable gone while the collector runs", running(), false, true, twoForwarders(ApiKind::Grpc), "0.57.0",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.57.0",
                           "\nVector Metrics:\n"
                           "  gRPC API:        Responding\n"

@@ -494,6 +494,8 @@ TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
                              "  [app]:\n"
                              "    Events In:  100\n"
                              "    Events Out: 99\n"
+                             "\n"
+                             "Delivery:   Off (metrics_address: off)\n"
                              "\n" +
                              pathLines();
     const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) +
