@@ -45,8 +45,9 @@ static void die(const char* what) {
     exit(2);
 }
 
-/* Reads one "X <ns>" record from the FIFO within the deadline; 0 when none. */
-static long long await_record(int fd, char kind, long long deadline) {
+/* Reads one "X <ns>" record from the FIFO within the deadline; 0 when none,
+ * also as soon as the command has ended without writing it (pidfd). */
+static long long await_record(int fd, char kind, long long deadline, int pidfd) {
     static char buf[256];
     static size_t have;
     for (;;) {
@@ -62,12 +63,17 @@ static long long await_record(int fd, char kind, long long deadline) {
         }
         long long left = deadline - now_ns();
         if (left <= 0) return 0;
-        struct pollfd p = {fd, POLLIN, 0};
-        int r = poll(&p, 1, (int)(left / 1000000) + 1);
+        struct pollfd p[2] = {{fd, POLLIN, 0}, {pidfd, POLLIN, 0}};
+        int r = poll(p, 2, (int)(left / 1000000) + 1);
         if (r < 0 && errno != EINTR) die("poll");
         if (r <= 0) continue;
-        ssize_t n = read(fd, buf + have, sizeof buf - have - 1);
-        if (n > 0) have += (size_t)n;
+        /* What the command wrote before it ended is read first. */
+        if (p[0].revents & POLLIN) {
+            ssize_t n = read(fd, buf + have, sizeof buf - have - 1);
+            if (n > 0) have += (size_t)n;
+            continue;
+        }
+        if (p[1].revents & POLLIN) return 0;
     }
 }
 
@@ -166,7 +172,7 @@ int main(int argc, char** argv) {
     struct sample before = {0, 0, 0}, after = {0, 0, 0};
     int signalled = 0;
     if (fd >= 0) {
-        long long at = await_record(fd, 'R', deadline);
+        long long at = await_record(fd, 'R', deadline, pidfd);
         if (at > 0) ready = at - start;
     }
     if (idle > 0) {
@@ -185,7 +191,7 @@ int main(int argc, char** argv) {
         kill(pid, SIGTERM);
         signalled = 1;
         if (fd >= 0) {
-            long long at = await_record(fd, 'T', deadline);
+            long long at = await_record(fd, 'T', deadline, pidfd);
             if (at > 0) relay = at - kill_at;
         }
     }

@@ -5,6 +5,11 @@
                        the metrics query on POST /graphql, paged as the
                        collector pages it; POST /bench/components?n=N sets how
                        many components it reports (half sources, half sinks).
+                       Beside it, on a free port, the collector's metrics
+                       endpoint: GET /metrics answers the figures of the
+                       same sinks in the Prometheus text format, and
+                       POST /bench/series?n=N adds N other series (as a
+                       collector's internal metrics do).
   peers.py destinations  two HTTP destinations on free ports: one answers 200
                        after one second, one accepts and never answers.
 
@@ -19,6 +24,8 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 components = 10
+series = 0
+texts = {}  # the metrics endpoint's answer by (sinks, other series)
 lock = threading.Lock()
 
 
@@ -88,10 +95,83 @@ class Api(BaseHTTPRequestHandler):
         self.answer(200, json.dumps({"data": data}))
 
 
+def exposition(sinks, others):
+    """The text of the metrics endpoint: each sink's buffer, discards, errors
+    and responses with the labels the collector gives them, then `others`
+    series of a histogram the program does not read."""
+    lines = []
+    def family(name, kind, samples):
+        lines.append("# HELP %s %s" % (name, name))
+        lines.append("# TYPE %s %s" % (name, kind))
+        lines.extend(samples)
+    def labels(i, more=""):
+        return ('{component_id="morvane_sink_fwd%d",component_kind="sink",component_type="http",'
+                'host="bench-host"%s}' % (i, more))
+    def buffer(i, more=""):
+        return labels(i, ',buffer_id="morvane_sink_fwd%d"%s' % (i, more))
+    gauges = (("buffer_size_bytes", 1000), ("buffer_max_size_bytes", 3000000000), ("buffer_size_events", 10),
+              ("buffer_max_size_events", 0))
+    for name, base in gauges:
+        family("vector_" + name, "gauge", ["vector_%s%s %d" % (name, buffer(i), base + i) for i in range(sinks)])
+    family("vector_component_discarded_events_total", "counter",
+           ["vector_component_discarded_events_total%s %d" % (labels(i, ',intentional="false"'), i)
+            for i in range(sinks)])
+    family("vector_component_errors_total", "counter",
+           ["vector_component_errors_total%s %d" % (labels(i, ',error_type="request_failed",stage="sending"'), i)
+            for i in range(sinks)])
+    family("vector_http_client_responses_total", "counter",
+           ["vector_http_client_responses_total%s %d" % (labels(i, ',status="%s"' % code), 10 * i)
+            for i in range(sinks) for code in ("200", "503")])
+    family("vector_http_client_rtt_seconds", "histogram",
+           ["vector_http_client_rtt_seconds_bucket%s %d" % (labels(k % max(sinks, 1), ',le="%g"' % (0.001 * k)), k)
+            for k in range(others)])
+    return "\n".join(lines) + "\n"
+
+
+class Metrics(BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def answer(self, code, data):
+        self.send_response(code)
+        self.send_header("Content-Type", "text/plain; version=0.0.4")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_GET(self):
+        if self.path != "/metrics":
+            self.answer(404, b"")
+            return
+        with lock:
+            key = (components // 2, series)
+            # Made once per setting, so that the figures measure the
+            # reading, not this stand-in's writing.
+            if key not in texts:
+                texts[key] = exposition(*key).encode()
+            body = texts[key]
+        self.answer(200, body)
+
+    def do_POST(self):
+        global series
+        m = re.match(r"/bench/series\?n=(\d+)$", self.path)
+        if not m:
+            self.answer(404, b"")
+            return
+        with lock:
+            series = int(m.group(1))
+        self.answer(200, b"")
+
+
 def serve_api():
     server = ThreadingHTTPServer(("127.0.0.1", 8686), Api)
     server.daemon_threads = True
-    print("ready port=8686", flush=True)
+    metrics = ThreadingHTTPServer(("127.0.0.1", 0), Metrics)
+    metrics.daemon_threads = True
+    threading.Thread(target=metrics.serve_forever, daemon=True).start()
+    print("ready port=8686 metrics=%d" % metrics.server_address[1], flush=True)
     server.serve_forever()
 
 

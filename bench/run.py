@@ -27,7 +27,14 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 SIZES = [10, 100, 1000, 10000]
 LAYOUTS = [1, 100]  # forwarder files per configuration
-PORT_LOCK = "/tmp/mlf-8686.lock"  # held while the stand-in API owns 127.0.0.1:8686
+# status with 1000 components whose metrics endpoint also answers 20,000
+# series the program does not read (some 3.7 MB of text): a figure of what a
+# large answer costs, not held to the target of the status figures.
+STATUS_SERIES = "status 1000 components + 20000 series"
+# Held while the stand-in API owns 127.0.0.1:8686: the lock the tests take
+# for that port (tests/support/process.cpp), so the bench and the tests never
+# bind it at the same time.
+PORT_LOCK = "/tmp/morvane-log-forwarder-tests-8686.lock"
 
 
 def sh(*args, **kw):
@@ -274,15 +281,25 @@ def main():
 
     # status needs 127.0.0.1:8686: its jobs, with their floors, run while
     # the port is held.
-    def components(n):
-        return lambda: urllib.request.urlopen(
-            urllib.request.Request("http://127.0.0.1:8686/bench/components?n=%d" % n, data=b"", method="POST"),
-            timeout=10).read()
+    # It also reads the collector's metrics endpoint, which the API stand-in
+    # serves beside it on a free port (metrics_address of the main file):
+    # the figures of the same sinks, and for one figure 20,000 series more.
+    def post(url):
+        urllib.request.urlopen(urllib.request.Request(url, data=b"", method="POST"), timeout=10).read()
+
+    def components(n, series=0):
+        def set_up():
+            post("http://127.0.0.1:8686/bench/components?n=%d" % n)
+            post("http://127.0.0.1:%s/bench/series?n=%d" % (api.info["metrics"], series))
+            # The stand-in makes its text at the first request of a setting.
+            urllib.request.urlopen("http://127.0.0.1:%s/metrics" % api.info["metrics"], timeout=10).read()
+        return set_up
     status_env = {"MORVANE_CONFIG": configs[(10, 1)][0], "VECTOR_PATH": tools["collector"]}
     jobs = []
     for _ in range(opts.reps):
         for n in (10, 100, 1000):
             jobs.append(Job("status %d components" % n, [program, "status"], status_env, before=components(n)))
+        jobs.append(Job(STATUS_SERIES, [program, "status"], status_env, before=components(1000, 20000)))
         jobs.append(Job("--version", [program, "--version"]))
         jobs.append(Job("floor: same libraries, one line", [tools["hello_floor"]]))
         jobs.append(Job("floor: same libraries + libcurl loaded", [tools["curl_floor"]]))
@@ -291,6 +308,8 @@ def main():
         fcntl.flock(lock, fcntl.LOCK_EX)
         api = Peer("api")
         daemon = None
+        with open(os.path.join(status_env["MORVANE_CONFIG"], "morvane.conf"), "a") as f:
+            f.write("metrics_address: 127.0.0.1:%s\n" % api.info["metrics"])
         try:
             # status reads the API only while the daemon and its collector
             # run: a daemon supervising the stand-in collector is kept
@@ -301,6 +320,8 @@ def main():
                                    env=dict(os.environ, **status_env), timeout=30)
             if '"health":"healthy"' not in check.stdout or '"metrics":{' not in check.stdout:
                 raise SystemExit("status did not read the stand-in API:\n" + check.stdout)
+            if '"state":"read"' not in check.stdout or '"reported":true' not in check.stdout:
+                raise SystemExit("status did not read the stand-in metrics endpoint:\n" + check.stdout)
             run_jobs(jobs, tools, results, failures)
         finally:
             if daemon is not None:
@@ -368,6 +389,7 @@ def table(results, failures, render_name, configs):
             row(floor)
     for n in (10, 100, 1000):
         row("status %d components" % n, "--version")
+    row(STATUS_SERIES, "--version")
     row("floor: same libraries + libcurl loaded")
     row("check-connectivity 20 slow")
     row("check-connectivity 5 silent")
@@ -418,6 +440,7 @@ def table(results, failures, render_name, configs):
             if s:
                 verdict("status %d <= 2x (--version + loading libcurl)" % n, s[0] <= 2 * floor,
                         "%.1fx of %.1f ms" % (s[0] / floor, floor / 1000))
+
     for figure, r in failures.items():
         verdict("%s ran as expected" % figure, False, "exit %d" % r["exit"])
     return ["%-44s %9s %13s %11s  %s" % ("figure", "median", "(min-max)", "peak RSS", "ratio to floor")] + rows + \

@@ -10,6 +10,7 @@
 
 #include "commands/handlers.h"
 #include "commands/status_report.h"
+#include "config/loader.h"
 #include "config/product.h"
 #include "process/pid_file.h"
 #include "util/quote.h"
@@ -62,11 +63,31 @@ private:
 
 class ApiSource final : public status::MetricsSource {
 public:
+    explicit ApiSource(std::string configDir) : configDir_(std::move(configDir)) {}
+
     Result<bool> health() override { return api_.health(); }
     Result<vector::Readings> components() override { return api_.components(); }
     Result<std::string> version() override { return api_.version(); }
 
+    // The endpoint the main file names (the default when it names none).
+    status::Delivery delivery() override {
+        status::Delivery d;
+        auto setting = metricsAddressSetting(configDir_);
+        if (!setting) {
+            d.metrics = fail(wrapf(setting.error(), "the metrics address is not known"));
+            return d;
+        }
+        if (*setting == product::MetricsOff) {
+            d.off = true;
+            return d;
+        }
+        d.address = setting->empty() ? std::string(product::DefaultMetricsAddress) : *setting;
+        d.metrics = api_.delivery(d.address);
+        return d;
+    }
+
 private:
+    std::string configDir_;
     vector::CollectorApi api_{product::apiBaseUrl()};
 };
 
@@ -84,7 +105,7 @@ Status showStatus(std::ostream& out, const StatusFlags& flags) {
     const status::Paths paths{product::configDir(), product::vectorConfigPath(), product::vectorLogPath(),
                               product::pidFilePath()};
     PidFileFinder finder(paths.pidFile);
-    ApiSource source;
+    ApiSource source(paths.configDir);
     const int code = status::writeStatus(out, finder, source, paths, options);
     if (code != 0) return fail(quietExit(code));
     return {};

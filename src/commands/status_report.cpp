@@ -1,5 +1,6 @@
 #include "commands/status_report.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -28,9 +29,21 @@ struct Facts {
     std::optional<Result<vector::Readings>> readings;
     std::optional<Result<std::string>> version;           // the running collector's, from its API
     std::optional<Result<std::string>> installedVersion;  // the executable's, asked when the API did not tell
+    std::optional<Delivery> delivery;
 
     bool collectorRuns() const { return processes.daemon && processes.collector; }
     bool healthy() const { return health && *health && **health; }
+    const vector::Metrics* components() const { return readings && *readings ? &(*readings)->components : nullptr; }
+
+    // The forwarders whose buffer is at least BufferFullPercent full.
+    std::vector<std::pair<std::string, int64_t>> fullBuffers() const {
+        std::vector<std::pair<std::string, int64_t>> out;
+        if (!delivery || !delivery->metrics) return out;
+        for (const auto& [name, d] : deliveryByForwarder(*delivery->metrics, components())) {
+            if (d.fillPercent && *d.fillPercent >= BufferFullPercent) out.emplace_back(name, *d.fillPercent);
+        }
+        return out;
+    }
 
     // The version shown: the running one when the API told it, else the
     // installed one; nothing when neither could be told.
@@ -95,6 +108,43 @@ void printMetrics(std::ostream& out, const Result<vector::Readings>& readings) {
         out << fmt::format("    Events In:  {}\n", counts.eventsIn);
         out << fmt::format("    Events Out: {}\n", counts.eventsOut);
     }
+}
+
+std::string figure(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "-"; }
+
+// One line per forwarder; the layout is documented in the manual page.
+std::string deliveryLine(const std::string& name, const ForwarderDelivery& d) {
+    if (!d.reported) return fmt::format("  [{}]: no metrics yet\n", printable(name));
+    const vector::ComponentDelivery& f = d.figures;
+    const vector::Responses& r = f.responses;
+    std::string line = fmt::format(
+        "  [{}]: buffer {} ({} of {} bytes, {} of {} events), discarded {} + {} intentionally, "
+        "buffer discarded {} + {} intentionally, errors {}, responses 1xx {} 2xx {} 3xx {} 4xx {} 5xx {} other {}, "
+        "request errors {}",
+        printable(name), d.fillPercent ? std::to_string(*d.fillPercent) + "%" : "-", figure(f.bufferBytes),
+        figure(f.bufferMaxBytes), figure(f.bufferEvents), figure(f.bufferMaxEvents), f.discarded,
+        f.discardedIntentionally, f.bufferDiscarded, f.bufferDiscardedIntentionally, f.errors, r.informational,
+        r.success, r.redirection, r.clientError, r.serverError, r.other, f.requestErrors);
+    if (f.valuesLeftOut > 0) line += fmt::format(", {} values left out (not counts)", f.valuesLeftOut);
+    return line + "\n";
+}
+
+void printDelivery(std::ostream& out, const Delivery& d, const vector::Metrics* components) {
+    if (d.off) {
+        out << "Delivery:   Off (metrics_address: off)\n";
+        return;
+    }
+    if (!d.metrics) {
+        out << "Delivery:   Could not read metrics: " << printable(d.metrics.error().message()) << "\n";
+        return;
+    }
+    const auto all = deliveryByForwarder(*d.metrics, components);
+    if (all.empty()) {
+        out << fmt::format("Delivery ({}): no forwarders\n", printable(d.address));
+        return;
+    }
+    out << fmt::format("Delivery ({}):\n", printable(d.address));
+    for (const auto& [name, fwd] : all) out << deliveryLine(name, fwd);
 }
 
 void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
@@ -179,6 +229,9 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
     out << "\n";
     printMetrics(out, *f.readings);
     out << "\n";
+    f.delivery = source.delivery();
+    printDelivery(out, *f.delivery, f.components());
+    out << "\n";
     out << fmt::format("Logs:   {}\n", product::journalCommand());
     out << fmt::format("Config: {}\n", printable(product::mainFileIn(paths.configDir)));
     if (verbose) {
@@ -197,9 +250,11 @@ Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
     f.installed = finder.collectorInstalled();
     if (!f.processes.collector) return f;
     f.health = source.health();
-    if (!withMetrics) return f;
-    f.readings = source.components();
-    askVersion(f, finder, source);
+    if (withMetrics) {
+        f.readings = source.components();
+        askVersion(f, finder, source);
+    }
+    f.delivery = source.delivery();
     return f;
 }
 
@@ -228,6 +283,39 @@ std::string jsonMetrics(const Facts& f) {
         t.eventsIn, t.eventsOut, t.sources, t.transforms, t.sinks, t.components, forwarders);
 }
 
+std::string jsonFigure(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "null"; }
+
+std::string jsonForwarderDelivery(const std::string& name, const ForwarderDelivery& d) {
+    const vector::ComponentDelivery& f = d.figures;
+    const vector::Responses& r = f.responses;
+    return fmt::format(R"({{"name":{},"reported":{},"buffer":{{"bytes":{},"max_bytes":{},"events":{},"max_events":{},)"
+                       R"("fill_percent":{}}},"discarded":{{"unintentional":{},"intentional":{}}},)"
+                       R"("buffer_discarded":{{"unintentional":{},"intentional":{}}},"errors":{},)"
+                       R"("responses":{{"1xx":{},"2xx":{},"3xx":{},"4xx":{},"5xx":{},"other":{}}},"request_errors":{},)"
+                       R"("values_left_out":{}}})",
+                       jsonString(name), jsonBool(d.reported), jsonFigure(f.bufferBytes), jsonFigure(f.bufferMaxBytes),
+                       jsonFigure(f.bufferEvents), jsonFigure(f.bufferMaxEvents), jsonFigure(d.fillPercent),
+                       f.discarded, f.discardedIntentionally, f.bufferDiscarded, f.bufferDiscardedIntentionally,
+                       f.errors, r.informational, r.success, r.redirection, r.clientError, r.serverError, r.other,
+                       f.requestErrors, f.valuesLeftOut);
+}
+
+std::string jsonDelivery(const Facts& f) {
+    if (!f.delivery) return "null";
+    const Delivery& d = *f.delivery;
+    const char* state = d.off ? "off" : d.metrics ? "read" : "error";
+    std::string forwarders;
+    if (d.metrics) {
+        for (const auto& [name, fwd] : deliveryByForwarder(*d.metrics, f.components())) {
+            if (!forwarders.empty()) forwarders += ",";
+            forwarders += jsonForwarderDelivery(name, fwd);
+        }
+    }
+    return fmt::format(R"({{"endpoint":{},"state":"{}","error":{},"forwarders":[{}]}})",
+                       d.address.empty() ? "null" : jsonString(d.address), state,
+                       d.metrics ? "null" : jsonString(d.metrics.error().message()), forwarders);
+}
+
 // One JSON object on one line; its members are documented in the manual page
 // and never renamed.
 void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
@@ -239,7 +327,7 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         if (!errors.empty()) errors += ",";
         errors += jsonString(e);
     }
-    out << fmt::format(R"({{"schema_version":1,"daemon":{{"running":{},"pid":{}}},)",
+    out << fmt::format(R"({{"schema_version":2,"daemon":{{"running":{},"pid":{}}},)",
                        jsonBool(f.processes.daemon.has_value()), jsonPid(f.processes.daemon));
     out << fmt::format(
         R"("vector":{{"installed":{},"running":{},"pid":{},"path":{},"version":{},"version_source":{},"health":{},)"
@@ -250,6 +338,7 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         version ? jsonString(*version) : "null", versionSource, jsonHealth(f),
         readings ? jsonString(vector::apiId((*f.readings)->kind)) : "null");
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
+    out << fmt::format(R"("delivery":{},)", jsonDelivery(f));
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
         R"("daemon_log_command":{}}},)",
@@ -267,8 +356,22 @@ std::string checkLine(const Facts& f) {
     if (!f.processes.collector)
         return "FAIL: " + line + ", Vector not running" + (f.installed ? "" : " (binary not found)");
     line += fmt::format(", Vector running (PID {}), ", *f.processes.collector);
-    if (!*f.health) return "FAIL: " + line + "health check failed: " + printable(f.health->error().message());
-    return (**f.health ? "OK: " : "FAIL: ") + line + (**f.health ? "healthy" : "unhealthy");
+    bool ok = true;
+    if (!*f.health) {
+        ok = false;
+        line += "health check failed: " + printable(f.health->error().message());
+    } else {
+        ok = **f.health;
+        line += ok ? "healthy" : "unhealthy";
+    }
+    for (const auto& [name, percent] : f.fullBuffers()) {
+        ok = false;
+        line += fmt::format(", buffer of forwarder [{}] {}% full", printable(name), percent);
+    }
+    if (f.delivery && !f.delivery->off && !f.delivery->metrics) {
+        line += ", buffers not checked: " + printable(f.delivery->metrics.error().message());
+    }
+    return (ok ? "OK: " : "FAIL: ") + line;
 }
 
 }  // namespace
@@ -295,6 +398,69 @@ Totals summarize(const vector::Metrics& metrics) {
     return t;
 }
 
+namespace {
+
+std::optional<std::string> forwarderOfSink(std::string_view id) {
+    if (!id.starts_with(product::SinkPrefix)) return std::nullopt;
+    id.remove_prefix(product::SinkPrefix.size());
+    return std::string(id);
+}
+
+void addCounters(vector::ComponentDelivery& to, const vector::ComponentDelivery& from) {
+    auto add = [](int64_t& a, int64_t b) { a = saturatingAdd(a, b); };
+    add(to.discarded, from.discarded);
+    add(to.discardedIntentionally, from.discardedIntentionally);
+    add(to.bufferDiscarded, from.bufferDiscarded);
+    add(to.bufferDiscardedIntentionally, from.bufferDiscardedIntentionally);
+    add(to.errors, from.errors);
+    add(to.responses.informational, from.responses.informational);
+    add(to.responses.success, from.responses.success);
+    add(to.responses.redirection, from.responses.redirection);
+    add(to.responses.clientError, from.responses.clientError);
+    add(to.responses.serverError, from.responses.serverError);
+    add(to.responses.other, from.responses.other);
+    add(to.requestErrors, from.requestErrors);
+    add(to.valuesLeftOut, from.valuesLeftOut);
+}
+
+std::optional<int64_t> percentOf(const std::optional<int64_t>& size, const std::optional<int64_t>& limit) {
+    if (!size || !limit || *limit <= 0) return std::nullopt;
+    return static_cast<int64_t>(static_cast<__int128>(*size) * 100 / *limit);
+}
+
+}  // namespace
+
+std::map<std::string, ForwarderDelivery> deliveryByForwarder(const vector::DeliveryMetrics& metrics,
+                                                             const vector::Metrics* readings) {
+    std::map<std::string, ForwarderDelivery> out;
+    if (readings) {
+        for (const auto& entry : readings->sinks) {
+            if (auto name = forwarderOfSink(entry.first)) out.try_emplace(std::move(*name));
+        }
+    }
+    for (const auto& entry : metrics.components) {
+        if (auto name = forwarderOfSink(entry.first)) out.try_emplace(std::move(*name));
+    }
+    for (auto& [name, d] : out) {
+        const std::string sink = std::string(product::SinkPrefix) + name;
+        for (const std::string& id : {name, std::string(product::SyslogTransformPrefix) + name, sink}) {
+            const auto it = metrics.components.find(id);
+            if (it == metrics.components.end()) continue;
+            d.reported = true;
+            addCounters(d.figures, it->second);
+            if (id != sink) continue;
+            d.figures.bufferBytes = it->second.bufferBytes;
+            d.figures.bufferEvents = it->second.bufferEvents;
+            d.figures.bufferMaxBytes = it->second.bufferMaxBytes;
+            d.figures.bufferMaxEvents = it->second.bufferMaxEvents;
+        }
+        const auto bytes = percentOf(d.figures.bufferBytes, d.figures.bufferMaxBytes);
+        const auto events = percentOf(d.figures.bufferEvents, d.figures.bufferMaxEvents);
+        if (bytes || events) d.fillPercent = std::max(bytes.value_or(0), events.value_or(0));
+    }
+    return out;
+}
+
 int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
                 const Options& options) {
     if (options.output == Format::Text && !options.check) {
@@ -310,7 +476,7 @@ int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metr
     }
     out << std::flush;
     if (!options.check) return 0;
-    return f.collectorRuns() && f.healthy() ? 0 : 1;
+    return f.collectorRuns() && f.healthy() && f.fullBuffers().empty() ? 0 : 1;
 }
 
 }  // namespace mlf::commands::status

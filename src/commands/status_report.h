@@ -15,6 +15,7 @@
 #include "util/error.h"
 #include "vector/collector_api.h"
 #include "vector/components.h"
+#include "vector/metrics_answer.h"
 
 namespace mlf::commands::status {
 
@@ -36,12 +37,23 @@ public:
     virtual Result<std::string> installedVersion() = 0;
 };
 
+// What the collector's metrics endpoint told.
+struct Delivery {
+    std::string address;  // where it was asked; empty when off or not known
+    bool off = false;     // the configuration has no endpoint
+    // The figures, or why there are none (the configuration could not be
+    // read, the endpoint did not answer or answered nonsense).
+    Result<vector::DeliveryMetrics> metrics = vector::DeliveryMetrics{};
+};
+
 class MetricsSource {
 public:
     virtual ~MetricsSource() = default;
     virtual Result<bool> health() = 0;
     virtual Result<vector::Readings> components() = 0;
     virtual Result<std::string> version() = 0;
+    // The delivery figures of the metrics endpoint the configuration names.
+    virtual Delivery delivery() = 0;
 };
 
 // Where the product's files are, as the report shows them.
@@ -82,6 +94,25 @@ struct Totals {
 };
 
 Totals summarize(const vector::Metrics& metrics);
+
+// A buffer this full (in percent of its bytes or of its events, whichever is
+// fuller) fails --check.
+inline constexpr int64_t BufferFullPercent = 95;
+
+// The delivery figures of one forwarder: those of its source, its parsing
+// step and its sink added up; the buffer is the sink's.
+struct ForwarderDelivery {
+    bool reported = false;  // the endpoint named one of its components
+    vector::ComponentDelivery figures;
+    // How full the buffer is, in whole percent; nullopt when its size or its
+    // limit is not known.
+    std::optional<int64_t> fillPercent;
+};
+
+// By forwarder name, in ascending byte order: every forwarder whose sink the
+// API listed (`readings`, may be null) or the endpoint named.
+std::map<std::string, ForwarderDelivery> deliveryByForwarder(const vector::DeliveryMetrics& metrics,
+                                                             const vector::Metrics* readings);
 
 // Writes the report for `options` and returns the exit status: 0, or with
 // Check, 1 unless everything runs and is healthy.

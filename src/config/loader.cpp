@@ -178,6 +178,12 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
     return cfg;
 }
 
+Result<std::string> metricsAddressSetting(std::string_view configDir) {
+    const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
+    Config cfg = TRY(loadMainConfig(joinPath(dir, product::MainFile)));
+    return std::move(cfg.metricsAddress);
+}
+
 std::vector<std::string> forwarderNames(std::string_view configDir) {
     const std::string dir = configDir.empty() ? product::configDir() : std::string(configDir);
     std::set<std::string> names;

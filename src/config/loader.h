@@ -40,6 +40,10 @@ struct LoadReport {
 // the files that can be read are all read, and every rule is checked.
 Result<Config> load(std::string_view configDir = {}, LoadReport* report = nullptr);
 
+// The main file's metrics_address as written (empty when it is not set),
+// without checking the rest of the configuration.
+Result<std::string> metricsAddressSetting(std::string_view configDir = {});
+
 // The forwarder names that the configuration files define, valid or not,
 // for shell completion; files that cannot be read or parsed are skipped.
 std::vector<std::string> forwarderNames(std::string_view configDir = {});

@@ -77,4 +77,21 @@ Result<std::string> CollectorApi::version() {
     return version;
 }
 
+Result<DeliveryMetrics> CollectorApi::delivery(std::string_view address) {
+    const std::string url = "http://" + std::string(address) + "/metrics";
+    const std::chrono::milliseconds left = deadline().left();
+    // A time limit of 0 would mean no limit at all to the HTTP library.
+    if (left.count() == 0) return fail(makeError("failed to read {}: no time left", url));
+    http::Request request;
+    request.method = "GET";
+    request.url = url;
+    http::Options options;
+    options.timeout = left;
+    options.bodyLimit = MaxAnswerBytes;
+    auto response = http::perform(request, options);
+    if (!response) return fail(wrapf(response.error(), "failed to read {}", url));
+    if (response->status != 200) return fail(makeError("failed to read {}: HTTP status {}", url, response->status));
+    return decodeDelivery(response->body);
+}
+
 }  // namespace mlf::vector

@@ -16,6 +16,7 @@
 #include "util/error.h"
 #include "vector/components.h"
 #include "vector/grpc_client.h"
+#include "vector/metrics_answer.h"
 
 namespace mlf::vector {
 
@@ -63,6 +64,11 @@ public:
     // The running collector's version text, from the API that answered the
     // components question when it was asked.
     Result<std::string> version();
+
+    // The delivery figures of the collector's metrics endpoint at `address`
+    // ("127.0.0.1:9598"): GET /metrics, within the deadline of the components
+    // and version questions.
+    Result<DeliveryMetrics> delivery(std::string_view address);
 
 private:
     const Deadline& deadline();

@@ -34,7 +34,9 @@ struct FakeSource final : MetricsSource {
     Result<bool> healthAnswer = true;
     Result<vector::Readings> readings = vector::Readings{};
     Result<std::string> versionAnswer = std::string("0.57.0 (x86_64-unknown-linux-gnu)");
+    Delivery deliveryAnswer = Delivery{"127.0.0.1:9598", false, vector::DeliveryMetrics{}};
     int calls = 0;
+    int deliveryCalls = 0;
     Result<bool> health() override {
         ++calls;
         return healthAnswer;
@@ -46,6 +48,10 @@ struct FakeSource final : MetricsSource {
     Result<std::string> version() override {
         ++calls;
         return versionAnswer;
+    }
+    Delivery delivery() override {
+        ++deliveryCalls;
+        return deliveryAnswer;
     }
 };
 
@@ -83,6 +89,12 @@ const std::string TwoForwardersBlock =
     "  [edge_syslog]:\n"
     "    Events In:  500\n"
     "    Events Out: 495\n";
+
+// What the default stand-in's metrics endpoint tells of the two forwarders.
+const std::string NoDeliveryYet =
+    "Delivery (127.0.0.1:9598):\n"
+    "  [app]: no metrics yet\n"
+    "  [edge_syslog]: no metrics yet\n";
 
 std::string verboseBlock(const std::string& version, const std::string& metrics,
                          const std::string& binary = "/usr/bin/vector") {
@@ -149,7 +161,8 @@ TEST(StatusReport, Text) {
          false},
         {"executable gone while the collector runs", running(), false, true, twoForwarders(ApiKind::Grpc), "0.57.0",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.57.0",
                           "\nVector Metrics:\n"
                           "  gRPC API:        Responding\n"
@@ -160,10 +173,12 @@ TEST(StatusReport, Text) {
          Heading + "Status:     Running (PID: 812)\nHealth:     Error - Vector process not running\n" + StartHint,
          false},
         {"healthy", running(), true, true, twoForwarders(ApiKind::Grpc), "", false,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines,
          true},
         {"unhealthy", running(), true, false, twoForwarders(ApiKind::GraphQL), "", false,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" + PathLines,
+         Heading + "Status:     Running (PID: 812)\nHealth:     Unhealthy\n" + TwoForwardersBlock + "\n" +
+             NoDeliveryYet + "\n" + PathLines,
          true},
         {"nothing answers", running(), true, fail(Error("failed to query Vector health: Connection refused")),
          fail(boom), "", false,
@@ -173,25 +188,30 @@ TEST(StatusReport, Text) {
              "\n"
              "Metrics:    Could not query metrics: failed to get Vector metrics: vector API returned gRPC status 14 "
              "(UNAVAILABLE): down\n"
+             "\n"
+             "Delivery (127.0.0.1:9598): no forwarders\n"
              "\n" +
              PathLines,
          true},
         {"no components", running(), true, true, vector::Readings{}, "", false,
          Heading +
              "Status:     Running (PID: 812)\nHealth:     Healthy\nComponents: 0 sources, 0 destinations\n\n"
-             "Metrics (total):\n  Events In:  0\n  Events Out: 0\n\n" +
+             "Metrics (total):\n  Events In:  0\n  Events Out: 0\n\n"
+             "Delivery (127.0.0.1:9598): no forwarders\n\n" +
              PathLines,
          true},
         {"verbose over gRPC", running(), true, true, twoForwarders(ApiKind::Grpc), "0.57.0 (x86_64 abc 2026-08-01)",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.57.0 (x86_64 abc 2026-08-01)",
                           "\nVector Metrics:\n"
                           "  gRPC API:        Responding\n"
                           "  Components:      5 total (2 sources, 2 sinks, 1 transforms)\n"),
          true},
         {"verbose over GraphQL", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.54.0", true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.54.0",
                           "\nVector Metrics:\n"
                           "  GraphQL API:     Responding\n"
@@ -199,7 +219,8 @@ TEST(StatusReport, Text) {
          true},
         {"verbose, a release newer than any known", running(), true, true, twoForwarders(ApiKind::GraphQL),
          "0.70.1 (x86_64)", true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.70.1 (x86_64)\n  Warning: Vector 0.70.1 is newer than the newest release this program "
                           "knows (0.58); writing the document for 0.58",
                           "\nVector Metrics:\n"
@@ -208,7 +229,8 @@ TEST(StatusReport, Text) {
          true},
         {"verbose, a release older than any known", running(), true, true, twoForwarders(ApiKind::GraphQL), "0.40.0",
          true,
-         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + PathLines +
+         Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n" + TwoForwardersBlock + "\n" + NoDeliveryYet +
+             "\n" + PathLines +
              verboseBlock("0.40.0\n  Warning: Vector 0.40.0 is older than the oldest release this program knows "
                           "(0.54); writing the document for 0.54",
                           "\nVector Metrics:\n"
@@ -218,7 +240,7 @@ TEST(StatusReport, Text) {
         {"verbose without metrics or version", running(), true, true, fail(boom),
          fail(Error("failed to get Vector version: failed to query Vector API: timed out")), true,
          Heading + "Status:     Running (PID: 812)\nHealth:     Healthy\n\nMetrics:    Could not query metrics: " +
-             boom.message() + "\n\n" + PathLines +
+             boom.message() + "\n\nDelivery (127.0.0.1:9598): no forwarders\n\n" + PathLines +
              verboseBlock("(version check failed: failed to get Vector version: failed to query Vector API: timed out; "
                           "installed version: vector binary not found)",
                           ""),
@@ -506,7 +528,7 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         const json doc = json::parse(r.out);
         EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << r.out;
         for (const auto& [key, value] : c.want.items()) EXPECT_EQ(doc[key], value) << key;
-        EXPECT_EQ(doc["schema_version"], 1);
+        EXPECT_EQ(doc["schema_version"], 2);
         EXPECT_EQ(doc["paths"],
                   (json{{"config", "/srv/fwd//morvane.conf"},
                         {"forwarders", "/srv/fwd//forwarders.d/"},
@@ -583,13 +605,232 @@ TEST(StatusReport, CheckLineAndExitStatus) {
         const Outcome r = report(finder, source, options);
         EXPECT_EQ(r.code, c.code);
         EXPECT_EQ(r.out, c.line);
-        EXPECT_LE(source.calls, 1) << "the check asks only for the health";
+        EXPECT_LE(source.calls, 1) << "the check asks only for the health (and the metrics endpoint)";
 
         options.output = Format::Json;
         const Outcome j = report(finder, source, options);
         EXPECT_EQ(j.code, c.code) << "with --output json the check still sets the exit status";
         EXPECT_TRUE(json::accept(j.out)) << j.out;
     }
+}
+
+// The figures of one component, set by `fill`.
+template <typename Fill>
+vector::ComponentDelivery figures(Fill fill) {
+    vector::ComponentDelivery d;
+    fill(d);
+    return d;
+}
+
+TEST(StatusReport, DeliveryByForwarder) {
+    vector::DeliveryMetrics m;
+    m.components = {
+        {"app", figures([](auto& d) {
+             d.errors = 1;
+             d.discarded = 2;
+             d.bufferBytes = 999;  // not the sink's: not the forwarder's buffer
+         })},
+        {"parse_syslog_app", figures([](auto& d) {
+             d.errors = 10;
+             d.discardedIntentionally = 3;
+             d.valuesLeftOut = 1;
+         })},
+        {"morvane_sink_app", figures([](auto& d) {
+             d.errors = 100;
+             d.bufferBytes = 50;
+             d.bufferMaxBytes = 200;
+             d.bufferEvents = 9;
+             d.bufferMaxEvents = 10;
+             d.bufferDiscarded = 4;
+             d.responses.serverError = 7;
+             d.requestErrors = 5;
+         })},
+        {"morvane_sink_bytes", figures([](auto& d) {
+             d.bufferBytes = 199;
+             d.bufferMaxBytes = 200;
+         })},
+        {"morvane_sink_zero_limit", figures([](auto& d) {
+             d.bufferBytes = 5;
+             d.bufferMaxBytes = 0;
+         })},
+        {"morvane_sink_over", figures([](auto& d) {
+             d.bufferEvents = 30;
+             d.bufferMaxEvents = 10;
+         })},
+        {"internal_metrics", figures([](auto& d) { d.errors = 1; })},
+        {"other_sink", figures([](auto& d) { d.errors = 1; })},
+    };
+    Metrics api;
+    api.sinks = {{"morvane_sink_quiet", {}}, {"prometheus", {}}};
+    api.sources = {{"quiet", {}}, {"unpaired", {}}};
+
+    const auto all = deliveryByForwarder(m, &api);
+    std::vector<std::string> names;
+    for (const auto& entry : all) names.push_back(entry.first);
+    EXPECT_EQ(names, (std::vector<std::string>{"app", "bytes", "over", "quiet", "zero_limit"}));
+
+    const ForwarderDelivery& app = all.at("app");
+    EXPECT_TRUE(app.reported);
+    EXPECT_EQ(app.figures.errors, 111) << "source, parsing step and sink add up";
+    EXPECT_EQ(app.figures.discarded, 2);
+    EXPECT_EQ(app.figures.discardedIntentionally, 3);
+    EXPECT_EQ(app.figures.bufferDiscarded, 4);
+    EXPECT_EQ(app.figures.responses.serverError, 7);
+    EXPECT_EQ(app.figures.requestErrors, 5);
+    EXPECT_EQ(app.figures.valuesLeftOut, 1);
+    EXPECT_EQ(app.figures.bufferBytes, 50) << "the buffer is the sink's";
+    EXPECT_EQ(app.fillPercent, 90) << "events are fuller than bytes";
+
+    EXPECT_EQ(all.at("bytes").fillPercent, 99) << "whole percent, rounded down";
+    EXPECT_EQ(all.at("zero_limit").fillPercent, std::nullopt);
+    EXPECT_EQ(all.at("over").fillPercent, 300) << "shown as told, not capped";
+    EXPECT_FALSE(all.at("quiet").reported);
+    EXPECT_EQ(all.at("quiet").fillPercent, std::nullopt);
+
+    EXPECT_EQ(deliveryByForwarder(m, nullptr).size(), 4u) << "without the API, the endpoint's sinks name them";
+}
+
+// One forwarder's delivery as the endpoint tells it, in every output form:
+// the text line, the JSON numbers and --check agree.
+TEST(StatusReport, DeliveryInEveryForm) {
+    const auto sinkWith = [](int64_t bytes, int64_t limit) {
+        vector::DeliveryMetrics m;
+        m.components["morvane_sink_app"] = figures([&](auto& d) {
+            d.bufferBytes = bytes;
+            d.bufferMaxBytes = limit;
+            d.bufferEvents = 12;
+            d.discarded = 4;
+            d.discardedIntentionally = 1;
+            d.bufferDiscarded = 6;
+            d.bufferDiscardedIntentionally = 2;
+            d.errors = 3;
+            d.responses = {0, 10, 0, 1, 5, 0};
+            d.requestErrors = 2;
+        });
+        return m;
+    };
+    const std::string figuresLine =
+        "discarded 4 + 1 intentionally, buffer discarded 6 + 2 intentionally, errors 3, "
+        "responses 1xx 0 2xx 10 3xx 0 4xx 1 5xx 5 other 0, request errors 2\n";
+    const std::string checkHead = "daemon running (PID 812), Vector running (PID 830), healthy";
+    struct Case {
+        const char* name;
+        Delivery delivery;
+        std::string text;  // the Delivery block
+        json member;       // the delivery member
+        int checkCode;
+        std::string check;
+    };
+    const Case cases[] = {
+        {"buffer near full",
+         {"127.0.0.1:9598", false, sinkWith(960, 1000)},
+         "Delivery (127.0.0.1:9598):\n  [app]: buffer 96% (960 of 1000 bytes, 12 of - events), " + figuresLine,
+         {{"endpoint", "127.0.0.1:9598"},
+          {"state", "read"},
+          {"error", nullptr},
+          {"forwarders",
+           {{{"name", "app"},
+             {"reported", true},
+             {"buffer",
+              {{"bytes", 960}, {"max_bytes", 1000}, {"events", 12}, {"max_events", nullptr}, {"fill_percent", 96}}},
+             {"discarded", {{"unintentional", 4}, {"intentional", 1}}},
+             {"buffer_discarded", {{"unintentional", 6}, {"intentional", 2}}},
+             {"errors", 3},
+             {"responses", {{"1xx", 0}, {"2xx", 10}, {"3xx", 0}, {"4xx", 1}, {"5xx", 5}, {"other", 0}}},
+             {"request_errors", 2},
+             {"values_left_out", 0}}}}},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [app] 96% full\n"},
+        {"exactly at the threshold",
+         {"127.0.0.1:9598", false, sinkWith(95, 100)},
+         "Delivery (127.0.0.1:9598):\n  [app]: buffer 95% (95 of 100 bytes, 12 of - events), " + figuresLine,
+         {{"state", "read"}},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [app] 95% full\n"},
+        {"just below",
+         {"127.0.0.1:9598", false, sinkWith(949, 1000)},
+         "Delivery (127.0.0.1:9598):\n  [app]: buffer 94% (949 of 1000 bytes, 12 of - events), " + figuresLine,
+         {{"state", "read"}},
+         0,
+         "OK: " + checkHead + "\n"},
+        {"endpoint off",
+         {"", true, vector::DeliveryMetrics{}},
+         "Delivery:   Off (metrics_address: off)\n",
+         {{"endpoint", nullptr}, {"state", "off"}, {"error", nullptr}, {"forwarders", json::array()}},
+         0,
+         "OK: " + checkHead + "\n"},
+        {"endpoint down",
+         {"127.0.0.1:9598", false, fail(Error("failed to read http://127.0.0.1:9598/metrics: \x1b[2J"))},
+         "Delivery:   Could not read metrics: failed to read http://127.0.0.1:9598/metrics: \\x1b[2J\n",
+         {{"endpoint", "127.0.0.1:9598"},
+          {"state", "error"},
+          {"error", "failed to read http://127.0.0.1:9598/metrics: \x1b[2J"},
+          {"forwarders", json::array()}},
+         0,
+         "OK: " + checkHead + ", buffers not checked: failed to read http://127.0.0.1:9598/metrics: \\x1b[2J\n"},
+        {"a name from outside",
+         {"127.0.0.1:9598", false,
+          [] {
+              vector::DeliveryMetrics m;
+              m.components["morvane_sink_e\x1b[31m\nStatus: x"] = figures([](auto& d) {
+                  d.bufferEvents = 10;
+                  d.bufferMaxEvents = 10;
+                  d.valuesLeftOut = 2;
+              });
+              return m;
+          }()},
+         "Delivery (127.0.0.1:9598):\n  [e\\x1b[31m\\nStatus: x]: buffer 100% (- of - bytes, 10 of 10 events), "
+         "discarded 0 + 0 intentionally, buffer discarded 0 + 0 intentionally, errors 0, responses 1xx 0 2xx 0 3xx 0 "
+         "4xx 0 5xx 0 other 0, request errors 0, 2 values left out (not counts)\n",
+         {{"state", "read"}},
+         1,
+         "FAIL: " + checkHead + ", buffer of forwarder [e\\x1b[31m\\nStatus: x] 100% full\n"},
+    };
+    const json schema = test::statusSchema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFinder finder;
+        finder.found = running();
+        FakeSource source;
+        source.readings = vector::Readings{};
+        source.deliveryAnswer = c.delivery;
+
+        const Outcome text = report(finder, source, Options{});
+        EXPECT_EQ(text.code, 0);
+        EXPECT_NE(text.out.find("\n\n" + c.text + "\n" + PathLines), std::string::npos) << text.out;
+        EXPECT_EQ(text.out.find('\x1b'), std::string::npos) << text.out;
+
+        Options jsonOptions;
+        jsonOptions.output = Format::Json;
+        const Outcome j = report(finder, source, jsonOptions);
+        const json doc = json::parse(j.out);
+        EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << j.out;
+        for (const auto& [key, value] : c.member.items()) EXPECT_EQ(doc["delivery"][key], value) << key;
+        EXPECT_EQ(doc["errors"], json::array()) << "the endpoint's failure is the delivery member's own";
+
+        Options checkOptions;
+        checkOptions.check = true;
+        source.deliveryCalls = 0;
+        const Outcome check = report(finder, source, checkOptions);
+        EXPECT_EQ(check.code, c.checkCode);
+        EXPECT_EQ(check.out, c.check);
+        EXPECT_EQ(source.deliveryCalls, 1);
+
+        checkOptions.output = Format::Json;
+        EXPECT_EQ(report(finder, source, checkOptions).code, c.checkCode) << "JSON and the check line agree";
+    }
+}
+
+TEST(StatusReport, DeliveryIsNotAskedWithoutACollector) {
+    FakeFinder finder;
+    finder.found = running(812, std::nullopt);
+    FakeSource source;
+    Options options;
+    options.output = Format::Json;
+    const json doc = json::parse(report(finder, source, options).out);
+    EXPECT_EQ(doc["delivery"], nullptr);
+    EXPECT_EQ(report(finder, source, Options{}).out.find("Delivery"), std::string::npos);
+    EXPECT_EQ(source.deliveryCalls, 0);
 }
 
 }  // namespace

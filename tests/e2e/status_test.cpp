@@ -21,6 +21,7 @@
 
 #include "fakes/fake_api.h"
 #include "fakes/fake_collector.h"
+#include "fakes/metrics_endpoint.h"
 #include "fakes/observability_api.h"
 #include "process/pid_file.h"
 #include "support/json_schema.h"
@@ -71,6 +72,8 @@ protected:
         std::filesystem::create_directories(dir_.sub("collector"));
         collector_ = std::make_unique<FakeCollector>(dir_.sub("collector"));
         executable_ = collector_->path();
+        // No metrics endpoint unless a test sets one.
+        dir_.write("morvane.conf", "metrics_address: off\n");
     }
 
     std::string pidFile() const { return dir_.sub("morvane-log-forwarder.pid"); }
@@ -185,7 +188,8 @@ TEST_F(StatusTest, NoApiAtAll) {
     const std::regex want(Heading + "Status:     Running \\(PID: " + std::to_string(::getpid()) +
                           "\\)\nHealth:     Error - failed to query Vector health: [^\n]+\n"
                           "\nMetrics:    Could not query metrics: failed to get Vector metrics: failed to query "
-                          "Vector API: [^\n]+\n\nLogs:   [^\n]+\nConfig: [^\n]+\n");
+                          "Vector API: [^\n]+\n\nDelivery:   Off \\(metrics_address: off\\)\n\nLogs:   [^\n]+\n"
+                          "Config: [^\n]+\n");
     EXPECT_TRUE(std::regex_match(r.out, want)) << r.out;
     EXPECT_EQ(status({"--check"}).exitCode, 1);
 }
@@ -228,7 +232,7 @@ TEST_F(StatusTest, VerboseOverGrpcWhileTheExecutableIsOld) {
                       100 * i - 1);
         want += lines;
     }
-    want += "\n" + pathLines() +
+    want += "\nDelivery:   Off (metrics_address: off)\n\n" + pathLines() +
             "\n"
             "Detailed Information (--verbose)\n"
             "=================================\n"
@@ -490,6 +494,8 @@ TEST_F(StatusTest, EveryCallerGetsTheSameAnswer) {
                              "  [app]:\n"
                              "    Events In:  100\n"
                              "    Events Out: 99\n"
+                             "\n"
+                             "Delivery:   Off (metrics_address: off)\n"
                              "\n" +
                              pathLines();
     const std::string wantVerbose = "Vector PID:     " + std::to_string(vector_->pid()) +
@@ -602,6 +608,186 @@ TEST_F(StatusTest, AnswerLimitHoldsForAllPagesTogether) {
               std::string::npos)
         << r.out.substr(0, 2000);
     EXPECT_LT(api.requests("/graphql").size(), 6u) << "no page is asked for after the limit";
+}
+
+// Three forwarders as the gRPC stand-in lists them: "app" and "calm" with
+// their figures on the metrics endpoint, "fresh" without any yet.
+json threeForwarders() {
+    std::vector<GrpcComponent> all;
+    for (const char* name : {"app", "calm", "fresh"}) {
+        all.push_back({name, "SOURCE", 10, std::nullopt, std::nullopt, 10});
+        all.push_back({std::string("morvane_sink_") + name, "SINK", std::nullopt, 10, 10, 10});
+    }
+    return componentsAnswer(all);
+}
+
+std::vector<StandInMetric> appAndCalm() {
+    SinkFigures app;
+    app.bufferBytes = 2'900'000'000;
+    app.bufferMaxBytes = 3'000'000'000;
+    app.bufferEvents = 41'000;
+    app.discarded = 7;
+    app.discardedIntentionally = 3;
+    app.bufferDiscarded = 11;
+    app.errors = 25;
+    app.responses = {{"200", 40}, {"429", 2}, {"503", 20}, {"500", 1}};
+    app.requestErrors = 4;
+    SinkFigures calm;
+    calm.bufferBytes = 1024;
+    calm.bufferMaxBytes = 268'435'488;
+    calm.responses = {{"200", 12}};
+    std::vector<StandInMetric> all = sinkMetrics("morvane_sink_app", app);
+    for (auto& m : sinkMetrics("morvane_sink_calm", calm)) all.push_back(std::move(m));
+    // The source's own errors count for its forwarder.
+    all.push_back({"vector_component_errors_total",
+                   {{"component_id", "app"}, {"component_kind", "source"}, {"component_type", "file"}},
+                   5});
+    return all;
+}
+
+const std::string AppLine =
+    "  [app]: buffer 96% (2900000000 of 3000000000 bytes, 41000 of 0 events), discarded 7 + 3 intentionally, "
+    "buffer discarded 11 + 0 intentionally, errors 30, responses 1xx 0 2xx 40 3xx 0 4xx 2 5xx 21 other 0, "
+    "request errors 4\n";
+const std::string CalmLine =
+    "  [calm]: buffer 0% (1024 of 268435488 bytes, 0 of 0 events), discarded 0 + 0 intentionally, "
+    "buffer discarded 0 + 0 intentionally, errors 0, responses 1xx 0 2xx 12 3xx 0 4xx 0 5xx 0 other 0, "
+    "request errors 0\n";
+
+TEST_F(StatusTest, DeliveryFromTheMetricsEndpoint) {
+    playRunningSystem();
+    Port8686Lock lock;
+    ObservabilityApi api;
+    api.setScenario({{"components", threeForwarders()}, {"meta", metaAnswer("0.57.0")}});
+    auto endpoint = std::make_unique<MetricsEndpoint>();
+    endpoint->setScenario({{"metrics", metricsScenario(appAndCalm())}});
+    dir_.write("morvane.conf", "metrics_address: " + endpoint->address() + "\n");
+
+    RunResult text = status();
+    expectSuccess(text);
+    const std::string block = "\nDelivery (" + endpoint->address() + "):\n" + AppLine + CalmLine +
+                              "  [fresh]: no metrics yet\n\n" + pathLines();
+    EXPECT_TRUE(text.out.ends_with(block)) << text.out;
+    EXPECT_EQ(endpoint->requests(), std::vector<std::string>{"GET /metrics HTTP/1.1"});
+
+    RunResult j = status({"--output", "json"});
+    expectSuccess(j);
+    const json doc = json::parse(j.out);
+    EXPECT_EQ(schemaViolations(statusSchema(), doc), std::vector<std::string>{}) << j.out;
+    const json& delivery = doc["delivery"];
+    EXPECT_EQ(delivery["endpoint"], endpoint->address());
+    EXPECT_EQ(delivery["state"], "read");
+    ASSERT_EQ(delivery["forwarders"].size(), 3u) << j.out;
+    const json& app = delivery["forwarders"][0];
+    EXPECT_EQ(app["name"], "app");
+    EXPECT_EQ(app["buffer"], (json{{"bytes", 2'900'000'000},
+                                   {"max_bytes", 3'000'000'000},
+                                   {"events", 41'000},
+                                   {"max_events", 0},
+                                   {"fill_percent", 96}}));
+    EXPECT_EQ(app["discarded"], (json{{"unintentional", 7}, {"intentional", 3}}));
+    EXPECT_EQ(app["buffer_discarded"], (json{{"unintentional", 11}, {"intentional", 0}}));
+    EXPECT_EQ(app["errors"], 30);
+    EXPECT_EQ(app["responses"], (json{{"1xx", 0}, {"2xx", 40}, {"3xx", 0}, {"4xx", 2}, {"5xx", 21}, {"other", 0}}));
+    EXPECT_EQ(app["request_errors"], 4);
+    EXPECT_EQ(delivery["forwarders"][1]["buffer"]["fill_percent"], 0);
+    EXPECT_EQ(delivery["forwarders"][2]["name"], "fresh");
+    EXPECT_EQ(delivery["forwarders"][2]["reported"], false);
+
+    RunResult check = status({"--check"});
+    EXPECT_EQ(check.exitCode, 1);
+    EXPECT_EQ(check.err, "");
+    EXPECT_EQ(check.out, "FAIL: daemon running (PID " + std::to_string(::getpid()) + "), Vector running (PID " +
+                             std::to_string(vector_->pid()) + "), healthy, buffer of forwarder [app] 96% full\n");
+
+    // The endpoint goes away: one line says so, the rest is as with none.
+    const std::string address = endpoint->address();
+    endpoint.reset();
+    RunResult down = status();
+    expectSuccess(down);
+    const std::string downLine = "Delivery:   Could not read metrics: failed to read http://" + address +
+                                 "/metrics: Failed to connect to 127.0.0.1 port ";
+    const size_t at = down.out.find(downLine);
+    ASSERT_NE(at, std::string::npos) << down.out;
+    dir_.write("morvane.conf", "metrics_address: off\n");
+    RunResult off = status();
+    std::string withoutLine = down.out;
+    withoutLine.erase(at, down.out.find('\n', at) + 1 - at);
+    std::string offWithoutLine = off.out;
+    offWithoutLine.erase(offWithoutLine.find("Delivery:   Off (metrics_address: off)\n"),
+                         std::string("Delivery:   Off (metrics_address: off)\n").size());
+    EXPECT_EQ(withoutLine, offWithoutLine);
+
+    dir_.write("morvane.conf", "metrics_address: " + address + "\n");
+    RunResult checkDown = status({"--check"});
+    EXPECT_EQ(checkDown.exitCode, 0) << "health decides; the buffers are said to be unchecked";
+    EXPECT_NE(checkDown.out.find("healthy, buffers not checked: failed to read http://" + address + "/metrics: "),
+              std::string::npos)
+        << checkDown.out;
+    EXPECT_EQ(std::count(checkDown.out.begin(), checkDown.out.end(), '\n'), 1) << checkDown.out;
+}
+
+// Hostile or broken answers on the metrics endpoint: each ends in one clear
+// line within status's deadline, with bounded memory, and prints nothing raw;
+// the rest of the report is unchanged.
+TEST_F(StatusTest, HostileMetricsEndpoints) {
+    const std::string evil = "evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running";
+    const std::map<std::string, std::string> evilSink{{"component_id", "morvane_sink_" + evil},
+                                                      {"buffer_id", "morvane_sink_" + evil}};
+    const std::map<std::string, std::string> app{{"component_id", "morvane_sink_app"}};
+    struct Case {
+        const char* name;
+        json scenario;
+        std::string want;  // a line of the report
+    };
+    const std::string noMetrics = "Delivery:   Could not read metrics: ";
+    const Case cases[] = {
+        {"20 MiB", {{"huge", 20 * 1024 * 1024}}, "answer too large: more than 16777216 bytes\n"},
+        {"a byte a second", {{"metrics", metricsScenario(appAndCalm())}, {"drip_s", 1}}, "Operation timed out"},
+        {"an error status", {{"status", 500}, {"raw", "oops\n"}}, "/metrics: HTTP status 500\n"},
+        {"malformed line",
+         {{"raw", "vector_component_errors_total{component_id=\"a\"} 1\nvector_x{a=\"b} 1\n"}},
+         noMetrics + "failed to decode the metrics answer: line 2: a label value has no closing quote\n"},
+        {"bytes that are not text",
+         {{"raw", "vector_x 1\n\x01\x7f\x1b[2J 5\n"}},
+         noMetrics + "failed to decode the metrics answer: line 2: a sample does not start with a metric name\n"},
+        {"escape sequences and newlines in label values",
+         {{"metrics", metricsScenario({{"vector_buffer_size_events", evilSink, 10},
+                                       {"vector_buffer_max_size_events", evilSink, 10}})}},
+         "  [evil\\x1b[2J\\x1b[31mINJECTED\\nStatus:     Running]: buffer 100% (- of - bytes, 10 of 10 events)"},
+        {"NaN, infinities and negative values",
+         {{"metrics", metricsScenario({{"vector_buffer_size_bytes", app, "NaN"},
+                                       {"vector_buffer_max_size_bytes", app, "+Inf"},
+                                       {"vector_component_errors_total", app, -3},
+                                       {"vector_http_client_errors_total", app, "-Inf"},
+                                       {"vector_http_client_responses_total",
+                                        {{"component_id", "morvane_sink_app"}, {"status", "200"}},
+                                        2}})}},
+         "  [app]: buffer - (- of - bytes, - of - events), discarded 0 + 0 intentionally, buffer discarded 0 + 0 "
+         "intentionally, errors 0, responses 1xx 0 2xx 2 3xx 0 4xx 0 5xx 0 other 0, request errors 0, 4 values left "
+         "out (not counts)\n"},
+    };
+    playRunningSystem();
+    Port8686Lock lock;
+    ObservabilityApi api;
+    api.setScenario({{"components", threeForwarders()}});
+    MetricsEndpoint endpoint;
+    dir_.write("morvane.conf", "metrics_address: " + endpoint.address() + "\n");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        endpoint.setScenario(c.scenario);
+        RunResult r = status();
+        expectSuccess(r);
+        EXPECT_NE(r.out.find(c.want), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("\nStatus:"), r.out.rfind("\nStatus:")) << "no forged status line: " << r.out;
+        EXPECT_NE(r.out.find("\nForwarders:\n  [app]:\n"), std::string::npos) << "the rest is there: " << r.out;
+        EXPECT_TRUE(r.out.ends_with(pathLines())) << r.out;
+        EXPECT_LT(r.elapsed, 8s) << "one 5-second deadline for the API and the endpoint together";
+        if (PeakMemoryIsTheProgramsOwn) {
+            EXPECT_LT(r.peakRssKb, 96 * 1024) << "answers are bounded";
+        }
+    }
 }
 
 }  // namespace
