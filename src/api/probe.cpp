@@ -23,9 +23,11 @@ Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string
     std::vector<std::string> secrets;
     if (auth != nullptr) {
         if (auth->type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->type));
-        if (auth->token.empty()) return fail(Error("bearer auth requires token"));
-        request.headers.emplace_back("Authorization", "Bearer " + auth->token);
-        secrets.push_back(auth->token);
+        const std::string* token = auth->token.written();
+        if (token == nullptr) return fail(Error("bearer token is not resolved"));
+        if (token->empty()) return fail(Error("bearer auth requires token"));
+        request.headers.emplace_back("Authorization", "Bearer " + *token);
+        secrets.push_back(*token);
     }
 
     // Enough of the body is kept to see whole any token that begins within

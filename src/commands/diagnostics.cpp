@@ -204,12 +204,28 @@ Secrets gatherSecrets(const Result<Config>& cfg, const std::map<std::string, std
             s.values.push_back(token);
         }
     };
+    // A secret read from a file is redacted by its value.
+    auto considerSecret = [&](const SecretSource& secret) {
+        if (const std::string* text = secret.written()) {
+            consider(*text);
+        } else if (auto value = resolveSecret(secret)) {
+            s.values.push_back(*value);
+        }
+    };
+    auto considerProxy = [&](const ProxySettings& proxy) {
+        if (proxy.http) considerSecret(*proxy.http);
+        if (proxy.https) considerSecret(*proxy.https);
+    };
     if (cfg) {
+        if (cfg->proxy) considerProxy(*cfg->proxy);
         for (const auto& [name, forwarder] : cfg->forwarders) {
             if (!forwarder) continue;
-            if (const auto* http = std::get_if<HttpOutput>(&forwarder->output.destination); http && http->auth) {
-                consider(http->auth->token);
+            if (const auto* http = std::get_if<HttpOutput>(&forwarder->output.destination)) {
+                if (http->auth) considerSecret(http->auth->token);
+                if (http->tls && http->tls->keyPass) considerSecret(*http->tls->keyPass);
             }
+            if (forwarder->input.tls && forwarder->input.tls->keyPass) considerSecret(*forwarder->input.tls->keyPass);
+            if (const auto* own = std::get_if<ProxySettings>(&forwarder->output.proxy)) considerProxy(*own);
         }
     }
     // The files as written, whether or not they load: every token value and

@@ -38,7 +38,8 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
         const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->output.destination) : nullptr;
         if (http == nullptr || !http->auth) continue;
         SourceAuthConfig auth = *http->auth;  // resolved on a copy
-        if (auth.type != AuthTypeBearer || !auth.token.starts_with("${")) continue;
+        if (auth.type != AuthTypeBearer || auth.token.fromFile()) continue;  // files: see fileWarnings
+        if (!auth.token.written()->starts_with("${")) continue;
         if (auto resolved = resolveAuthFromEnv(&auth); !resolved) {
             out.push_back({places.forwarder(name, "output.auth.token"),
                            fmt::format("forwarder {}: {} here (start needs it set for the service "

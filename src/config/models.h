@@ -13,6 +13,52 @@
 
 namespace mlf {
 
+// TLS settings of a connection, as written; every one is optional. An HTTP
+// output uses all of them; a syslog listener has no server name or host
+// name check (it is the server).
+struct TlsSettings {
+    std::string caFile;
+    std::string certFile;
+    std::string keyFile;
+    std::optional<SecretSource> keyPass;
+    std::optional<bool> verifyCertificate;
+    std::optional<bool> verifyHostname;
+    std::string serverName;
+    bool operator==(const TlsSettings&) const = default;
+};
+
+// The proxies of the main file or of one output. A URL may carry
+// credentials: it is a secret, shown redacted.
+struct ProxySettings {
+    std::optional<SecretSource> http;   // for http:// destinations
+    std::optional<SecretSource> https;  // for https:// destinations
+    std::vector<std::string> noProxy;   // hosts, domains and networks reached directly
+    bool operator==(const ProxySettings&) const = default;
+};
+
+// An output's proxy: that of the main file (when it has one), none at all
+// (`proxy: off`), or its own.
+struct ProxyInherit {
+    bool operator==(const ProxyInherit&) const = default;
+};
+struct ProxyOff {
+    bool operator==(const ProxyOff&) const = default;
+};
+using ProxySetting = std::variant<ProxyInherit, ProxyOff, ProxySettings>;
+
+// How an HTTP output compresses its requests.
+enum class Compression { None, Gzip, Zstd };
+
+// "none", "gzip", "zstd": the word of the configuration and of the collector.
+inline const char* compressionName(Compression c) {
+    switch (c) {
+        case Compression::None: return "none";
+        case Compression::Gzip: return "gzip";
+        case Compression::Zstd: break;
+    }
+    return "zstd";
+}
+
 struct ForwarderInput {
     std::string type;                   // "file" or "syslog"
     std::string path;                   // file: path pattern
@@ -22,6 +68,7 @@ struct ForwarderInput {
     std::string address;                // syslog: listen address
     std::string format;                 // "" or "syslog"
     std::string parse;                  // "" or "json"
+    std::optional<TlsSettings> tls{};   // syslog over TCP: the listener's TLS
     bool operator==(const ForwarderInput&) const = default;
 };
 
@@ -29,6 +76,8 @@ struct ForwarderInput {
 struct HttpOutput {
     std::string url;
     std::optional<SourceAuthConfig> auth;
+    std::optional<TlsSettings> tls{};
+    Compression compression = Compression::None;
     bool operator==(const HttpOutput&) const = default;
 };
 
@@ -68,15 +117,16 @@ struct ForwarderOutput {
     std::string bufferSize;
     // As written; validation sets the input's default when it is not.
     std::optional<WhenFull> whenFull{};
+    ProxySetting proxy{};
     bool operator==(const ForwarderOutput&) const = default;
 };
 
 // Outputs of either kind with a matching type.
 inline ForwarderOutput httpOutput(std::string url, std::optional<SourceAuthConfig> auth = std::nullopt) {
-    return {"http", HttpOutput{std::move(url), std::move(auth)}, {}, {}};
+    return {"http", HttpOutput{std::move(url), std::move(auth), {}, {}}, {}, {}, {}};
 }
 inline ForwarderOutput s3Output(std::string bucket, std::string region, std::string keyPrefix = {}) {
-    return {"s3", S3Output{std::move(bucket), std::move(region), std::move(keyPrefix)}, {}, {}};
+    return {"s3", S3Output{std::move(bucket), std::move(region), std::move(keyPrefix)}, {}, {}, {}};
 }
 
 struct Forwarder {
@@ -101,6 +151,9 @@ struct Config {
     // Where the collector serves its metrics: an address with a port, "off"
     // for none, empty for product::DefaultMetricsAddress.
     std::string metricsAddress;
+    // The proxies every output uses unless it says otherwise; none when not
+    // set (the collector's own environment then decides, as it always did).
+    std::optional<ProxySettings> proxy;
     ForwarderMap forwarders;
 
     // Fills in defaults, lower-cases the log settings and checks every rule;

@@ -37,6 +37,12 @@ inline constexpr std::string_view MetricsNamespace = "morvane";
 // else "logs/NAME/%Y/%m/%d/" with the forwarder's name.
 std::string s3KeyPrefix(std::string_view forwarder, std::string_view configured);
 
+// The backends of the generated `secret` section: the service's credentials,
+// and one per directory of the secret files, numbered in the order the document
+// meets them (morvane_secret_files_1, ...).
+inline constexpr std::string_view CredentialsBackend = "morvane_credentials";
+inline constexpr std::string_view SecretFilesBackendPrefix = "morvane_secret_files_";
+
 // The configuration directory holds the main file and the directory of
 // forwarder files.
 inline constexpr std::string_view MainFile = "morvane.conf";

@@ -12,6 +12,7 @@
 #include "config/product.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
+#include "util/overloaded.h"
 #include "util/quote.h"
 #include "util/strings.h"
 #include "util/utf8.h"
@@ -184,6 +185,110 @@ void checkOutput(const S3Output& out, Faults& faults) {
     }
 }
 
+// A secret's own rules: a written one as a token is (no environment needed),
+// a credential's name and a file's path as the collector's references take
+// them. `what` names it in messages ("bearer token"); the value is never shown.
+void checkSecret(const SecretSource& secret, const std::string& field, std::string_view what, Faults& faults) {
+    std::visit(Overloaded{
+                   [&](const WrittenSecret& w) {
+                       if (!isValidUtf8(w.text)) {
+                           faults.push_back({field, makeError("{} is not valid UTF-8", what)});
+                       } else if (auto st = checkEnvRefSyntax(w.text); !st) {
+                           faults.push_back({field, wrap(st.error(), std::string(what))});
+                       }
+                   },
+                   [&](const CredentialSecret& c) {
+                       if (!isSecretKeyName(c.name)) {
+                           faults.push_back(
+                               {field, makeError("{}: credential name {} must be letters, digits, '_' and '.', "
+                                                 "not starting with '.'",
+                                                 what, quote(c.name))});
+                       }
+                   },
+                   [&](const FileSecret& f) {
+                       const size_t slash = f.path.rfind('/');
+                       if (!f.path.starts_with('/')) {
+                           faults.push_back({field, makeError("{}: file {} must be an absolute path", what,
+                                                              quote(f.path))});
+                       } else if (!isSecretKeyName(f.path.substr(slash + 1))) {
+                           faults.push_back({field, makeError("{}: the name of file {} must be letters, digits, "
+                                                              "'_' and '.', not starting with '.'",
+                                                              what, quote(f.path))});
+                       }
+                   },
+               },
+               secret.from);
+}
+
+// A file the collector reads: an absolute path (its working directory is
+// not ours), valid UTF-8.
+void checkTlsFile(const std::string& path, const std::string& field, Faults& faults) {
+    if (path.empty()) return;
+    if (!isValidUtf8(path)) {
+        faults.push_back({field, makeError("{} is not valid UTF-8", field)});
+    } else if (!path.starts_with('/')) {
+        faults.push_back({field, makeError("{} must be an absolute path, found {}", field, quote(path))});
+    }
+}
+
+// The files of TLS settings and what goes together: a certificate and its
+// key, a pass phrase with a key. `listener` for a syslog listener, which
+// needs its own certificate and key.
+void checkTls(const TlsSettings& tls, const std::string& prefix, bool listener, Faults& faults) {
+    checkTlsFile(tls.caFile, prefix + ".ca_file", faults);
+    checkTlsFile(tls.certFile, prefix + ".cert_file", faults);
+    checkTlsFile(tls.keyFile, prefix + ".key_file", faults);
+    if (listener && (tls.certFile.empty() || tls.keyFile.empty())) {
+        faults.push_back({prefix, makeError("{} needs cert_file and key_file (the listener's certificate and "
+                                            "its key)",
+                                            prefix)});
+    } else if (tls.certFile.empty() != tls.keyFile.empty()) {
+        faults.push_back({tls.certFile.empty() ? prefix + ".key_file" : prefix + ".cert_file",
+                          makeError("{}.cert_file and {}.key_file go together (a client certificate and its key)",
+                                    prefix, prefix)});
+    }
+    if (tls.keyPass) {
+        if (tls.keyFile.empty()) {
+            faults.push_back({prefix + ".key_pass", makeError("{}.key_pass needs {}.key_file", prefix, prefix)});
+        } else {
+            checkSecret(*tls.keyPass, prefix + ".key_pass", prefix + ".key_pass", faults);
+        }
+    }
+    if (!tls.serverName.empty() && (!isValidUtf8(tls.serverName) ||
+                                    std::any_of(tls.serverName.begin(), tls.serverName.end(), [](unsigned char c) {
+                                        return c <= 0x20 || c >= 0x7f || c == '/' || c == ':' || c == '@';
+                                    }))) {
+        faults.push_back({prefix + ".server_name", makeError("{}.server_name must be a host name", prefix)});
+    }
+}
+
+void checkProxyURL(const std::optional<SecretSource>& url, const std::string& field, Faults& faults) {
+    if (!url) return;
+    checkSecret(*url, field, field, faults);
+    const std::string* text = url->written();
+    if (text == nullptr || text->starts_with("${") || !isValidUtf8(*text)) return;
+    const size_t sep = text->find("://");
+    const std::string_view scheme = sep == std::string::npos ? std::string_view() : std::string_view(*text).substr(0, sep);
+    if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) {
+        faults.push_back({field, makeError("{} must begin with http:// or https://", field)});
+    } else if (sep + 3 >= text->size()) {
+        faults.push_back({field, makeError("{} must name a host, as in http://proxy.example.com:3128", field)});
+    }
+}
+
+void checkProxySettings(const ProxySettings& proxy, const std::string& prefix, Faults& faults) {
+    checkProxyURL(proxy.http, prefix + ".http", faults);
+    checkProxyURL(proxy.https, prefix + ".https", faults);
+    for (size_t i = 0; i < proxy.noProxy.size(); ++i) {
+        const std::string& entry = proxy.noProxy[i];
+        if (entry.empty() || !isValidUtf8(entry) ||
+            std::any_of(entry.begin(), entry.end(), [](unsigned char c) { return c <= 0x20 || c >= 0x7f; })) {
+            faults.push_back({prefix + ".no_proxy." + std::to_string(i),
+                              makeError("an entry of {}.no_proxy must be a host, a domain or a network", prefix)});
+        }
+    }
+}
+
 void checkOutput(const HttpOutput& out, Faults& faults) {
     if (out.url.empty()) {
         faults.push_back({"output.url", ErrMissingOutputURL});
@@ -192,6 +297,7 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
     } else if (auto st = checkOutputURL(out.url); !st) {
         faults.push_back({"output.url", st.error()});
     }
+    if (out.tls) checkTls(*out.tls, "output.tls", false, faults);
     if (!out.auth) return;
     if (auto st = validateAuthConfig(out.auth); !st) {
         const bool typeFault = out.auth->type != AuthTypeBearer;
@@ -199,13 +305,13 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
         return;
     }
     // What start would refuse when it resolves the token, short of the
-    // environment itself. The token is never shown.
-    if (!isValidUtf8(out.auth->token)) {
-        faults.push_back({"output.auth.token", Error("bearer token is not valid UTF-8")});
-    } else if (auto st = checkEnvRefSyntax(out.auth->token); !st) {
-        faults.push_back({"output.auth.token", wrap(st.error(), "bearer token")});
-    } else if (auto text = checkTokenText(out.auth->token); !text && !out.auth->token.starts_with("${")) {
-        faults.push_back({"output.auth.token", makeError("bearer token {}", text.error().message())});
+    // environment and the files themselves. The token is never shown.
+    checkSecret(out.auth->token, "output.auth.token", "bearer token", faults);
+    const std::string* written = out.auth->token.written();
+    if (written != nullptr && !written->starts_with("${") && isValidUtf8(*written)) {
+        if (auto text = checkTokenText(*written); !text) {
+            faults.push_back({"output.auth.token", makeError("bearer token {}", text.error().message())});
+        }
     }
 }
 
@@ -237,6 +343,13 @@ void checkInput(const ForwarderInput& in, Faults& faults) {
             faults.push_back({"input.address", ErrInvalidSyslogAddress});
         }
     }
+    if (in.tls) {
+        if (in.type != "syslog" || in.mode != "tcp") {
+            faults.push_back({"input.tls", Error("input.tls applies to syslog listeners in mode tcp only")});
+        } else {
+            checkTls(*in.tls, "input.tls", true, faults);
+        }
+    }
 }
 
 // Every failure of the forwarder's own rules, in the order of the rules:
@@ -257,6 +370,7 @@ Faults checkForwarder(Forwarder& f) {
         std::visit([&](const auto& out) { checkOutput(out, faults); }, f.output.destination);
     }
     checkInput(f.input, faults);
+    if (const auto* own = std::get_if<ProxySettings>(&f.output.proxy)) checkProxySettings(*own, "output.proxy", faults);
 
     if (!isValidInputFormat(f.input.format)) faults.push_back({"input.format", ErrInvalidInputFormat});
     if (!isValidInputParse(f.input.parse)) {
@@ -510,6 +624,12 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
     if (!cfg.metricsAddress.empty() && cfg.metricsAddress != product::MetricsOff &&
         (cfg.metricsAddress.starts_with("systemd") || !isValidListenAddress(cfg.metricsAddress))) {
         atMain("metrics_address", ErrInvalidMetricsAddress);
+    }
+
+    if (cfg.proxy) {
+        Faults proxyFaults;
+        checkProxySettings(*cfg.proxy, "proxy", proxyFaults);
+        for (const Fault& f : proxyFaults) atMain(f.field, f.err);
     }
 
     if (cfg.forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);

@@ -23,7 +23,7 @@ using yaml::Node;
 using Kind = yaml::Node::Kind;
 
 // The records, by the keys each defines.
-enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
+enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth, OutputTls, InputTls, Proxy, Secret };
 
 constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
                                          "log_level",
@@ -31,14 +31,20 @@ constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
                                          "insecure_skip_verify",
                                          "concurrency",
                                          "metrics_address",
+                                         "proxy",
                                          "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};
 constexpr std::string_view InputKeys[] = {"type", "path",    "excludes", "read_from",
-                                          "mode", "address", "format",   "parse"};
-constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size",
-                                           "bucket", "region", "key_prefix", "when_full"};
+                                          "mode", "address", "format",   "parse", "tls"};
+constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size", "bucket",
+                                           "region", "key_prefix", "when_full", "tls",   "proxy", "compression"};
 constexpr std::string_view AuthKeys[] = {"type", "token"};
+constexpr std::string_view OutputTlsKeys[] = {"ca_file",            "cert_file",       "key_file",   "key_pass",
+                                              "verify_certificate", "verify_hostname", "server_name"};
+constexpr std::string_view InputTlsKeys[] = {"cert_file", "key_file", "key_pass", "ca_file", "verify_certificate"};
+constexpr std::string_view ProxyKeys[] = {"http", "https", "no_proxy"};
+constexpr std::string_view SecretKeys[] = {"credential", "file"};
 
 std::span<const std::string_view> keysOf(Section s) {
     switch (s) {
@@ -47,6 +53,10 @@ std::span<const std::string_view> keysOf(Section s) {
         case Section::Forwarder: return ForwarderKeys;
         case Section::Input: return InputKeys;
         case Section::Output: return OutputKeys;
+        case Section::OutputTls: return OutputTlsKeys;
+        case Section::InputTls: return InputTlsKeys;
+        case Section::Proxy: return ProxyKeys;
+        case Section::Secret: return SecretKeys;
         case Section::Auth: break;
     }
     return AuthKeys;
@@ -107,6 +117,12 @@ std::string elsewhereHint(Section s, std::string_view key) {
         case Section::Auth:
             if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
             return {};
+        case Section::InputTls:
+            if (defines(Section::OutputTls, key)) return "(" + k + " is a setting of an output's TLS only)";
+            return {};
+        case Section::OutputTls:
+        case Section::Proxy:
+        case Section::Secret: return {};
     }
     return {};
 }
@@ -120,6 +136,10 @@ std::string whereIn(Section s, std::string_view forwarder) {
         case Section::Forwarder: return " in forwarder " + name;
         case Section::Input: return " in the input of forwarder " + name;
         case Section::Output: return " in the output of forwarder " + name;
+        case Section::OutputTls: return " in output.tls of forwarder " + name;
+        case Section::InputTls: return " in input.tls of forwarder " + name;
+        case Section::Proxy: return forwarder.empty() ? " in proxy" : " in output.proxy of forwarder " + name;
+        case Section::Secret: return forwarder.empty() ? " in a secret" : " in a secret of forwarder " + name;
         case Section::Auth: break;
     }
     return " in output.auth of forwarder " + name;
@@ -237,8 +257,69 @@ public:
         return {};
     }
 
+    // One of the words of Compression.
+    Status compression(const Node& n, std::string_view key, Compression& out) {
+        TRY(visit(n));
+        if (n.kind == Kind::Null) return {};
+        for (Compression c : {Compression::None, Compression::Gzip, Compression::Zstd}) {
+            if (n.kind == Kind::Scalar && n.value == compressionName(c)) {
+                out = c;
+                return {};
+            }
+        }
+        wrongKind(n, key, "none, gzip or zstd");
+        return {};
+    }
+
+    // A boolean that may be left unset.
+    Status optionalBoolean(const Node& n, std::string_view key, std::optional<bool>& out) {
+        if (n.kind == Kind::Null) return visit(n);
+        bool value = false;
+        const size_t errorsBefore = errors_.size();
+        TRY(boolean(n, key, value));
+        if (errors_.size() == errorsBefore) out = value;
+        return {};
+    }
+
+    // A secret: its text (a literal or ${NAME}), or a mapping naming one
+    // source, {credential: NAME} or {file: /path}.
+    Status secret(const Node& n, std::string_view key, std::string_view forwarder, std::optional<SecretSource>& out) {
+        TRY(visit(n));
+        if (n.kind == Kind::Null) return {};
+        if (n.kind == Kind::Scalar) {
+            out = SecretSource(std::string(n.value));
+            return {};
+        }
+        if (n.kind != Kind::Mapping) {
+            wrongKind(n, key, "a single value, {credential: NAME} or {file: /path}");
+            return {};
+        }
+        std::optional<SecretSource> found;
+        int sources = 0;
+        TRY(record(n, key, Section::Secret, forwarder, [&](std::string_view k, const Node&, const Node& v) -> Status {
+            std::string text;
+            const size_t errorsBefore = errors_.size();
+            TRY(this->text(v, k, text));
+            if (errors_.size() != errorsBefore) return {};
+            ++sources;
+            if (k == "credential") {
+                found = SecretSource(CredentialSecret{std::move(text)});
+            } else {
+                found = SecretSource(FileSecret{std::move(text)});
+            }
+            return {};
+        }));
+        if (sources != 1) {
+            errors_.push_back(makeError("line {}: {}: expected one of credential or file, found {}", n.line, key,
+                                        sources == 0 ? "neither" : "both"));
+            return {};
+        }
+        out = std::move(found);
+        return {};
+    }
+
     // A list of texts; `field` places each item as field.0, field.1, ...
-    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& field) {
+    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string* field) {
         TRY(visit(n));
         if (n.kind == Kind::Null) return {};
         if (n.kind != Kind::Sequence) {
@@ -253,7 +334,7 @@ public:
                 wrongKind(*item, key, "a single value");
                 return {};
             }
-            here_->set(field + "." + std::to_string(out.size()), item->line, item->column);
+            if (field != nullptr) here_->set(*field + "." + std::to_string(out.size()), item->line, item->column);
             out.push_back(item->kind == Kind::Scalar ? std::string(item->value) : std::string());
         }
         return {};
@@ -301,7 +382,10 @@ public:
         TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
             place("output.auth." + std::string(key), k, v);
             if (key == "type") return text(v, key, a.type);
-            return text(v, key, a.token);
+            std::optional<SecretSource> token;
+            TRY(secret(v, key, name, token));
+            if (token) a.token = std::move(*token);
+            return {};
         }));
         if (n.kind == Kind::Mapping) out = std::move(a);
         return {};
@@ -321,6 +405,64 @@ public:
         }
     }
 
+    // The TLS settings of an output or of a listener; `prefix` is "output.tls"
+    // or "input.tls".
+    Status tls(const Node& keyNode, const Node& n, const std::string& name, Section section, const std::string& prefix,
+               std::optional<TlsSettings>& out) {
+        here_->set(prefix, keyNode.line, keyNode.column);
+        if (n.kind == Kind::Null) return visit(n);
+        TlsSettings t;
+        TRY(record(n, "tls", section, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
+            place(prefix + "." + std::string(key), k, v);
+            if (key == "ca_file") return text(v, key, t.caFile);
+            if (key == "cert_file") return text(v, key, t.certFile);
+            if (key == "key_file") return text(v, key, t.keyFile);
+            if (key == "key_pass") return secret(v, key, name, t.keyPass);
+            if (key == "verify_certificate") return optionalBoolean(v, key, t.verifyCertificate);
+            if (key == "verify_hostname") return optionalBoolean(v, key, t.verifyHostname);
+            return text(v, key, t.serverName);
+        }));
+        if (n.kind == Kind::Mapping) out = std::move(t);
+        return {};
+    }
+
+    // Proxies: a mapping of http, https and no_proxy. `prefix` places the
+    // fields ("proxy" in the main file, "output.proxy" in a forwarder).
+    Status proxySettings(const Node& n, const std::string& name, const std::string& prefix,
+                         const std::function<void(const std::string&, const Node&, const Node&)>& placeField,
+                         ProxySettings& out) {
+        return record(n, "proxy", Section::Proxy, name, [&](std::string_view key, const Node& k, const Node& v) {
+            const std::string field = prefix + "." + std::string(key);
+            placeField(field, k, v);
+            if (key == "http") return secret(v, key, name, out.http);
+            if (key == "https") return secret(v, key, name, out.https);
+            if (name.empty()) return textList(v, key, out.noProxy, nullptr);
+            return textList(v, key, out.noProxy, &field);
+        });
+    }
+
+    // An output's proxy: off, or its own mapping.
+    Status outputProxy(const Node& keyNode, const Node& n, const std::string& name, ProxySetting& out) {
+        here_->set("output.proxy", keyNode.line, keyNode.column);
+        if (n.kind == Kind::Null) return visit(n);
+        if (n.kind == Kind::Scalar) {
+            bool on = true;
+            const size_t errorsBefore = errors_.size();
+            TRY(boolean(n, "proxy", on));
+            if (errors_.size() == errorsBefore && !on) {
+                out = ProxyOff{};
+            } else {
+                if (errors_.size() == errorsBefore) wrongKind(n, "proxy", "off or a mapping");
+            }
+            return {};
+        }
+        ProxySettings p;
+        TRY(proxySettings(n, name, "output.proxy",
+                          [&](const std::string& field, const Node& k, const Node& v) { place(field, k, v); }, p));
+        if (n.kind == Kind::Mapping) out = std::move(p);
+        return {};
+    }
+
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
         Written written;
         TRY(record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
@@ -329,17 +471,18 @@ public:
             place(field, k, v);
             if (key == "type") return text(v, key, in.type);
             if (key == "path") return text(v, key, in.path);
-            if (key == "excludes") return textList(v, key, in.excludes, field);
+            if (key == "excludes") return textList(v, key, in.excludes, &field);
             if (key == "read_from") return text(v, key, in.readFrom);
             if (key == "mode") return text(v, key, in.mode);
             if (key == "address") return text(v, key, in.address);
             if (key == "format") return text(v, key, in.format);
+            if (key == "tls") return tls(k, v, name, Section::InputTls, field, in.tls);
             return text(v, key, in.parse);
         }));
         if (in.type == "syslog") {
             unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
         } else if (in.type == "file") {
-            unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+            unusedKeys(written, {"mode", "address", "tls"}, Section::Input, name, in.type, "syslog inputs");
         }
         return {};
     }
@@ -355,6 +498,8 @@ public:
                    [&](std::string_view key, const Node& k, const Node& v) -> Status {
                        written.emplace_back(key, &k);
                        if (key == "auth") return auth(k, v, name, http.auth);
+                       if (key == "tls") return tls(k, v, name, Section::OutputTls, "output.tls", http.tls);
+                       if (key == "proxy") return outputProxy(k, v, name, out.proxy);
                        place("output." + std::string(key), k, v);
                        if (key == "type") return text(v, key, out.type);
                        if (key == "url") return text(v, key, http.url);
@@ -362,10 +507,11 @@ public:
                        if (key == "bucket") return text(v, key, s3.bucket);
                        if (key == "region") return text(v, key, s3.region);
                        if (key == "when_full") return whenFull(v, key, out.whenFull);
+                       if (key == "compression") return compression(v, key, http.compression);
                        return text(v, key, s3.keyPrefix);
                    }));
         if (out.type == "s3") {
-            unusedKeys(written, {"url", "auth"}, Section::Output, name, out.type, "http outputs");
+            unusedKeys(written, {"url", "auth", "tls", "compression"}, Section::Output, name, out.type, "http outputs");
             out.destination = std::move(s3);
         } else {
             if (out.type.empty() || out.type == "http") {
@@ -719,6 +865,18 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
                    if (key == "log_format") return d.text(v, key, cfg.logFormat);
                    if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
                    if (key == "metrics_address") return d.text(v, key, cfg.metricsAddress);
+                   if (key == "proxy") {
+                       if (v.kind == Kind::Null) return d.visit(v);
+                       ProxySettings p;
+                       TRY(d.proxySettings(
+                           v, "", "proxy",
+                           [&](const std::string& field, const Node& fk, const Node& fv) {
+                               n.places.setMain(field, d.placeOf(fk, fv));
+                           },
+                           p));
+                       if (v.kind == Kind::Mapping) cfg.proxy = std::move(p);
+                       return {};
+                   }
                    return d.integer(v, key, cfg.concurrency);
                }));
     return cfg;

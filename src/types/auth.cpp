@@ -61,12 +61,16 @@ Status checkTokenText(std::string_view text) {
 
 Status resolveAuthFromEnv(SourceAuthConfig* auth) {
     if (auth == nullptr || auth->type != AuthTypeBearer) return {};
-    auto resolved = resolveEnvRef(auth->token);
+    auto resolved = resolveSecret(auth->token);
     if (!resolved) return fail(wrap(std::move(resolved).error(), "bearer token"));
     // A line break would end the header it is sent in and the line of the
     // document it is written to; the document must be UTF-8.
     if (auto st = checkTokenText(*resolved); !st) {
-        const std::string_view token = auth->token;
+        const std::string* written = auth->token.written();
+        if (written == nullptr) {
+            return fail(makeError("bearer token: {} {}", describeSecret(auth->token), st.error().message()));
+        }
+        const std::string_view token = *written;
         if (!(token.starts_with("${") && token.ends_with("}"))) {
             return fail(makeError("bearer token {}", st.error().message()));
         }

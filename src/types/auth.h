@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "types/secret.h"
 #include "util/error.h"
 
 namespace mlf {
@@ -14,7 +15,7 @@ inline constexpr std::string_view AuthTypeBearer = "bearer";
 
 struct SourceAuthConfig {
     AuthType type;      // "bearer", the only type
-    std::string token;  // literal, or a reference such as ${NAME}
+    SecretSource token;  // a literal, ${NAME}, a credential or a file
     bool operator==(const SourceAuthConfig&) const = default;
 };
 
@@ -31,9 +32,10 @@ Status checkEnvRefSyntax(std::string_view val);
 // or "is not valid UTF-8"; the text itself is never shown.
 Status checkTokenText(std::string_view text);
 
-// Resolves the token of a bearer record in place (call it on a copy). The
-// value, resolved or literal, must pass checkTokenText: "bearer token: env
-// var NAME holds a control character", "bearer token is not valid UTF-8".
+// Resolves the token of a bearer record in place (call it on a copy): the
+// environment's value of a reference, a credential's or a file's content.
+// The value must pass checkTokenText: "bearer token: env var NAME holds a
+// control character", "bearer token is not valid UTF-8".
 Status resolveAuthFromEnv(SourceAuthConfig* auth);
 
 }  // namespace mlf

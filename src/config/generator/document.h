@@ -12,6 +12,48 @@
 
 namespace mlf {
 
+// A text of the document that is either written as it is or, for a secret
+// the collector reads itself, as the reference SECRET[backend.key].
+struct VectorSecretText {
+    std::string text;     // the text, when no reference
+    std::string envVar;   // when set, written as the reference ${envVar} instead
+    std::string backend;  // when set, written as SECRET[backend.key] instead
+    std::string key;      // the key of that reference
+    bool operator==(const VectorSecretText&) const = default;
+};
+
+// TLS of a sink (a client) or of a listener. Omitted when empty: the files,
+// key_pass and server_name; the two checks when unset.
+struct VectorTLSConfig {
+    std::optional<bool> enabled;            // enabled (listeners only)
+    std::string caFile;                     // ca_file
+    std::string crtFile;                    // crt_file
+    std::string keyFile;                    // key_file
+    std::optional<VectorSecretText> keyPass;  // key_pass
+    std::string serverName;                 // server_name
+    std::optional<bool> verifyCertificate;  // verify_certificate
+    std::optional<bool> verifyHostname;     // verify_hostname
+    bool operator==(const VectorTLSConfig&) const = default;
+};
+
+// A sink's proxies; `enabled: false` alone for a sink that goes direct.
+struct VectorProxyConfig {
+    std::optional<bool> enabled;            // enabled
+    std::optional<VectorSecretText> http;   // http
+    std::optional<VectorSecretText> https;  // https
+    std::vector<std::string> noProxy;       // no_proxy, omitted when empty
+    bool operator==(const VectorProxyConfig&) const = default;
+};
+
+// A backend of the `secret` section: a directory whose files are the keys.
+struct VectorDirectorySecretBackend {
+    std::string type;                       // type: directory
+    std::string path;                       // path, written as a reference when pathEnvVar is set
+    std::string pathEnvVar;                 // not a key: the variable that holds path
+    bool removeTrailingWhitespace = false;  // remove_trailing_whitespace
+    bool operator==(const VectorDirectorySecretBackend&) const = default;
+};
+
 struct VectorAPIConfig {
     bool enabled = false;  // enabled
     std::string address;   // address, host:port
@@ -29,10 +71,11 @@ struct VectorFileSourceConfig {
 };
 
 struct VectorSyslogSourceConfig {
-    std::string type;       // type
-    std::string mode;       // mode
-    std::string address;    // address
-    int64_t maxLength = 0;  // max_length, omitted when zero
+    std::string type;                    // type
+    std::string mode;                    // mode
+    std::string address;                 // address
+    int64_t maxLength = 0;               // max_length, omitted when zero
+    std::optional<VectorTLSConfig> tls;  // tls
     bool operator==(const VectorSyslogSourceConfig&) const = default;
 };
 
@@ -60,6 +103,7 @@ struct VectorSocketSourceConfig {
     int64_t maxLength = 0;                             // max_length, omitted when zero
     std::optional<VectorSocketFramingConfig> framing;  // framing
     VectorSocketDecodingConfig decoding;               // decoding
+    std::optional<VectorTLSConfig> tls;                // tls
     bool operator==(const VectorSocketSourceConfig&) const = default;
 };
 
@@ -93,12 +137,6 @@ struct VectorRequestConfig {
     bool operator==(const VectorRequestConfig&) const = default;
 };
 
-struct VectorTLSConfig {
-    bool verifyCertificate = false;  // verify_certificate
-    bool verifyHostname = false;     // verify_hostname
-    bool operator==(const VectorTLSConfig&) const = default;
-};
-
 struct VectorAuthConfig {
     std::string strategy;  // strategy
     std::string token;     // token (the resolved value)
@@ -106,6 +144,8 @@ struct VectorAuthConfig {
     // variable, which holds token, instead of the value itself. Not a key of
     // its own and never read back.
     std::string tokenEnvVar;
+    // When set, the token is this reference to a secret the collector reads.
+    std::optional<VectorSecretText> secret{};
     bool operator==(const VectorAuthConfig&) const = default;
 };
 
@@ -140,9 +180,11 @@ struct VectorHTTPSinkConfig {
     std::vector<std::string> inputs;                     // inputs
     std::string uri;                                     // uri
     std::string method;                                  // method
+    std::string compression;                             // compression, omitted when empty
     std::optional<VectorEncodingConfig> encoding;        // encoding
     std::optional<VectorRequestConfig> request;          // request
     std::optional<VectorTLSConfig> tls;                  // tls
+    std::optional<VectorProxyConfig> proxy;              // proxy
     std::optional<VectorAuthConfig> auth;                // auth
     std::optional<VectorBatchConfig> batch;              // batch
     std::optional<VectorBufferConfig> buffer;            // buffer
@@ -161,6 +203,7 @@ struct VectorS3SinkConfig {
     std::string compression;                             // compression
     std::optional<VectorEncodingConfig> encoding;        // encoding
     std::optional<VectorS3BatchConfig> batch;            // batch
+    std::optional<VectorProxyConfig> proxy;              // proxy
     std::optional<VectorBufferConfig> buffer;            // buffer
     std::optional<VectorHealthcheckConfig> healthcheck;  // healthcheck
     bool operator==(const VectorS3SinkConfig&) const = default;

@@ -48,6 +48,11 @@ void DocumentWriter::component(std::string_view id, const VectorPrometheusExport
     record(sink);
 }
 
+void DocumentWriter::component(std::string_view id, const VectorDirectorySecretBackend& backend) {
+    w_.key(id);
+    record(backend);
+}
+
 void DocumentWriter::endSection() { w_.endMap(); }
 
 Status DocumentWriter::finish() {
@@ -113,6 +118,7 @@ void DocumentWriter::record(const VectorSyslogSourceConfig& r) {
     text("mode", r.mode);
     text("address", r.address);
     if (r.maxLength != 0) integer("max_length", r.maxLength);
+    nested("tls", r.tls);
     w_.endMap();
 }
 
@@ -127,6 +133,7 @@ void DocumentWriter::record(const VectorSocketSourceConfig& r) {
     w_.beginMap();
     text("codec", r.decoding.codec);
     w_.endMap();
+    nested("tls", r.tls);
     w_.endMap();
 }
 
@@ -166,10 +173,49 @@ void DocumentWriter::record(const VectorRequestConfig& r) {
     w_.endMap();
 }
 
+void DocumentWriter::secretText(std::string_view key, const VectorSecretText& value) {
+    w_.key(key);
+    if (!value.backend.empty()) {
+        w_.secretRef(value.backend, value.key);
+    } else if (!value.envVar.empty()) {
+        w_.envRef(value.envVar);
+    } else {
+        w_.text(value.text);
+    }
+}
+
 void DocumentWriter::record(const VectorTLSConfig& r) {
     w_.beginMap();
-    boolean("verify_certificate", r.verifyCertificate);
-    boolean("verify_hostname", r.verifyHostname);
+    if (r.enabled) boolean("enabled", *r.enabled);
+    textIfSet("ca_file", r.caFile);
+    textIfSet("crt_file", r.crtFile);
+    textIfSet("key_file", r.keyFile);
+    if (r.keyPass) secretText("key_pass", *r.keyPass);
+    textIfSet("server_name", r.serverName);
+    if (r.verifyCertificate) boolean("verify_certificate", *r.verifyCertificate);
+    if (r.verifyHostname) boolean("verify_hostname", *r.verifyHostname);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorProxyConfig& r) {
+    w_.beginMap();
+    if (r.enabled) boolean("enabled", *r.enabled);
+    if (r.http) secretText("http", *r.http);
+    if (r.https) secretText("https", *r.https);
+    if (!r.noProxy.empty()) texts("no_proxy", r.noProxy);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorDirectorySecretBackend& r) {
+    w_.beginMap();
+    text("type", r.type);
+    w_.key("path");
+    if (r.pathEnvVar.empty()) {
+        w_.text(r.path);
+    } else {
+        w_.envRef(r.pathEnvVar);
+    }
+    boolean("remove_trailing_whitespace", r.removeTrailingWhitespace);
     w_.endMap();
 }
 
@@ -177,7 +223,9 @@ void DocumentWriter::record(const VectorAuthConfig& r) {
     w_.beginMap();
     text("strategy", r.strategy);
     w_.key("token");
-    if (r.tokenEnvVar.empty()) {
+    if (r.secret) {
+        w_.secretRef(r.secret->backend, r.secret->key);
+    } else if (r.tokenEnvVar.empty()) {
         w_.text(r.token);
     } else {
         w_.envRef(r.tokenEnvVar);
@@ -220,9 +268,11 @@ void DocumentWriter::record(const VectorHTTPSinkConfig& r) {
     texts("inputs", r.inputs);
     text("uri", r.uri);
     text("method", r.method);
+    textIfSet("compression", r.compression);
     nested("encoding", r.encoding);
     nested("request", r.request);
     nested("tls", r.tls);
+    nested("proxy", r.proxy);
     nested("auth", r.auth);
     nested("batch", r.batch);
     nested("buffer", r.buffer);
@@ -241,6 +291,7 @@ void DocumentWriter::record(const VectorS3SinkConfig& r) {
     text("compression", r.compression);
     nested("encoding", r.encoding);
     nested("batch", r.batch);
+    nested("proxy", r.proxy);
     nested("buffer", r.buffer);
     nested("healthcheck", r.healthcheck);
     w_.endMap();

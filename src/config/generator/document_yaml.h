@@ -33,6 +33,7 @@ public:
     void component(std::string_view id, const VectorInternalMetricsSourceConfig& source);
     void component(std::string_view id, const VectorStaticMetricsSourceConfig& source);
     void component(std::string_view id, const VectorPrometheusExporterSinkConfig& sink);
+    void component(std::string_view id, const VectorDirectorySecretBackend& backend);
     void endSection();
 
     // Closes the document: success, or the first text that could not be
@@ -58,6 +59,9 @@ private:
     void record(const VectorEncodingConfig& r);
     void record(const VectorRequestConfig& r);
     void record(const VectorTLSConfig& r);
+    void record(const VectorProxyConfig& r);
+    void record(const VectorDirectorySecretBackend& r);
+    void secretText(std::string_view key, const VectorSecretText& value);
     void record(const VectorAuthConfig& r);
     void record(const VectorBatchConfig& r);
     void record(const VectorS3BatchConfig& r);

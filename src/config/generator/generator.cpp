@@ -72,8 +72,9 @@ void referToEnvironment(VectorAuthConfig& auth, const std::string& originalToken
 Result<std::string> resolveToken(OutputDestination& destination) {
     return std::visit(Overloaded{
                           [](HttpOutput& out) -> Result<std::string> {
-                              if (!out.auth) return std::string();
-                              std::string original = out.auth->token;
+                              // A token read from a file is the collector's to read.
+                              if (!out.auth || out.auth->token.fromFile()) return std::string();
+                              std::string original = *out.auth->token.written();
                               TRY(resolveAuthFromEnv(&*out.auth));
                               return original;
                           },
@@ -98,7 +99,9 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
 void redactWrittenToken(VectorSink& sink) {
     std::visit(Overloaded{
                    [](VectorHTTPSinkConfig& http) {
-                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = redactedToken;
+                       if (http.auth && http.auth->tokenEnvVar.empty() && !http.auth->secret) {
+                           http.auth->token = redactedToken;
+                       }
                    },
                    [](VectorS3SinkConfig&) {},
                },
@@ -117,8 +120,8 @@ std::string sinkInputOf(const std::string& name, const Forwarder& fwd) {
     return name;
 }
 
-Result<VectorSource> sourceFor(const std::string& name, const Forwarder& fwd) {
-    return TRY_WRAP(buildSourceConfig(fwd), "failed to build forwarder {}", quote(name));
+Result<VectorSource> sourceFor(const std::string& name, const Forwarder& fwd, SecretRefs& refs) {
+    return TRY_WRAP(buildSourceConfig(fwd, refs), "failed to build forwarder {}", quote(name));
 }
 
 VectorRemapTransformConfig transformFor(const std::string& name) {
@@ -143,8 +146,8 @@ bool carriesToken(const OutputDestination& destination) {
 // the document can refer to it instead (the name can be written); else empty.
 std::string unsetVariable(const OutputDestination& destination) {
     const auto* http = std::get_if<HttpOutput>(&destination);
-    if (http == nullptr || !http->auth || http->auth->type != AuthTypeBearer) return {};
-    const std::string name = referencedName(http->auth->token);
+    if (http == nullptr || !http->auth || http->auth->type != AuthTypeBearer || http->auth->token.fromFile()) return {};
+    const std::string name = referencedName(*http->auth->token.written());
     if (!isWritableEnvName(name) || std::getenv(name.c_str()) != nullptr) return {};
     return name;
 }
@@ -177,12 +180,12 @@ void referToUnset(VectorSink& sink, const std::string& variable) {
 }
 
 Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const Config& cfg,
-                           const DocumentOptions& options) {
+                           const DocumentOptions& options, SecretRefs& refs) {
     Forwarder copy;
     std::string original;
     std::string unset;
     const Forwarder* resolved = TRY(withResolvedToken(name, fwd, copy, original, unset, options));
-    VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInputOf(name, fwd), name, *resolved, cfg),
+    VectorSink sink = TRY_WRAP(buildSinkConfig(sinkInputOf(name, fwd), name, *resolved, cfg, refs),
                                "failed to build sink for forwarder {}", quote(name));
     if (!unset.empty()) {
         referToUnset(sink, unset);
@@ -230,8 +233,9 @@ Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
         std::string original;
         std::string unset;
         TRY(withResolvedToken(name, *entry, copy, original, unset, options));
-        TRY(sourceFor(name, *entry));
-        TRY(sinkFor(name, *entry, cfg, options));
+        SecretRefs refs;
+        TRY(sourceFor(name, *entry, refs));
+        TRY(sinkFor(name, *entry, cfg, options, refs));
     }
     return {};
 }
@@ -248,12 +252,13 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, const st
     api.address = product::ApiAddress;
     if (options.release < firstReleaseWithoutPlayground) api.playground = false;
 
+    SecretRefs refs;
     DocumentWriter doc(out);
     doc.begin(dataDir, api);
     doc.beginSection("sources");
     for (const auto* entry : forwarders) {
         if (!entry->second) return fail(noDefinition(entry->first));
-        doc.component(entry->first, TRY(sourceFor(entry->first, *entry->second)));
+        doc.component(entry->first, TRY(sourceFor(entry->first, *entry->second, refs)));
     }
     const std::string metricsAddress = metricsAddressOf(cfg);
     if (!metricsAddress.empty()) {
@@ -278,10 +283,17 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, const st
     doc.beginSection("sinks");
     for (const auto* entry : forwarders) {
         id.assign(product::SinkPrefix).append(entry->first);
-        doc.component(id, TRY(sinkFor(entry->first, *entry->second, cfg, options)));
+        doc.component(id, TRY(sinkFor(entry->first, *entry->second, cfg, options, refs)));
     }
     if (!metricsAddress.empty()) doc.component(product::MetricsExporterSink, exporterFor(metricsAddress));
     doc.endSection();
+
+    // The secrets read from files, in the order the components met them.
+    if (!refs.backends().empty()) {
+        doc.beginSection("secret");
+        for (const auto& [backendId, backend] : refs.backends()) doc.component(backendId, backend);
+        doc.endSection();
+    }
     TRY_WRAP(doc.finish(), "failed to marshal YAML");
     return {};
 }

@@ -34,27 +34,73 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
 
 }  // namespace
 
-Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
-                                   const Forwarder& fwd, const Config& cfg) {
+const ProxySettings* effectiveProxy(const ProxySetting& own, const std::optional<ProxySettings>& main) {
+    return std::visit(Overloaded{
+                          [&](const ProxyInherit&) -> const ProxySettings* { return main ? &*main : nullptr; },
+                          [](const ProxyOff&) -> const ProxySettings* { return nullptr; },
+                          [](const ProxySettings& p) -> const ProxySettings* { return &p; },
+                      },
+                      own);
+}
+
+std::optional<VectorProxyConfig> buildProxy(const ProxySetting& own, const std::optional<ProxySettings>& main,
+                                            SecretRefs& refs) {
+    if (std::holds_alternative<ProxyOff>(own)) return VectorProxyConfig{false, {}, {}, {}};
+    const ProxySettings* proxy = effectiveProxy(own, main);
+    if (proxy == nullptr) return std::nullopt;
+    VectorProxyConfig out;
+    if (proxy->http) out.http = refs.textOf(*proxy->http);
+    if (proxy->https) out.https = refs.textOf(*proxy->https);
+    out.noProxy = proxy->noProxy;
+    return out;
+}
+
+std::optional<VectorTLSConfig> buildSinkTls(const std::optional<TlsSettings>& tls, bool insecureSkipVerify,
+                                            SecretRefs& refs) {
+    if (!tls && !insecureSkipVerify) return std::nullopt;
+    VectorTLSConfig out;
+    if (insecureSkipVerify) {
+        out.verifyCertificate = false;
+        out.verifyHostname = false;
+    }
+    if (!tls) return out;
+    out.caFile = tls->caFile;
+    out.crtFile = tls->certFile;
+    out.keyFile = tls->keyFile;
+    if (tls->keyPass) out.keyPass = refs.textOf(*tls->keyPass);
+    out.serverName = tls->serverName;
+    // A forwarder that verifies overrides the global default for both checks,
+    // unless it sets the host name check itself.
+    if (tls->verifyCertificate) {
+        out.verifyCertificate = *tls->verifyCertificate;
+        if (*tls->verifyCertificate && insecureSkipVerify) out.verifyHostname = true;
+    }
+    if (tls->verifyHostname) out.verifyHostname = *tls->verifyHostname;
+    return out;
+}
+
+Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name, const Forwarder& fwd,
+                                   const Config& cfg, SecretRefs& refs) {
     return std::visit(
         Overloaded{
             [&](const HttpOutput& output) -> Result<VectorSink> {
-                return TRY(buildHTTPSinkConfig(sourceID, fwd, output, cfg));
+                return TRY(buildHTTPSinkConfig(sourceID, fwd, output, cfg, refs));
             },
             [&](const S3Output& output) -> Result<VectorSink> {
-                return TRY(buildS3SinkConfig(sourceID, name, fwd, output, cfg));
+                return TRY(buildS3SinkConfig(sourceID, name, fwd, output, cfg, refs));
             },
         },
         fwd.output.destination);
 }
 
 Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
-                                                 const HttpOutput& output, const Config& cfg) {
+                                                 const HttpOutput& output, const Config& cfg, SecretRefs& refs) {
     VectorHTTPSinkConfig sink;
     sink.type = "http";
     sink.inputs = {sourceID};
     sink.uri = output.url;
     sink.method = "post";
+    if (output.compression != Compression::None) sink.compression = compressionName(output.compression);
 
     if (fwd.input.parse == "json") {
         sink.encoding = VectorEncodingConfig{"json"};
@@ -62,9 +108,10 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
         sink.encoding = VectorEncodingConfig{"text"};
     }
 
-    if (cfg.insecureSkipVerify) sink.tls = VectorTLSConfig{false, false};
+    sink.tls = buildSinkTls(output.tls, cfg.insecureSkipVerify, refs);
+    sink.proxy = buildProxy(fwd.output.proxy, cfg.proxy, refs);
 
-    if (output.auth) sink.auth = TRY(buildAuthConfig(output.auth));
+    if (output.auth) sink.auth = TRY(buildAuthConfig(output.auth, refs));
 
     sink.batch = VectorBatchConfig{httpBatchMaxEvents, httpBatchMaxBytes, httpBatchTimeoutSecs};
 
@@ -81,8 +128,8 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
 }
 
 Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output,
-                                             const Config& cfg) {
+                                             const Forwarder& fwd, const S3Output& output, const Config& cfg,
+                                             SecretRefs& refs) {
     VectorS3SinkConfig sink;
     sink.type = "aws_s3";
     sink.inputs = {sourceID};
@@ -93,17 +140,23 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const 
     sink.compression = "gzip";
     sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd)};
     sink.batch = VectorS3BatchConfig{s3BatchMaxBytes, s3BatchTimeoutSecs};
+    sink.proxy = buildProxy(fwd.output.proxy, cfg.proxy, refs);
     sink.healthcheck = VectorHealthcheckConfig{false};
     sink.buffer = TRY(buildBuffer(fwd, cfg));
     return sink;
 }
 
-Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth) {
+Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth,
+                                                        SecretRefs& refs) {
     if (!auth) return std::optional<VectorAuthConfig>();
     if (auth->type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->type));
     VectorAuthConfig out;
     out.strategy = "bearer";
-    out.token = auth->token;
+    if (const std::string* text = auth->token.written()) {
+        out.token = *text;
+    } else {
+        out.secret = refs.textOf(auth->token);
+    }
     return std::optional<VectorAuthConfig>(std::move(out));
 }
 

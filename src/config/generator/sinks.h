@@ -5,24 +5,43 @@
 #include <string>
 
 #include "config/generator/document.h"
+#include "config/generator/secrets.h"
 #include "config/models.h"
 
 namespace mlf {
 
-// The sink of the forwarder's kind of output. fwd carries its resolved token.
-Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
-                                   const Forwarder& fwd, const Config& cfg);
+// The sink of the forwarder's kind of output. fwd carries its resolved token
+// (unless the token is read from a file, which becomes a reference in
+// `refs`, as do the other secrets read from files).
+Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name, const Forwarder& fwd,
+                                   const Config& cfg, SecretRefs& refs);
 
 Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
-                                                 const HttpOutput& output, const Config& cfg);
+                                                 const HttpOutput& output, const Config& cfg, SecretRefs& refs);
 
 Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output,
-                                             const Config& cfg);
+                                             const Forwarder& fwd, const S3Output& output, const Config& cfg,
+                                             SecretRefs& refs);
 
 // No record for no auth; a bearer record for type "bearer"; any other type
 // fails with "unsupported auth type: <type>".
-Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth);
+Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth,
+                                                        SecretRefs& refs);
+
+// The TLS block of an HTTP sink: the output's settings, the checks as the
+// output sets them, else as insecure_skip_verify does; none when neither
+// says anything.
+std::optional<VectorTLSConfig> buildSinkTls(const std::optional<TlsSettings>& tls, bool insecureSkipVerify,
+                                            SecretRefs& refs);
+
+// The proxy block of a sink: the output's own, `enabled: false` for
+// `proxy: off`, else the main file's; none when no proxy is configured.
+std::optional<VectorProxyConfig> buildProxy(const ProxySetting& own, const std::optional<ProxySettings>& main,
+                                            SecretRefs& refs);
+
+// The proxies that apply to an output (the main file's unless it has its own
+// or is off); null for none.
+const ProxySettings* effectiveProxy(const ProxySetting& own, const std::optional<ProxySettings>& main);
 
 // "json" when the input parses JSON, otherwise "text".
 std::string s3EncodingCodec(const Forwarder& fwd);

@@ -5,22 +5,35 @@ namespace {
 
 // A source that listens where the input says: its type, mode and address.
 template <typename Source>
-Source listener(const char* type, const ForwarderInput& input) {
+Source listener(const char* type, const ForwarderInput& input, SecretRefs& refs) {
     Source source;
     source.type = type;
     source.mode = input.mode;
     source.address = input.address;
+    if (input.mode == "tcp") source.tls = buildListenerTls(input.tls, refs);
     return source;
 }
 
 }  // namespace
 
-Result<VectorSource> buildSourceConfig(const Forwarder& fwd) {
+std::optional<VectorTLSConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs) {
+    if (!tls) return std::nullopt;
+    VectorTLSConfig out;
+    out.enabled = true;
+    out.caFile = tls->caFile;
+    out.crtFile = tls->certFile;
+    out.keyFile = tls->keyFile;
+    if (tls->keyPass) out.keyPass = refs.textOf(*tls->keyPass);
+    out.verifyCertificate = tls->verifyCertificate;
+    return out;
+}
+
+Result<VectorSource> buildSourceConfig(const Forwarder& fwd, SecretRefs& refs) {
     const ForwarderInput& input = fwd.input;
     if (input.type == "file") return VectorSource(buildFileSourceConfig(input));
     if (input.type == "syslog") {
-        if (input.parse == "json") return VectorSource(buildSyslogSourceConfig(input));
-        return VectorSource(buildSocketSourceConfig(input));
+        if (input.parse == "json") return VectorSource(buildSyslogSourceConfig(input, refs));
+        return VectorSource(buildSocketSourceConfig(input, refs));
     }
     return fail(makeError("unsupported source type: {}", input.type));
 }
@@ -34,14 +47,14 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
     return source;
 }
 
-VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input) {
-    auto source = listener<VectorSyslogSourceConfig>("syslog", input);
+VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input, SecretRefs& refs) {
+    auto source = listener<VectorSyslogSourceConfig>("syslog", input, refs);
     source.maxLength = defaultSyslogMaxLength;
     return source;
 }
 
-VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input) {
-    auto source = listener<VectorSocketSourceConfig>("socket", input);
+VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input, SecretRefs& refs) {
+    auto source = listener<VectorSocketSourceConfig>("socket", input, refs);
     source.decoding.codec = "bytes";
     if (input.mode == "tcp") {
         // The collector reads the line limit of newline framing only from

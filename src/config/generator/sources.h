@@ -2,6 +2,7 @@
 #pragma once
 
 #include "config/generator/document.h"
+#include "config/generator/secrets.h"
 #include "config/models.h"
 
 namespace mlf {
@@ -11,11 +12,16 @@ inline constexpr int64_t defaultSyslogMaxLength = 102400;
 
 // A file source for input type "file"; a syslog source for "syslog" with
 // parse "json"; a socket source for other syslog inputs. Any other type fails
-// with "unsupported source type: <type>".
-Result<VectorSource> buildSourceConfig(const Forwarder& fwd);
+// with "unsupported source type: <type>". A listener's key pass phrase read
+// from a file becomes a reference in `refs`.
+Result<VectorSource> buildSourceConfig(const Forwarder& fwd, SecretRefs& refs);
 
 VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input);
-VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input);
-VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input);
+VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input, SecretRefs& refs);
+VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input, SecretRefs& refs);
+
+// The TLS block of a TCP listener: enabled, its certificate and key, the
+// authorities of client certificates and whether it requires them.
+std::optional<VectorTLSConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs);
 
 }  // namespace mlf

@@ -387,6 +387,22 @@ void YamlWriter::envRef(std::string_view name) {
     out_ += "}\"\n";
 }
 
+void YamlWriter::secretRef(std::string_view backend, std::string_view key) {
+    Opener opener;
+    size_t indent;
+    auto word = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    const bool writable = !backend.empty() && !key.empty() && key.front() != '.' &&
+                          std::all_of(backend.begin(), backend.end(), word) &&
+                          std::all_of(key.begin(), key.end(), [&](char c) { return word(c) || c == '.'; });
+    if (!writable) failWith("cannot write a secret reference with this name");
+    if (!openValue(false, opener, indent)) return;
+    out_ += " \"SECRET[";
+    out_ += backend;
+    out_ += '.';
+    out_ += key;
+    out_ += "]\"\n";
+}
+
 void YamlWriter::integer(int64_t value) {
     Opener opener;
     size_t indent;

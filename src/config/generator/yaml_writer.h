@@ -49,6 +49,10 @@ public:
     // A reference ${name} to an environment variable, written double-quoted.
     // The name must consist of ASCII letters, digits, '_' and '.'.
     void envRef(std::string_view name);
+    // A reference SECRET[backend.key] to a secret the collector reads itself,
+    // written double-quoted. Both names must consist of ASCII letters,
+    // digits and '_' (the key may also hold '.').
+    void secretRef(std::string_view backend, std::string_view key);
     void integer(int64_t value);
     void boolean(bool value);
 

@@ -18,10 +18,11 @@ using test::withBufferSize;
 using test::withToken;
 
 TEST(Sinks, HTTPSinkValues) {
+    SecretRefs refs;
     Config cfg = configWith({});
     cfg.concurrency = 42;
     const Forwarder fwd = withToken(fileForwarder("/l/*.log", "https://in.example/x"), "tok");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), cfg);
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), cfg, refs);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
     VectorHTTPSinkConfig want;
     want.type = "http";
@@ -39,12 +40,13 @@ TEST(Sinks, HTTPSinkValues) {
 }
 
 TEST(Sinks, S3SinkValues) {
+    SecretRefs refs;
     Config cfg = configWith({});
     cfg.insecureSkipVerify = true;
     cfg.concurrency = 42;
     const Forwarder fwd = withS3(fileForwarder("/l/*.log", ""), "bkt", "eu-west-1");
     S3Output output = std::get<S3Output>(fwd.output.destination);
-    auto sink = buildS3SinkConfig("src", "web", fwd, output, cfg);
+    auto sink = buildS3SinkConfig("src", "web", fwd, output, cfg, refs);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
     VectorS3SinkConfig want;
     want.type = "aws_s3";
@@ -61,7 +63,7 @@ TEST(Sinks, S3SinkValues) {
     EXPECT_EQ(*sink, want);
 
     output.keyPrefix = "archive/";
-    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, output, cfg)->keyPrefix, "archive/");
+    EXPECT_EQ(buildS3SinkConfig("src", "web", fwd, output, cfg, refs)->keyPrefix, "archive/");
 }
 
 struct KindCase {
@@ -83,6 +85,7 @@ Forwarder withWhenFull(Forwarder f, WhenFull w) {
 }
 
 TEST(Sinks, ByOutputKind) {
+    SecretRefs refs;
     Forwarder fileJson = fileForwarder("/l", "https://x/");
     fileJson.input.format = "syslog";
     fileJson.input.parse = "json";
@@ -154,6 +157,7 @@ TEST(Sinks, ByOutputKind) {
 }
 
 TEST(Sinks, BufferSizes) {
+    SecretRefs refs;
     const struct {
         const char* forwarderSize;
         const char* defaultSize;
@@ -168,8 +172,8 @@ TEST(Sinks, BufferSizes) {
         const Forwarder s3 = withBufferSize(withS3(http, "b", "r"), c.forwarderSize);
         Config cfg = configWith({});
         cfg.defaultSourceBufferSize = c.defaultSize;
-        auto h = buildSinkConfig("src", "fw", http, cfg);
-        auto s = buildSinkConfig("src", "fw", s3, cfg);
+        auto h = buildSinkConfig("src", "fw", http, cfg, refs);
+        auto s = buildSinkConfig("src", "fw", s3, cfg, refs);
         ASSERT_TRUE(h.has_value() && s.has_value()) << c.forwarderSize;
         ASSERT_TRUE(std::holds_alternative<VectorHTTPSinkConfig>(*h));
         ASSERT_TRUE(std::holds_alternative<VectorS3SinkConfig>(*s));
@@ -179,6 +183,7 @@ TEST(Sinks, BufferSizes) {
 }
 
 TEST(Sinks, Failures) {
+    SecretRefs refs;
     const struct {
         const char* label;
         Forwarder fwd;
@@ -201,18 +206,19 @@ TEST(Sinks, Failures) {
     for (const auto& c : cases) {
         Config cfg = configWith({});
         cfg.defaultSourceBufferSize = c.defaultSize;
-        auto sink = buildSinkConfig("src", "fw", c.fwd, cfg);
+        auto sink = buildSinkConfig("src", "fw", c.fwd, cfg, refs);
         ASSERT_FALSE(sink.has_value()) << c.label;
         EXPECT_EQ(sink.error().message(), c.message) << c.label;
     }
 }
 
 TEST(Sinks, AuthAndCodec) {
-    EXPECT_FALSE(buildAuthConfig(std::nullopt).value().has_value());
-    auto bearer = buildAuthConfig(SourceAuthConfig{"bearer", "${NOT_RESOLVED_HERE}"});
+    SecretRefs refs;
+    EXPECT_FALSE(buildAuthConfig(std::nullopt, refs).value().has_value());
+    auto bearer = buildAuthConfig(SourceAuthConfig{"bearer", "${NOT_RESOLVED_HERE}"}, refs);
     ASSERT_TRUE(bearer.has_value() && bearer->has_value());
     EXPECT_EQ(**bearer, (VectorAuthConfig{"bearer", "${NOT_RESOLVED_HERE}", ""}));
-    auto other = buildAuthConfig(SourceAuthConfig{"Bearer", "t"});
+    auto other = buildAuthConfig(SourceAuthConfig{"Bearer", "t"}, refs);
     ASSERT_FALSE(other.has_value());
     EXPECT_EQ(other.error().message(), "unsupported auth type: Bearer");
 
@@ -225,10 +231,11 @@ TEST(Sinks, AuthAndCodec) {
 }
 
 TEST(Sinks, VersionHeaderFollowsAgentVersion) {
+    SecretRefs refs;
     const std::string saved = AgentVersion;
     AgentVersion = "v9.9.9";
     const Forwarder fwd = fileForwarder("/l", "https://x/");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), configWith({}));
+    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), configWith({}), refs);
     AgentVersion = saved;
     ASSERT_TRUE(sink.has_value());
     EXPECT_EQ(sink->request->headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
@@ -243,12 +250,13 @@ namespace {
 // Sinks with awkward values read back, through the collector's interpolation
 // and an independent YAML reader, as the records that were built.
 TEST(Sinks, BuiltSinksReadBackAsBuilt) {
+    SecretRefs refs;
     Config cfg = configWith({});
     cfg.insecureSkipVerify = true;
     const Forwarder http = withToken(fileForwarder("/l", "https://x/$a?b: c"), "pa$$ word #1");
     const Forwarder s3 = withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "yes", "null", "%Y/");
-    const VectorSink httpSink = buildSinkConfig("in", "fw", http, cfg).value();
-    const VectorSink s3Sink = buildSinkConfig("in", "fw", s3, cfg).value();
+    const VectorSink httpSink = buildSinkConfig("in", "fw", http, cfg, refs).value();
+    const VectorSink s3Sink = buildSinkConfig("in", "fw", s3, cfg, refs).value();
 
     std::string doc;
     DocumentWriter writer(doc);
