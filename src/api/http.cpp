@@ -36,6 +36,25 @@ struct CurlApi {
     decltype(&::curl_version_info) version_info = nullptr;
 };
 
+// The server's certificate among those the library reports: the first.
+std::optional<CertificateFacts> certificateFactsOf(const CurlApi& api, CURL* h) {
+    curl_certinfo* info = nullptr;
+    if (api.easy_getinfo(h, CURLINFO_CERTINFO, &info) != CURLE_OK || info == nullptr || info->num_of_certs < 1) {
+        return std::nullopt;
+    }
+    CertificateFacts facts;
+    for (curl_slist* item = info->certinfo[0]; item != nullptr; item = item->next) {
+        const std::string_view line(item->data);
+        auto take = [&](std::string_view label, std::string& out) {
+            if (line.starts_with(label)) out = std::string(trim(line.substr(label.size())));
+        };
+        take("Subject:", facts.subject);
+        take("Issuer:", facts.issuer);
+        take("Expire date:", facts.expireDate);
+    }
+    return facts;
+}
+
 // Opens the library, resolves every function and initialises it once. The
 // handle is kept for the life of the process.
 Result<CurlApi> openCurl(const char* soname) {
@@ -148,6 +167,37 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         target.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
     return size * count;
+}
+
+// The parts of a URL that the server name replaces: what precedes the host,
+// the host, the port (empty when the scheme's), and the rest.
+struct UrlParts {
+    std::string head;  // "https://" and any user information with its '@'
+    std::string host;  // as written, brackets included
+    std::string port;
+    std::string rest;
+};
+
+std::optional<UrlParts> splitUrl(std::string_view url) {
+    const size_t sep = url.find("://");
+    if (sep == std::string_view::npos) return std::nullopt;
+    UrlParts parts;
+    size_t start = sep + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    std::string_view authority = url.substr(start, end - start);
+    if (const size_t at = authority.rfind('@'); at != std::string_view::npos) {
+        start += at + 1;
+        authority = authority.substr(at + 1);
+    }
+    parts.head = std::string(url.substr(0, start));
+    size_t hostEnd = authority.starts_with('[') ? authority.find(']') : authority.find(':');
+    if (authority.starts_with('[')) hostEnd = hostEnd == std::string_view::npos ? authority.size() : hostEnd + 1;
+    if (hostEnd == std::string_view::npos) hostEnd = authority.size();
+    parts.host = std::string(authority.substr(0, hostEnd));
+    if (hostEnd < authority.size() && authority[hostEnd] == ':') parts.port = std::string(authority.substr(hostEnd + 1));
+    parts.rest = std::string(url.substr(end));
+    if (parts.host.empty()) return std::nullopt;
+    return parts;
 }
 
 bool isToken(std::string_view s) {
@@ -266,7 +316,9 @@ Result<Response> perform(const Request& request, const Options& options) {
     bool hasContentType = false;
     bool hasAccept = false;
     bool hasExpect = false;
+    bool hasHost = false;
     for (const auto& [name, value] : request.headers) {
+        if (equalsIgnoreCase(name, "Host")) hasHost = true;
         if (equalsIgnoreCase(name, "Content-Type")) hasContentType = true;
         if (equalsIgnoreCase(name, "Accept")) hasAccept = true;
         if (equalsIgnoreCase(name, "Expect")) hasExpect = true;
@@ -292,17 +344,46 @@ Result<Response> perform(const Request& request, const Options& options) {
     auto check = [&](CURLcode code) {
         if (rc == CURLE_OK) rc = code;
     };
-    check(set(CURLOPT_URL, request.url.c_str()));
     check(set(CURLOPT_ERRORBUFFER, errbuf));
     check(set(CURLOPT_NOSIGNAL, 1L));
     check(set(CURLOPT_TIMEOUT_MS, static_cast<long>(options.timeout.count())));
-    check(set(CURLOPT_PROXY, ""));
-    check(set(CURLOPT_NOPROXY, "*"));
+    // The server name stands in the URL for the host, and the connection goes
+    // to the host all the same.
+    std::string url = request.url;
+    curl_slist* connectTo = nullptr;
+    if (!options.tls.serverName.empty()) {
+        auto parts = splitUrl(request.url);
+        if (!parts) return fail(invalid("cannot find the host of the URL"));
+        url = parts->head + options.tls.serverName + (parts->port.empty() ? "" : ":" + parts->port) + parts->rest;
+        const std::string rule = options.tls.serverName + ":" + parts->port + ":" + parts->host + ":" + parts->port;
+        connectTo = api.slist_append(nullptr, rule.c_str());
+        if (connectTo == nullptr) return fail(Error("failed to build the request"));
+        if (!hasHost) {
+            const std::string hostLine = "Host: " + parts->host + (parts->port.empty() ? "" : ":" + parts->port);
+            if (!ex.append(hostLine)) return fail(Error("failed to build the request headers"));
+        }
+    }
+    struct SlistOwner {
+        const CurlApi& api;
+        curl_slist* list;
+        ~SlistOwner() {
+            if (list != nullptr) api.slist_free_all(list);
+        }
+    } connectToOwner{api, connectTo};
+    check(set(CURLOPT_URL, url.c_str()));
+    if (connectTo != nullptr) check(set(CURLOPT_CONNECT_TO, connectTo));
+    check(set(CURLOPT_PROXY, options.proxy.url.c_str()));
+    check(set(CURLOPT_NOPROXY, options.proxy.url.empty() ? "*" : options.proxy.noProxy.c_str()));
+    if (!options.tls.caFile.empty()) check(set(CURLOPT_CAINFO, options.tls.caFile.c_str()));
+    if (!options.tls.certFile.empty()) check(set(CURLOPT_SSLCERT, options.tls.certFile.c_str()));
+    if (!options.tls.keyFile.empty()) check(set(CURLOPT_SSLKEY, options.tls.keyFile.c_str()));
+    if (!options.tls.keyPass.empty()) check(set(CURLOPT_KEYPASSWD, options.tls.keyPass.c_str()));
+    if (options.certificateFacts) check(set(CURLOPT_CERTINFO, 1L));
     // A redirect is an answer, never followed: following it would send the
     // request, its credentials included, wherever the peer points.
     check(set(CURLOPT_FOLLOWLOCATION, 0L));
     check(set(CURLOPT_SSL_VERIFYPEER, options.verifyTls ? 1L : 0L));
-    check(set(CURLOPT_SSL_VERIFYHOST, options.verifyTls ? 2L : 0L));
+    check(set(CURLOPT_SSL_VERIFYHOST, options.verifyHostname.value_or(options.verifyTls) ? 2L : 0L));
     check(set(CURLOPT_HTTPHEADER, ex.list()));
     check(set(CURLOPT_WRITEFUNCTION, &onBody));
     check(set(CURLOPT_WRITEDATA, static_cast<void*>(&capture)));
@@ -371,6 +452,7 @@ Result<Response> perform(const Request& request, const Options& options) {
     response.headers = std::move(capture.headers);
     response.trailers = std::move(capture.trailers);
     response.body = std::move(capture.body);
+    if (options.certificateFacts) response.serverCertificate = certificateFactsOf(api, h);
     return response;
 }
 

@@ -35,12 +35,44 @@ enum class BeyondLimit {
     Truncate,  // the rest is read and dropped; see Response::truncated
 };
 
+// The proxy of one exchange. The proxy settings of the environment are
+// never consulted: without a URL, the exchange goes direct.
+struct Proxy {
+    std::string url;      // http://[user:password@]host:port; empty for none
+    std::string noProxy;  // hosts, domains and networks reached directly, comma-separated
+    bool operator==(const Proxy&) const = default;
+};
+
+// The client side of TLS beyond the two checks; empty texts are not used.
+struct ClientTls {
+    std::string caFile;    // the authorities to trust instead of the system's
+    std::string certFile;  // a client certificate (PEM)
+    std::string keyFile;   // its private key (PEM)
+    std::string keyPass;   // the key's pass phrase
+    // The name sent (SNI) and checked against the certificate instead of the
+    // URL's host, to which the exchange still connects; the Host header
+    // stays the URL's.
+    std::string serverName;
+};
+
+// What the server's certificate says, as the TLS library describes it.
+struct CertificateFacts {
+    std::string subject;
+    std::string issuer;
+    std::string expireDate;  // "Dec 18 01:53:11 2027 GMT"
+};
+
 struct Options {
     // Limit for the whole exchange: connecting, sending and reading the
     // body to its end.
     std::chrono::milliseconds timeout{10000};
     bool verifyTls = true;  // certificate and host name checks
-    // Proxy settings of the environment are never consulted.
+    // The host name check on its own; by default as verifyTls.
+    std::optional<bool> verifyHostname;
+    ClientTls tls;
+    Proxy proxy;
+    // Keep what the server's certificate says (Response::serverCertificate).
+    bool certificateFacts = false;
 
     size_t bodyLimit = DefaultBodyLimit;
     BeyondLimit beyondLimit = BeyondLimit::Fail;
@@ -61,6 +93,8 @@ struct Response {
     // bytes, or the time limit was reached while it was being read (the
     // status and what had arrived are then the answer).
     bool truncated = false;
+    // With Options::certificateFacts, over TLS: the server's certificate.
+    std::optional<CertificateFacts> serverCertificate;
 };
 
 // The record in an error's chain when the request could not be built (a URL

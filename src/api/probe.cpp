@@ -13,8 +13,20 @@ http::Options httpProbeOptions(bool insecureSkipVerify, std::chrono::millisecond
     return options;
 }
 
+std::optional<long> secondsUntil(std::string_view expireDate, std::time_t now) {
+    const std::string text(expireDate);
+    for (const char* format : {"%b %d %H:%M:%S %Y GMT", "%Y-%m-%d %H:%M:%S GMT"}) {
+        std::tm tm{};
+        const char* end = ::strptime(text.c_str(), format, &tm);
+        if (end == nullptr || *end != '\0') continue;
+        const std::time_t at = ::timegm(&tm);
+        return static_cast<long>(at - now);
+    }
+    return std::nullopt;
+}
+
 Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string_view event,
-                 const http::Options& options) {
+                 const http::Options& options, std::optional<http::CertificateFacts>* certificate) {
     http::Request request;
     request.method = "POST";
     request.url = std::string(url);
@@ -36,6 +48,7 @@ Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string
     exchange.bodyLimit = ExcerptBytes + (secrets.empty() ? 0 : secrets.front().size());
     exchange.beyondLimit = http::BeyondLimit::Truncate;
     exchange.readSuccessBody = false;
+    exchange.certificateFacts = certificate != nullptr;
 
     auto response = http::perform(request, exchange);
     if (!response) {
@@ -50,6 +63,7 @@ Status sendEvent(std::string_view url, const SourceAuthConfig* auth, std::string
         }
         return fail(wrap(err, "failed to send request"));
     }
+    if (certificate != nullptr) *certificate = response->serverCertificate;
     if (response->status >= 200 && response->status <= 299) return {};
     // Collectors do not follow redirects either: the event did not arrive.
     if (auto note = http::redirectNote(*response)) return fail(makeError("HTTP {}: {}", response->status, *note));

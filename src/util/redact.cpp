@@ -218,4 +218,13 @@ std::string redactCredentials(std::string_view text, std::span<const std::string
     return out;
 }
 
+std::string_view userInfoOf(std::string_view url) {
+    const size_t sep = url.find("://");
+    const size_t start = sep == std::string_view::npos ? 0 : sep + 3;
+    const size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const size_t at = url.substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return {};
+    return url.substr(start, at);
+}
+
 }  // namespace mlf

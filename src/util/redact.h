@@ -24,6 +24,9 @@ std::string redact(std::string_view text, std::span<const std::string> secrets, 
 // The result is not escaped: it still needs the form it is shown in.
 std::string redactUrl(std::string_view url);
 
+// The user information of a URL ("user:password"), empty when it has none.
+std::string_view userInfoOf(std::string_view url);
+
 }  // namespace mlf
 
 namespace mlf {

@@ -162,5 +162,23 @@ TEST(HttpProbe, UnparseableUrlFailsToCreateTheRequest) {
     }
 }
 
+TEST(HttpProbe, SecondsUntilACertificateExpires) {
+    const std::time_t now = 1797558791;  // Dec 18 01:53:11 2026 GMT
+    const struct {
+        const char* date;
+        std::optional<long> seconds;
+    } cases[] = {
+        {"Dec 18 01:53:11 2026 GMT", 0},
+        {"Dec 19 01:53:11 2026 GMT", 86400},
+        {"Jan  1 00:00:00 2027 GMT", 1202809},
+        {"Dec 17 01:53:10 2026 GMT", -86401},
+        {"2026-12-18 01:53:12 GMT", 1},
+        {"tomorrow", std::nullopt},
+        {"Dec 18 01:53:11 2026 GMT trailing", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(secondsUntil(c.date, now), c.seconds) << c.date;
+}
+
 }  // namespace
 }  // namespace mlf::api

@@ -438,7 +438,11 @@ TEST(CheckConnectivityCommand, InsecureSkipVerify) {
         RunResult r = test::runForwarder({"check-connectivity"}, config.options());
         const std::string head = "Testing connectivity to 1 destination(s)...\n\n[tls] " + tls.url() + "\n";
         if (insecure) {
-            EXPECT_EQ(r.out, head + "    Success\n\nSummary:\n  Success: 1\n  Failed:  0\n");
+            // What the certificate says is shown, verified or not.
+            EXPECT_TRUE(r.out.starts_with(head + "    Success\n    Certificate: CN = 127.0.0.1\n    Issuer:      CN = "
+                                                 "127.0.0.1\n    Expires:     in "))
+                << r.out;
+            EXPECT_TRUE(r.out.ends_with(")\n\nSummary:\n  Success: 1\n  Failed:  0\n")) << r.out;
             EXPECT_EQ(r.exitCode, 0) << r.err;
         } else {
             EXPECT_TRUE(r.out.starts_with(head + "    Failed: failed to send request: ")) << r.out;

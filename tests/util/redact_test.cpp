@@ -124,3 +124,28 @@ TEST(RedactCredentials, SecretFormsCoverJsonAndBase64) {
 
 }  // namespace
 }  // namespace mlf
+
+namespace mlf {
+namespace {
+
+TEST(UserInfoOf, OnlyTheCredentialsBeforeTheHost) {
+    const struct {
+        const char* url;
+        const char* info;
+        const char* shown;
+    } cases[] = {
+        {"http://user:pw@proxy:3128", "user:pw", "http://[REDACTED]@proxy:3128"},
+        {"http://user@proxy:3128/", "user", "http://[REDACTED]@proxy:3128/"},
+        {"http://a:b@c@proxy", "a:b@c", "http://[REDACTED]@proxy"},
+        {"http://proxy:3128/x@y", "", "http://proxy:3128/x@y"},
+        {"http://proxy:3128", "", "http://proxy:3128"},
+        {"proxy:3128", "", "proxy:3128"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(userInfoOf(c.url), c.info) << c.url;
+        EXPECT_EQ(redactUrl(c.url), c.shown) << c.url;
+    }
+}
+
+}  // namespace
+}  // namespace mlf

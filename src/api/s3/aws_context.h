@@ -57,6 +57,9 @@ struct AwsContext {
     std::optional<Profile> profile;  // the profile's settings, when it exists
     std::string region;
     RequestDeadline deadline;
+    // The proxy of the requests to AWS's public endpoints (S3, STS); the
+    // instance and container credential addresses are local and go direct.
+    http::Proxy proxy{};
 };
 
 // Reads the shared config file (AWS_CONFIG_FILE, else ~/.aws/config) and the

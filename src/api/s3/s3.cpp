@@ -29,7 +29,9 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
     BucketAddress address = TRY(resolveBucketAddress(ctx, bucket));
     http::Request request{"HEAD", address.url, {{"X-Amz-Content-SHA256", std::string(EmptyPayloadHash)}}, ""};
     TRY(signRequest(request, creds, {ctx.region, "s3", std::chrono::system_clock::now()}));
-    http::Response response = TRY(http::perform(request, TRY(ctx.deadline.options())));
+    http::Options options = TRY(ctx.deadline.options());
+    options.proxy = ctx.proxy;
+    http::Response response = TRY(http::perform(request, options));
     if (response.status >= 200 && response.status <= 299) return {};
 
     std::string message = fmt::format("S3 answered HTTP {}", response.status);
@@ -47,9 +49,10 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
 }  // namespace
 
 Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
-                   std::chrono::milliseconds timeout) {
+                   std::chrono::milliseconds timeout, const http::Proxy& proxy) {
     auto ctx = loadAwsContext(std::move(env), std::string(region), RequestDeadline(timeout));
     if (!ctx) return fail(wrap(ctx.error(), "failed to load AWS credentials"));
+    ctx->proxy = proxy;
     auto creds = resolveCredentials(*ctx);
     if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));
     Status st = headBucket(*ctx, *creds, bucket);
@@ -61,8 +64,9 @@ Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view
 
 }  // namespace s3
 
-Status checkS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout) {
-    return s3::checkBucket(s3::AwsEnvironment::process(), bucket, region, timeout);
+Status checkS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout,
+                           const http::Proxy& proxy) {
+    return s3::checkBucket(s3::AwsEnvironment::process(), bucket, region, timeout, proxy);
 }
 
 }  // namespace mlf::api

@@ -58,7 +58,9 @@ std::string sessionNameOrDefault(const std::string& name) {
 // carried replaced, should the service echo them.
 Result<Credentials> call(const AwsContext& ctx, const std::string& action, http::Request request,
                          std::string sourceLabel, std::span<const std::string> secrets) {
-    http::Response response = TRY(http::perform(request, TRY(ctx.deadline.options())));
+    http::Options options = TRY(ctx.deadline.options());
+    options.proxy = ctx.proxy;
+    http::Response response = TRY(http::perform(request, options));
     if (response.status != 200) {
         std::string code = excerpt(xmlElement(response.body, "Code").value_or(""), secrets);
         std::string message = excerpt(xmlElement(response.body, "Message").value_or(""), secrets);

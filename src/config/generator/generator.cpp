@@ -16,6 +16,7 @@
 #include "util/overloaded.h"
 #include "util/paths.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/write_file.h"
 #include "version.h"
 
@@ -96,14 +97,27 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
 
 // A token that would be written as its value is replaced; one written as a
 // reference to the environment shows no secret and stays.
+// The same for the other secrets written as values: a key's pass phrase, and
+// the credentials in a proxy's URL.
 void redactWrittenToken(VectorSink& sink) {
+    auto redactProxy = [](std::optional<VectorProxyConfig>& proxy) {
+        if (!proxy) return;
+        for (auto* url : {&proxy->http, &proxy->https}) {
+            if (*url && (*url)->envVar.empty() && (*url)->backend.empty()) (*url)->text = redactUrl((*url)->text);
+        }
+    };
     std::visit(Overloaded{
-                   [](VectorHTTPSinkConfig& http) {
+                   [&](VectorHTTPSinkConfig& http) {
                        if (http.auth && http.auth->tokenEnvVar.empty() && !http.auth->secret) {
                            http.auth->token = redactedToken;
                        }
+                       if (http.tls && http.tls->keyPass && http.tls->keyPass->envVar.empty() &&
+                           http.tls->keyPass->backend.empty()) {
+                           http.tls->keyPass->text = redactedToken;
+                       }
+                       redactProxy(http.proxy);
                    },
-                   [](VectorS3SinkConfig&) {},
+                   [&](VectorS3SinkConfig& s3) { redactProxy(s3.proxy); },
                },
                sink);
 }
