@@ -17,6 +17,7 @@
 #include "config/generator/generator.h"
 #include "config/loader.h"
 #include "config/product.h"
+#include "config/secret_files.h"
 #include "logger/logger.h"
 #include "process/context.h"
 #include "process/daemon_signals.h"
@@ -111,6 +112,14 @@ Result<Config> loadChecked(LoadReport& report) {
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
     if (auto access = cfg->checkAccess(); !access) {
         return fail(configError(wrap(access.error(), "access check failed")));
+    }
+    // The collector reads the secret and TLS files itself, and would refuse
+    // the whole document over one it cannot use: each is checked first.
+    for (const auto& [name, fwd] : cfg->forwarders) {
+        if (!fwd) continue;
+        if (auto files = checkForwarderFiles(*fwd, *cfg); !files) {
+            return fail(configError(wrapf(files.error(), "forwarder {}", quote(name))));
+        }
     }
     return cfg;
 }

@@ -17,6 +17,7 @@
 #include "config/loader.h"
 #include "config/places.h"
 #include "config/product.h"
+#include "config/secret_files.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
 #include "util/disk_space.h"
@@ -46,6 +47,26 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
                                        "with systemctl edit)",
                                        quote(name), resolved.error().message())});
         }
+    }
+    return out;
+}
+
+// Secrets and TLS files are read by the service, with its credentials: one
+// that cannot be used here is worth a warning, never a failure.
+std::vector<ConfigWarning> fileWarnings(const Config& cfg, const ConfigPlaces& places) {
+    std::vector<ConfigWarning> out;
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        if (!fwd) continue;
+        if (auto files = checkForwarderFiles(*fwd, cfg); !files) {
+            out.push_back({places.forwarder(name, ""),
+                           fmt::format("forwarder {}: {} here (start needs it readable by the service, for a "
+                                       "credential through LoadCredential=)",
+                                       quote(name), files.error().message())});
+        }
+    }
+    for (const TlsWarning& w : tlsWarnings(cfg)) {
+        out.push_back({places.forwarder(w.forwarder, w.field), fmt::format("forwarder {}: {}", quote(w.forwarder),
+                                                                           w.message)});
     }
     return out;
 }
@@ -154,7 +175,8 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     std::vector<ConfigWarning> warnings = report.warnings;
     DiskBufferUse buffers;
     if (cfg) {
-        for (const auto& more : {riskWarnings(*cfg, report.places), environmentWarnings(*cfg, report.places)}) {
+        for (const auto& more : {riskWarnings(*cfg, report.places), environmentWarnings(*cfg, report.places),
+                                 fileWarnings(*cfg, report.places)}) {
             warnings.insert(warnings.end(), more.begin(), more.end());
         }
         buffers = diskBuffersOf(*cfg);

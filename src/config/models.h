@@ -46,6 +46,14 @@ struct ProxyOff {
 };
 using ProxySetting = std::variant<ProxyInherit, ProxyOff, ProxySettings>;
 
+// The proxies that apply to an output: the main file's unless it has its own
+// or is off; null for none.
+inline const ProxySettings* effectiveProxy(const ProxySetting& own, const std::optional<ProxySettings>& main) {
+    if (const auto* p = std::get_if<ProxySettings>(&own)) return p;
+    if (std::holds_alternative<ProxyOff>(own)) return nullptr;
+    return main ? &*main : nullptr;
+}
+
 // How an HTTP output compresses its requests.
 enum class Compression { None, Gzip, Zstd };
 

@@ -1,6 +1,6 @@
 // SHA-256 and HMAC-SHA-256 for request signing. The digest is our own
-// (util/sha256.h); libcrypto, for HMAC, is loaded at run time on first use,
-// so commands that never sign do not pay for it.
+// (util/sha256.h); HMAC comes from the libcrypto of util/crypto.h, loaded at
+// run time on first use, so commands that never sign do not pay for it.
 #pragma once
 
 #include <array>
@@ -8,11 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "util/crypto.h"
 #include "util/error.h"
 
 namespace mlf::api::s3 {
 
-using Digest = std::array<uint8_t, 32>;
+using mlf::Digest;
 
 Result<Digest> sha256(std::string_view data);
 Result<Digest> hmacSha256(std::string_view key, std::string_view data);

@@ -34,15 +34,6 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
 
 }  // namespace
 
-const ProxySettings* effectiveProxy(const ProxySetting& own, const std::optional<ProxySettings>& main) {
-    return std::visit(Overloaded{
-                          [&](const ProxyInherit&) -> const ProxySettings* { return main ? &*main : nullptr; },
-                          [](const ProxyOff&) -> const ProxySettings* { return nullptr; },
-                          [](const ProxySettings& p) -> const ProxySettings* { return &p; },
-                      },
-                      own);
-}
-
 std::optional<VectorProxyConfig> buildProxy(const ProxySetting& own, const std::optional<ProxySettings>& main,
                                             SecretRefs& refs) {
     if (std::holds_alternative<ProxyOff>(own)) return VectorProxyConfig{false, {}, {}, {}};

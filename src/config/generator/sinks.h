@@ -39,10 +39,6 @@ std::optional<VectorTLSConfig> buildSinkTls(const std::optional<TlsSettings>& tl
 std::optional<VectorProxyConfig> buildProxy(const ProxySetting& own, const std::optional<ProxySettings>& main,
                                             SecretRefs& refs);
 
-// The proxies that apply to an output (the main file's unless it has its own
-// or is off); null for none.
-const ProxySettings* effectiveProxy(const ProxySetting& own, const std::optional<ProxySettings>& main);
-
 // "json" when the input parses JSON, otherwise "text".
 std::string s3EncodingCodec(const Forwarder& fwd);
 
