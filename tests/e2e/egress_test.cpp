@@ -258,6 +258,25 @@ TEST_F(Egress, KeyPassPhraseAndTokenFromCredentials) {
     }
 }
 
+TEST_F(Egress, ValidateWarnsAndStartRefusesATokenOthersCanRead) {
+    ProbeConfig setup("      url: https://127.0.0.1:9/ingest\n      auth: {type: bearer, token: {credential: app_token}}\n");
+    const std::string token = setup.credential("app_token", "t0ken-value\n", 0644);
+    const std::string problem =
+        "output.auth.token: " + token + ": mode 0644 lets group or others read or write it (chmod 600, or 400)";
+
+    const RunResult validated = setup.run("validate");
+    EXPECT_EQ(validated.exitCode, 0) << validated.out << validated.err;
+    EXPECT_NE(validated.out.find("forwarder \"probe\": " + problem + " here"), std::string::npos) << validated.out;
+
+    const RunResult started = setup.run("start");
+    EXPECT_EQ(started.exitCode, 78) << started.out << started.err;
+    EXPECT_NE(started.err.find("forwarder \\\"probe\\\": " + problem), std::string::npos) << started.err;
+    for (const RunResult* r : {&validated, &started}) {
+        EXPECT_EQ(r->out.find("t0ken-value"), std::string::npos);
+        EXPECT_EQ(r->err.find("t0ken-value"), std::string::npos);
+    }
+}
+
 TEST_F(Egress, ProbesGoThroughTheProxy) {
     if (!haveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh installs it)";
     Endpoint endpoint(*pki, "server", false);
