@@ -53,6 +53,10 @@ struct Prepared {
     // the collector gives it; a reload keeps both.
     VersionNumber release;
     std::string releaseName;
+    // What the secret files the document refers to held when it was written:
+    // the collector reads them anew on a reload, so a change of theirs is a
+    // change of the document (see secretFilesDigest).
+    std::string secretsDigest;
 };
 
 // A stop signal taken before the collector runs: the whole start ends, and
@@ -208,6 +212,7 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
     ready.releaseName = vector::releaseName(ready.version);
     ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(ready.release, ready.releaseName, report)),
                                 "failed to write Vector config");
+    ready.secretsDigest = secretFilesDigest(cfg);
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
     TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
@@ -221,18 +226,23 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
 void releaseFreedMemory() { ::malloc_trim(0); }
 
 // Loads and checks the configuration again and writes the collector's
-// document when it differs from the one on disk.
-Result<bool> reloadConfiguration(VersionNumber release, const std::string& releaseName) {
+// document when it differs from the one on disk; a document whose text is
+// the same counts as changed when a secret file it refers to changed
+// (`secretsDigest` holds what they held when it was last applied).
+Result<bool> reloadConfiguration(VersionNumber release, const std::string& releaseName, std::string& secretsDigest) {
     LoadReport report;
     Config cfg = TRY(loadChecked(report));
     logWarnings(report);
     TRY(checkDiskBuffers(cfg));
     const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(release, releaseName, report)),
                                       "failed to write Vector config");
+    std::string secrets = secretFilesDigest(cfg);
     // One byte more than the new document is enough to tell them apart.
     auto current = readFile(product::vectorConfigPath(), text.size() + 1);
-    if (current && *current == text) return false;
-    TRY_WRAP(writeVectorDocument(text), "failed to write Vector config");
+    const bool sameText = current && *current == text;
+    if (sameText && secrets == secretsDigest) return false;
+    if (!sameText) TRY_WRAP(writeVectorDocument(text), "failed to write Vector config");
+    secretsDigest = std::move(secrets);
     return true;
 }
 
@@ -264,8 +274,8 @@ Status startDaemon() {
     auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
     manager->setPidFile(&*pidFile);
     manager->setPassedSockets(std::move(sockets));
-    manager->setReload([release = ready.release, name = ready.releaseName] {
-        auto changed = reloadConfiguration(release, name);
+    manager->setReload([release = ready.release, name = ready.releaseName, secrets = ready.secretsDigest]() mutable {
+        auto changed = reloadConfiguration(release, name, secrets);
         releaseFreedMemory();
         return changed;
     });

@@ -512,6 +512,35 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
     return std::find(list.begin(), list.end(), item) != list.end();
 }
 
+// A token read from a file: the document refers to it, so its text stays the
+// same when the file changes; the collector still has to reload to read it.
+TEST(Start, ReloadRotatesATokenReadFromAFile) {
+    StartEnv env;
+    const std::string token = env.dir.write("secrets/app_token", "first-token\n", 0600);
+    ::chmod(token.c_str(), 0600);
+    env.writeConfig("info", "text", "token: {file: " + token + "}");
+    RunningForwarder fwd({"start"}, env.env());
+    ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
+    const std::string document = env.dir.sub("conf/vector.yaml");
+    const std::string before = readFile(document);
+    EXPECT_NE(before.find("SECRET[morvane_secret_files_1.app_token]"), std::string::npos) << before;
+    EXPECT_EQ(before.find("first-token"), std::string::npos);
+
+    fwd.signal(SIGHUP);
+    ASSERT_TRUE(fwd.waitForOutput("vector configuration unchanged", 10s)) << fwd.out();
+    env.dir.write("secrets/app_token", "second-token\n", 0600);
+    fwd.signal(SIGHUP);
+    ASSERT_TRUE(fwd.waitForOutput("vector configuration changed, sending SIGHUP to vector", 10s)) << fwd.out();
+    EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "HUP"); }));
+    EXPECT_EQ(readFile(document), before);
+
+    fwd.signal(SIGTERM);
+    RunResult r = fwd.finish(20s);
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(env.fake.signals(), (std::vector<std::string>{"HUP", "TERM"}));
+    EXPECT_EQ(r.out.find("second-token"), std::string::npos);
+}
+
 TEST(Start, ReloadOnSighup) {
     struct Case {
         const char* name;
