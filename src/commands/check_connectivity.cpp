@@ -116,7 +116,12 @@ Status probe(const Limits& limits, const HttpOutput& output, const ProxySettings
     if (sent || options.proxy.url.empty()) return sent;
     // The library may name the proxy in its reasons: never its credentials.
     std::vector<std::string> secrets{options.proxy.url};
-    if (std::string_view info = userInfoOf(options.proxy.url); !info.empty()) secrets.emplace_back(info);
+    if (std::string_view info = userInfoOf(options.proxy.url); !info.empty()) {
+        secrets.emplace_back(info);
+        if (const size_t colon = info.find(':'); colon != std::string_view::npos && colon + 1 < info.size()) {
+            secrets.emplace_back(info.substr(colon + 1));
+        }
+    }
     return fail(Error(redact(sent.error().message(), secrets)));
 }
 

@@ -204,12 +204,22 @@ Secrets gatherSecrets(const Result<Config>& cfg, const std::map<std::string, std
             s.values.push_back(token);
         }
     };
-    // A secret read from a file is redacted by its value.
+    // A secret read from a file is redacted by its value, and a proxy URL
+    // by its credentials alone too.
     auto considerSecret = [&](const SecretSource& secret) {
+        std::string value;
         if (const std::string* text = secret.written()) {
             consider(*text);
-        } else if (auto value = resolveSecret(secret)) {
-            s.values.push_back(*value);
+            value = *text;
+        } else if (auto read = resolveSecret(secret)) {
+            value = *read;
+            s.values.push_back(value);
+        }
+        if (std::string_view info = userInfoOf(value); !info.empty()) {
+            s.values.emplace_back(info);
+            if (const size_t colon = info.find(':'); colon != std::string_view::npos && colon + 1 < info.size()) {
+                s.values.emplace_back(info.substr(colon + 1));
+            }
         }
     };
     auto considerProxy = [&](const ProxySettings& proxy) {

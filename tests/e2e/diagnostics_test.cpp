@@ -27,6 +27,8 @@ const std::string LiteralToken = "lit-Secret/Token+1";
 const std::string EnvToken = "env-secret-\"quoted\"-2";
 const std::string UrlPassword = "url-pass-3";
 const std::string QuerySecret = "query-sig-4";
+const std::string FileToken = "file-token-5";
+const std::string ProxyPassword = "proxy-pass-6";
 
 std::string base64(std::string_view bytes) {
     static const char* alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -67,7 +69,10 @@ std::vector<std::string> searchedForms(const std::vector<std::string>& secrets) 
 class DiagnosticsEnv {
 public:
     DiagnosticsEnv() : fake(dir.path()) {
-        dir.write("conf/morvane.conf", "log_level: info\n");
+        dir.write("conf/morvane.conf",
+                  "log_level: info\nproxy: {https: \"http://probe:" + ProxyPassword + "@127.0.0.1:3128\"}\n");
+        const std::string tokenFile = dir.write("secrets/app_token", FileToken + "\n", 0600);
+        ::chmod(tokenFile.c_str(), 0600);
         const std::string input = "    input: {type: file, path: /var/log/dpkg.log}\n";
         dir.write("conf/forwarders.d/app.yaml",
                   "forwarders:\n"
@@ -86,7 +91,10 @@ public:
                       input +
                       "    output:\n"
                       "      url: https://127.0.0.1:9/b\n"
-                      "      auth: {type: bearer, token: \"${MLF_DIAG_TOKEN}\"}\n");
+                      "      auth: {type: bearer, token: \"${MLF_DIAG_TOKEN}\"}\n"
+                      "  fromfile:\n" +
+                      input + "    output: {url: \"https://127.0.0.1:9/c\", auth: {type: bearer, token: {file: " +
+                      tokenFile + "}}}\n");
         // What the collector might say: the resolved token in a header, in a
         // JSON record as it is and in base64, and a request line.
         dir.write("conf/vector.log",
@@ -102,7 +110,8 @@ public:
                       ",\"encoded\":\"" + base64(EnvToken) +
                       "\"}\n"
                       "2026-12-18T01:00:02Z INFO POST https://127.0.0.1:9/in?sig=" +
-                      QuerySecret + " 503\n");
+                      QuerySecret + " 503\n" + "2026-12-18T01:00:03Z WARN sink{id=morvane_sink_fromfile}: sent " +
+                      FileToken + " through proxy with " + ProxyPassword + "\n");
         // A state file that cannot be read for redaction.
         EXPECT_EQ(mkfifo(dir.sub("conf/state.json").c_str(), 0600), 0);
     }
@@ -172,7 +181,7 @@ TEST(Diagnostics, ArchiveHoldsNoSecretAndListsEveryFile) {
     }
 
     // No planted secret in any form in any file.
-    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret})) {
+    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
         for (const auto& [name, text] : files) {
             EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << name << ":\n" << text;
         }
@@ -240,7 +249,7 @@ TEST(Diagnostics, FailsClosed) {
             EXPECT_NE(o.at("reason").get<std::string>().find("${MLF_DIAG_TOKEN}"), std::string::npos) << o.dump();
         }
         EXPECT_TRUE(logListed) << manifest.dump(2);
-        for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret})) {
+        for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
             for (const auto& [name, text] : files) EXPECT_EQ(text.find(form), std::string::npos) << name;
         }
     }
@@ -301,7 +310,7 @@ TEST(Diagnostics, UnreadableForwarderFileLeavesTheLogsOut) {
     EXPECT_NE(reasons["config/forwarders.d/app.yaml"].find("permission denied"), std::string::npos);
     EXPECT_NE(reasons["vector.log"].find(env.dir.sub("conf/forwarders.d/app.yaml") + " are unknown"), std::string::npos)
         << reasons["vector.log"];
-    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret})) {
+    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
         for (const auto& [name, text] : files) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << name;
     }
 }
