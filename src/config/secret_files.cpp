@@ -101,16 +101,19 @@ std::vector<TlsWarning> tlsWarnings(const Config& cfg) {
             auto text = readPem(path);
             auto summary = text ? readPemCertificate(*text) : fail(text.error());
             if (!summary) {
-                out.push_back({name, field, fmt::format("{} {} cannot be used here: {}", field, quote(path),
-                                                        summary.error().message())});
+                out.push_back(
+                    {name, field,
+                     fmt::format("{} {} cannot be used here: {}", field, quote(path), summary.error().message())});
                 continue;
             }
             if (summary->secondsLeft < 0) {
-                out.push_back({name, field, fmt::format("{} {} ({}) expired {} day(s) ago", field, quote(path),
-                                                        printable(summary->subject), -summary->secondsLeft / 86400)});
+                out.push_back({name, field,
+                               fmt::format("{} {} ({}) expired {} day(s) ago", field, quote(path),
+                                           printable(summary->subject), -summary->secondsLeft / 86400)});
             } else if (summary->secondsLeft < WarnWithinSeconds) {
-                out.push_back({name, field, fmt::format("{} {} ({}) expires in {} day(s)", field, quote(path),
-                                                        printable(summary->subject), summary->secondsLeft / 86400)});
+                out.push_back({name, field,
+                               fmt::format("{} {} ({}) expires in {} day(s)", field, quote(path),
+                                           printable(summary->subject), summary->secondsLeft / 86400)});
             }
         }
     };

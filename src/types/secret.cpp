@@ -55,8 +55,8 @@ Result<std::string> secretFilePath(const SecretSource& secret) {
 bool isSecretKeyName(std::string_view name) {
     if (name.empty() || name.size() > 255 || name.front() == '.') return false;
     for (char c : name) {
-        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                        c == '.';
+        const bool ok =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '.';
         if (!ok) return false;
     }
     return true;

@@ -55,9 +55,8 @@ TEST(DecodeEgress, ProxySettingOfAnOutput) {
         {"{https: \"http://p:3128\"}", ProxySettings{std::nullopt, SecretSource("http://p:3128"), {}}},
     };
     for (const auto& c : cases) {
-        const Forwarder f =
-            decodeOne(std::string("    input: {type: file, path: /l}\n    output: {url: https://x/, proxy: ") +
-                      c.value + "}\n");
+        const Forwarder f = decodeOne(
+            std::string("    input: {type: file, path: /l}\n    output: {url: https://x/, proxy: ") + c.value + "}\n");
         EXPECT_EQ(f.output.proxy, c.want) << c.value;
     }
 }
@@ -100,17 +99,18 @@ TEST(DecodeEgress, WrongValuesAreReported) {
          "verify_certificate: expected a boolean, found \"maybe\""},
         {"{url: https://x/, auth: {type: bearer, token: {credential: a, file: /b}}}",
          "token: expected one of credential or file, found both"},
-        {"{url: https://x/, auth: {type: bearer, token: {}}}", "token: expected one of credential or file, found neither"},
+        {"{url: https://x/, auth: {type: bearer, token: {}}}",
+         "token: expected one of credential or file, found neither"},
         {"{url: https://x/, auth: {type: bearer, token: [a]}}",
          "token: expected a single value, {credential: NAME} or {file: /path}, found a list"},
     };
     for (const auto& c : cases) {
-        auto cfg = decodeConfig(std::string("forwarders:\n  fw:\n    input: {type: file, path: /l}\n    output: ") +
-                                    c.output + "\n",
-                                "morvane.conf");
+        auto cfg = decodeConfig(
+            std::string("forwarders:\n  fw:\n    input: {type: file, path: /l}\n    output: ") + c.output + "\n",
+            "morvane.conf");
         ASSERT_FALSE(cfg.has_value()) << c.output;
-        EXPECT_NE(cfg.error().message().find(c.message), std::string::npos)
-            << c.output << "\n" << cfg.error().message();
+        EXPECT_NE(cfg.error().message().find(c.message), std::string::npos) << c.output << "\n"
+                                                                            << cfg.error().message();
     }
 }
 

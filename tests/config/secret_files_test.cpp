@@ -73,7 +73,8 @@ TEST_F(SecretFiles, EachFileIsCheckedAsTheCollectorWouldUseIt) {
     } cases[] = {
         {tls + "ca_file: " + p("good.pem") + ", cert_file: " + p("good.pem") + ", key_file: " + p("good.key") + "}}",
          ""},
-        {tls + "cert_file: " + p("good.pem") + ", key_file: " + p("locked.key") + ", key_pass: {credential: key_pass}}}",
+        {tls + "cert_file: " + p("good.pem") + ", key_file: " + p("locked.key") +
+             ", key_pass: {credential: key_pass}}}",
          ""},
         {tls + "ca_file: " + p("garbage.pem") + "}}",
          "output.tls.ca_file \"" + p("garbage.pem") + "\": no PEM certificate in it"},
@@ -85,8 +86,7 @@ TEST_F(SecretFiles, EachFileIsCheckedAsTheCollectorWouldUseIt) {
         {tls + "cert_file: " + p("good.pem") + ", key_file: " + p("locked.key") +
              ", key_pass: {credential: wrong_pass}}}",
          "output.tls.key_file \"" + p("locked.key") + "\": the key does not open with key_pass"},
-        {tls + "cert_file: " + p("good.pem") + ", key_file: " + p("locked.key") +
-             ", key_pass: {credential: absent}}}",
+        {tls + "cert_file: " + p("good.pem") + ", key_file: " + p("locked.key") + ", key_pass: {credential: absent}}}",
          "output.tls.key_pass: "},
         {"{url: https://x/, auth: {type: bearer, token: {credential: open_token}}}",
          "output.auth.token: " + p("creds/open_token") + ": mode 0644 lets group or others read or write it"},
@@ -112,8 +112,8 @@ TEST_F(SecretFiles, CertificateWarnings) {
     // Ten days, less the moments since it was made.
     const std::string soon = "output.tls.ca_file | output.tls.ca_file \"" + p("soon.pem") + "\" (/CN=soon) expires in ";
     EXPECT_TRUE(got[0] == soon + "9 day(s)" || got[0] == soon + "10 day(s)") << got[0];
-    EXPECT_EQ(got[1], "output.tls.cert_file | output.tls.cert_file \"" + p("old.pem") +
-                          "\" (/CN=old) expired 1 day(s) ago");
+    EXPECT_EQ(got[1],
+              "output.tls.cert_file | output.tls.cert_file \"" + p("old.pem") + "\" (/CN=old) expired 1 day(s) ago");
     EXPECT_TRUE(got[2].starts_with("output.tls.verify_certificate | output.tls.verify_certificate: false"));
     EXPECT_TRUE(tlsWarnings(configOf("{url: https://x/, tls: {ca_file: " + p("good.pem") + "}}")).empty());
 }

@@ -182,25 +182,42 @@ TEST_F(Egress, TlsAsTheSinkWouldUseIt) {
         std::vector<std::pair<std::string, std::string>> tls;
         const char* outcome;  // a part of the report's line after the head line
     } cases[] = {
-        {"private authority and client certificate", mutual.url(),
+        {"private authority and client certificate",
+         mutual.url(),
          {{"ca_file", ca}, {"cert_file", pki->path("client.pem")}, {"key_file", pki->path("client.key")}},
          "    Success\n    Certificate: CN = localhost\n    Issuer:      CN = Test Root\n    Expires:     in "},
         {"no client certificate", mutual.url(), {{"ca_file", ca}}, "    Failed: "},
-        {"the system's authorities", mutual.url(), {{"cert_file", pki->path("client.pem")},
-                                                     {"key_file", pki->path("client.key")}},
+        {"the system's authorities",
+         mutual.url(),
+         {{"cert_file", pki->path("client.pem")}, {"key_file", pki->path("client.key")}},
          "    Failed: failed to send request: SSL certificate problem: "},
-        {"another authority", mutual.url(),
-         {{"ca_file", pki->path("other-ca.pem")}, {"cert_file", pki->path("client.pem")},
+        {"another authority",
+         mutual.url(),
+         {{"ca_file", pki->path("other-ca.pem")},
+          {"cert_file", pki->path("client.pem")},
           {"key_file", pki->path("client.key")}},
          "    Failed: failed to send request: SSL certificate problem: "},
-        {"host name mismatch", named.url(), {{"ca_file", ca}}, "    Failed: failed to send request: SSL: no alternative certificate subject name matches"},
-        {"host name not checked", named.url(), {{"ca_file", ca}, {"verify_hostname", "false"}},
+        {"host name mismatch",
+         named.url(),
+         {{"ca_file", ca}},
+         "    Failed: failed to send request: SSL: no alternative certificate subject name matches"},
+        {"host name not checked",
+         named.url(),
+         {{"ca_file", ca}, {"verify_hostname", "false"}},
          "    Success\n    Certificate: CN = ingest.internal"},
-        {"server name", named.url(), {{"ca_file", ca}, {"server_name", "ingest.internal"}},
+        {"server name",
+         named.url(),
+         {{"ca_file", ca}, {"server_name", "ingest.internal"}},
          "    Success\n    Certificate: CN = ingest.internal"},
-        {"expired certificate", expired.url(), {{"ca_file", ca}}, "    Failed: failed to send request: SSL certificate problem: certificate has expired"},
-        {"expired certificate not verified", expired.url(), {{"ca_file", ca}, {"verify_certificate", "false"}},
-         "    Success\n    Certificate: CN = localhost\n    Issuer:      CN = Test Root\n    Expired:     1 day(s) ago"},
+        {"expired certificate",
+         expired.url(),
+         {{"ca_file", ca}},
+         "    Failed: failed to send request: SSL certificate problem: certificate has expired"},
+        {"expired certificate not verified",
+         expired.url(),
+         {{"ca_file", ca}, {"verify_certificate", "false"}},
+         "    Success\n    Certificate: CN = localhost\n    Issuer:      CN = Test Root\n    Expired:     1 day(s) "
+         "ago"},
     };
     for (const auto& c : cases) {
         ProbeConfig setup("      url: " + c.url + "\n" + tlsLines(c.tls));
@@ -259,7 +276,8 @@ TEST_F(Egress, KeyPassPhraseAndTokenFromCredentials) {
 }
 
 TEST_F(Egress, ValidateWarnsAndStartRefusesATokenOthersCanRead) {
-    ProbeConfig setup("      url: https://127.0.0.1:9/ingest\n      auth: {type: bearer, token: {credential: app_token}}\n");
+    ProbeConfig setup(
+        "      url: https://127.0.0.1:9/ingest\n      auth: {type: bearer, token: {credential: app_token}}\n");
     const std::string token = setup.credential("app_token", "t0ken-value\n", 0644);
     const std::string problem =
         "output.auth.token: " + token + ": mode 0644 lets group or others read or write it (chmod 600, or 400)";

@@ -39,8 +39,7 @@ TEST(SecretFile, ReadAsTheCollectorReadsIt) {
             EXPECT_EQ(*got, c.value);
         } else {
             ASSERT_FALSE(got.has_value()) << c.content;
-            EXPECT_EQ(got.error().message().substr(0, path.size() + std::string(c.message).size()),
-                      path + c.message);
+            EXPECT_EQ(got.error().message().substr(0, path.size() + std::string(c.message).size()), path + c.message);
         }
     }
     auto missing = readSecretFile(dir.sub("absent"));

@@ -35,8 +35,8 @@ VectorSecretText SecretRefs::textOf(const SecretSource& secret) {
                 backend.pathEnvVar = variable;
             }
         } else {
-            const size_t files = static_cast<size_t>(std::count_if(
-                directories_.begin(), directories_.end(), [](const std::string& d) { return !d.empty(); }));
+            const size_t files = static_cast<size_t>(std::count_if(directories_.begin(), directories_.end(),
+                                                                   [](const std::string& d) { return !d.empty(); }));
             id = std::string(product::SecretFilesBackendPrefix) + std::to_string(files + 1);
             backend.path = directory;
         }

@@ -82,9 +82,9 @@ forwarders:
                                                                 {"server_name", "ingest.internal"},
                                                                 {"verify_certificate", true},
                                                                 {"verify_hostname", true}}));
-    EXPECT_EQ(sinks["morvane_sink_own"]["proxy"], (nlohmann::json{{"http", "http://other:8080"},
-                                                                  {"https", "http://other:8080"},
-                                                                  {"no_proxy", {"10.0.0.0/8"}}}));
+    EXPECT_EQ(
+        sinks["morvane_sink_own"]["proxy"],
+        (nlohmann::json{{"http", "http://other:8080"}, {"https", "http://other:8080"}, {"no_proxy", {"10.0.0.0/8"}}}));
     // The global default holds where the forwarder says nothing.
     EXPECT_EQ(sinks["morvane_sink_inherits"]["tls"],
               (nlohmann::json{{"verify_certificate", false}, {"verify_hostname", false}}));
@@ -142,16 +142,17 @@ TEST_F(EgressDocument, SyslogListenersOverTls) {
     output: {url: https://in.example/x}
 )");
     EXPECT_EQ(tree["sources"]["plain"]["type"], "socket");
-    EXPECT_EQ(tree["sources"]["plain"]["tls"], (nlohmann::json{{"enabled", true},
-                                                              {"crt_file", "/etc/pki/server.pem"},
-                                                              {"key_file", "/etc/pki/server.key"}}));
+    EXPECT_EQ(
+        tree["sources"]["plain"]["tls"],
+        (nlohmann::json{{"enabled", true}, {"crt_file", "/etc/pki/server.pem"}, {"key_file", "/etc/pki/server.key"}}));
     EXPECT_EQ(tree["sources"]["mutual"]["type"], "syslog");
-    EXPECT_EQ(tree["sources"]["mutual"]["tls"], (nlohmann::json{{"enabled", true},
-                                                               {"ca_file", "/etc/pki/clients-ca.pem"},
-                                                               {"crt_file", "/etc/pki/server.pem"},
-                                                               {"key_file", "/etc/pki/server.key"},
-                                                               {"key_pass", "SECRET[morvane_credentials.server_key_pass]"},
-                                                               {"verify_certificate", true}}));
+    EXPECT_EQ(tree["sources"]["mutual"]["tls"],
+              (nlohmann::json{{"enabled", true},
+                              {"ca_file", "/etc/pki/clients-ca.pem"},
+                              {"crt_file", "/etc/pki/server.pem"},
+                              {"key_file", "/etc/pki/server.key"},
+                              {"key_pass", "SECRET[morvane_credentials.server_key_pass]"},
+                              {"verify_certificate", true}}));
 }
 
 TEST_F(EgressDocument, SecretsFromFilesBecomeReferences) {
@@ -172,18 +173,17 @@ forwarders:
     EXPECT_EQ(sinks["morvane_sink_cred"]["proxy"]["https"], "SECRET[morvane_secret_files_1.proxy_url]");
     EXPECT_EQ(sinks["morvane_sink_file"]["auth"]["token"], "SECRET[morvane_secret_files_1.token]");
     EXPECT_EQ(sinks["morvane_sink_file"]["tls"]["key_pass"], "SECRET[morvane_secret_files_2.pass]");
-    EXPECT_EQ(tree["secret"], (nlohmann::json{
-                                  {"morvane_credentials",
-                                   {{"type", "directory"},
-                                    {"path", "/run/credentials/morvane-log-forwarder.service"},
-                                    {"remove_trailing_whitespace", true}}},
-                                  {"morvane_secret_files_1",
-                                   {{"type", "directory"},
-                                    {"path", "/etc/mlf/secrets"},
-                                    {"remove_trailing_whitespace", true}}},
-                                  {"morvane_secret_files_2",
-                                   {{"type", "directory"}, {"path", "/etc/mlf/keys"}, {"remove_trailing_whitespace", true}}},
-                              }));
+    EXPECT_EQ(tree["secret"],
+              (nlohmann::json{
+                  {"morvane_credentials",
+                   {{"type", "directory"},
+                    {"path", "/run/credentials/morvane-log-forwarder.service"},
+                    {"remove_trailing_whitespace", true}}},
+                  {"morvane_secret_files_1",
+                   {{"type", "directory"}, {"path", "/etc/mlf/secrets"}, {"remove_trailing_whitespace", true}}},
+                  {"morvane_secret_files_2",
+                   {{"type", "directory"}, {"path", "/etc/mlf/keys"}, {"remove_trailing_whitespace", true}}},
+              }));
 }
 
 TEST_F(EgressDocument, CredentialsDirectoryNotSetHereStaysAReference) {
