@@ -58,7 +58,19 @@ Status checkTls(const TlsSettings& tls, const std::string& prefix) {
 }  // namespace
 
 Status checkForwarderFiles(const Forwarder& fwd, const Config& cfg) {
-    for (const auto& [field, secret] : secretsOf(fwd, cfg)) TRY_WRAP(resolveSecret(*secret), "{}", field);
+    for (const auto& [field, secret] : secretsOf(fwd, cfg)) {
+        const std::string value = TRY_WRAP(resolveSecret(*secret), "{}", field);
+        // Releases before the development head put the value into the text
+        // of the document before reading it, inside the reference's quotes.
+        const bool writable = std::none_of(value.begin(), value.end(), [](unsigned char c) {
+            return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
+        });
+        if (!writable) {
+            return fail(makeError("{}: {} holds a control character, a quote or a backslash, which the collector "
+                                  "cannot read from it",
+                                  field, quote(TRY(secretFilePath(*secret)))));
+        }
+    }
     if (const auto* http = std::get_if<HttpOutput>(&fwd.output.destination); http != nullptr && http->tls) {
         TRY(checkTls(*http->tls, "output.tls"));
     }

@@ -38,8 +38,11 @@ protected:
         dir->write("creds/key_pass", "letmein\n", 0600);
         dir->write("creds/wrong_pass", "nope\n", 0600);
         dir->write("creds/open_token", "t\n", 0644);
+        dir->write("creds/quoted_token", "a\"b\n", 0600);
         ::chmod(dir->sub("creds/open_token").c_str(), 0644);
-        for (const char* f : {"creds/key_pass", "creds/wrong_pass"}) ::chmod(dir->sub(f).c_str(), 0600);
+        for (const char* f : {"creds/key_pass", "creds/wrong_pass", "creds/quoted_token"}) {
+            ::chmod(dir->sub(f).c_str(), 0600);
+        }
     }
     static void TearDownTestSuite() {
         delete dir;
@@ -90,6 +93,8 @@ TEST_F(SecretFiles, EachFileIsCheckedAsTheCollectorWouldUseIt) {
          "output.tls.key_pass: "},
         {"{url: https://x/, auth: {type: bearer, token: {credential: open_token}}}",
          "output.auth.token: " + p("creds/open_token") + ": mode 0644 lets group or others read or write it"},
+        {"{url: https://x/, auth: {type: bearer, token: {credential: quoted_token}}}",
+         "output.auth.token: \"" + p("creds/quoted_token") + "\" holds a control character, a quote or a backslash"},
         {"{url: https://x/, proxy: {https: {file: " + p("creds/key_pass") + "}}}", ""},
         {"{url: https://x/, proxy: {https: {file: " + p("creds/absent") + "}}}", "output.proxy.https: "},
     };
