@@ -43,6 +43,16 @@ struct Proxy {
     bool operator==(const Proxy&) const = default;
 };
 
+// The proxies of exchanges by the scheme of their URL: https:// ones take
+// `https`, the others `http`.
+struct Proxies {
+    Proxy http;
+    Proxy https;
+    const Proxy& forUrl(std::string_view url) const {
+        return url.size() >= 8 && (url.substr(0, 8) == "https://" || url.substr(0, 8) == "HTTPS://") ? https : http;
+    }
+};
+
 // The client side of TLS beyond the two checks; empty texts are not used.
 struct ClientTls {
     std::string caFile;    // the authorities to trust instead of the system's

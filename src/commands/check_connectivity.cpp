@@ -127,8 +127,7 @@ Status probe(const Limits& limits, const HttpOutput& output, const ProxySettings
 
 Status probe(const Limits& limits, const S3Output& output, const ProxySettings* proxy,
              std::optional<http::CertificateFacts>&) {
-    // Every request of the probe goes to an https:// address.
-    const http::Proxy through = TRY(proxyFor("https://", proxy));
+    const http::Proxies through{TRY(proxyFor("http://", proxy)), TRY(proxyFor("https://", proxy))};
     return api::checkS3Connectivity(output.bucket, output.region, limits.s3, through);
 }
 

@@ -10,6 +10,7 @@
 
 #include <memory>
 
+#include "api/s3/aws_standin.h"
 #include "support/background.h"
 #include "support/process.h"
 
@@ -320,6 +321,40 @@ TEST_F(Egress, ProbesGoThroughTheProxy) {
     const RunResult offRun = off.run();
     EXPECT_NE(offRun.out.find("[probe] " + endpoint.url() + "\n    Success\n"), std::string::npos) << offRun.out;
     EXPECT_EQ(open.log().substr(before).find("CONNECT"), std::string::npos) << open.log();
+}
+
+TEST_F(Egress, TheS3ProbeGoesThroughTheProxy) {
+    if (!haveTinyproxy()) GTEST_SKIP() << "tinyproxy is not installed (scripts/install-deps.sh installs it)";
+    if (std::string reason = test::AwsStandIn::unavailableReason(); !reason.empty()) GTEST_SKIP() << reason;
+    test::AwsStandIn aws;
+    ASSERT_TRUE(aws.error.empty()) << aws.error;
+    Proxy open;
+    ASSERT_EQ(open.error(), "");
+    TempDir dir;
+    dir.write("conf/morvane.conf", "proxy: {http: \"" + open.url() + "\", https: \"" + open.url() + "\"}\n");
+    dir.write("conf/forwarders.d/s3.yaml",
+              "forwarders:\n  archive:\n    input: {type: file, path: /var/log/x.log}\n"
+              "    output: {type: s3, bucket: probe-bucket, region: us-east-1}\n");
+    test::RunOptions o;
+    o.env["MORVANE_CONFIG"] = dir.sub("conf");
+    o.env["HOME"] = dir.path();
+    for (const char* name : {"AWS_PROFILE", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL", "AWS_WEB_IDENTITY_TOKEN_FILE",
+                             "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI"}) {
+        o.env[name] = std::nullopt;
+    }
+    o.env["AWS_CONFIG_FILE"] = dir.sub("no-aws-config");
+    o.env["AWS_SHARED_CREDENTIALS_FILE"] = dir.sub("no-aws-credentials");
+    o.env["AWS_EC2_METADATA_DISABLED"] = "true";
+    o.env["AWS_ACCESS_KEY_ID"] = aws.accessKeyId;
+    o.env["AWS_SECRET_ACCESS_KEY"] = aws.secretAccessKey;
+    o.env["AWS_ENDPOINT_URL_S3"] = aws.endpoint;
+    o.timeout = std::chrono::seconds(60);
+    const RunResult r = test::runForwarder({"check-connectivity"}, o);
+    EXPECT_NE(
+        r.out.find("[archive] s3://probe-bucket (us-east-1)\n    Through proxy " + open.url() + "\n    Success\n"),
+        std::string::npos)
+        << r.out << r.err;
+    EXPECT_NE(open.log().find("HEAD " + aws.endpoint + "/"), std::string::npos) << open.log();
 }
 
 TEST_F(Egress, ProxyCredentialsAreShownNowhere) {

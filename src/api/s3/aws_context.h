@@ -59,7 +59,7 @@ struct AwsContext {
     RequestDeadline deadline;
     // The proxy of the requests to AWS's public endpoints (S3, STS); the
     // instance and container credential addresses are local and go direct.
-    http::Proxy proxy{};
+    http::Proxies proxies{};
 };
 
 // Reads the shared config file (AWS_CONFIG_FILE, else ~/.aws/config) and the

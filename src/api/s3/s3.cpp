@@ -30,7 +30,7 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
     http::Request request{"HEAD", address.url, {{"X-Amz-Content-SHA256", std::string(EmptyPayloadHash)}}, ""};
     TRY(signRequest(request, creds, {ctx.region, "s3", std::chrono::system_clock::now()}));
     http::Options options = TRY(ctx.deadline.options());
-    options.proxy = ctx.proxy;
+    options.proxy = ctx.proxies.forUrl(request.url);
     http::Response response = TRY(http::perform(request, options));
     if (response.status >= 200 && response.status <= 299) return {};
 
@@ -49,10 +49,10 @@ Status headBucket(const AwsContext& ctx, const Credentials& creds, std::string_v
 }  // namespace
 
 Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
-                   std::chrono::milliseconds timeout, const http::Proxy& proxy) {
+                   std::chrono::milliseconds timeout, const http::Proxies& proxies) {
     auto ctx = loadAwsContext(std::move(env), std::string(region), RequestDeadline(timeout));
     if (!ctx) return fail(wrap(ctx.error(), "failed to load AWS credentials"));
-    ctx->proxy = proxy;
+    ctx->proxies = proxies;
     auto creds = resolveCredentials(*ctx);
     if (!creds) return fail(wrap(creds.error(), "failed to load AWS credentials"));
     Status st = headBucket(*ctx, *creds, bucket);
@@ -65,8 +65,8 @@ Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view
 }  // namespace s3
 
 Status checkS3Connectivity(std::string_view bucket, std::string_view region, std::chrono::milliseconds timeout,
-                           const http::Proxy& proxy) {
-    return s3::checkBucket(s3::AwsEnvironment::process(), bucket, region, timeout, proxy);
+                           const http::Proxies& proxies) {
+    return s3::checkBucket(s3::AwsEnvironment::process(), bucket, region, timeout, proxies);
 }
 
 }  // namespace mlf::api

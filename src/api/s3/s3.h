@@ -18,16 +18,17 @@ inline constexpr std::chrono::milliseconds S3ProbeTimeout{30000};
 // Fails with "failed to load AWS credentials: ..." or "HeadBucket failed for
 // bucket ... in region ...: ...". No message holds a secret: where a peer's
 // answer is quoted, the secret keys and tokens in use are "[REDACTED]".
-// Every request to AWS goes through `proxy` when it names one (the instance
-// metadata service, a local address, never does).
+// Every request to AWS's endpoints goes through the proxy for its scheme
+// when one is named (the instance metadata service, a local address, never
+// does).
 Status checkS3Connectivity(std::string_view bucket, std::string_view region,
-                           std::chrono::milliseconds timeout = S3ProbeTimeout, const http::Proxy& proxy = {});
+                           std::chrono::milliseconds timeout = S3ProbeTimeout, const http::Proxies& proxies = {});
 
 namespace s3 {
 
 // The same probe, reading a given environment instead of the process's.
 Status checkBucket(AwsEnvironment env, std::string_view bucket, std::string_view region,
-                   std::chrono::milliseconds timeout, const http::Proxy& proxy = {});
+                   std::chrono::milliseconds timeout, const http::Proxies& proxies = {});
 
 }  // namespace s3
 }  // namespace mlf::api

@@ -59,7 +59,7 @@ std::string sessionNameOrDefault(const std::string& name) {
 Result<Credentials> call(const AwsContext& ctx, const std::string& action, http::Request request,
                          std::string sourceLabel, std::span<const std::string> secrets) {
     http::Options options = TRY(ctx.deadline.options());
-    options.proxy = ctx.proxy;
+    options.proxy = ctx.proxies.forUrl(request.url);
     http::Response response = TRY(http::perform(request, options));
     if (response.status != 200) {
         std::string code = excerpt(xmlElement(response.body, "Code").value_or(""), secrets);
