@@ -1,11 +1,37 @@
 #include "config/yaml_decode.h"
 
+#include "config/key_table.h"
+
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 namespace mlf {
 namespace {
+
+// The check that the decoder's tables pass at compile time (static_assert in
+// the decoder): a key listed without its reader, twice, or empty fails it.
+int readA(int) { return 1; }
+int readB(int) { return 2; }
+using Reader = int (*)(int);
+constexpr KeyReader<Reader> Complete[] = {{"type", readA}, {"path", readB}};
+constexpr KeyReader<Reader> Unread[] = {{"type", readA}, {"path"}};
+constexpr KeyReader<Reader> Twice[] = {{"type", readA}, {"path", readB}, {"type", readB}};
+constexpr KeyReader<Reader> Unnamed[] = {{"type", readA}, {"", readB}};
+static_assert(everyKeyRead(Complete));
+static_assert(!everyKeyRead(Unread));
+static_assert(!everyKeyRead(Twice));
+static_assert(!everyKeyRead(Unnamed));
+
+TEST(KeyTableTest, AKeyWithoutItsReaderIsRefused) {
+    EXPECT_TRUE(everyKeyRead(Complete));
+    EXPECT_FALSE(everyKeyRead(Unread));
+    EXPECT_FALSE(everyKeyRead(Twice));
+    EXPECT_FALSE(everyKeyRead(Unnamed));
+    constexpr auto keys = keysOfTable(Complete);
+    EXPECT_EQ(keys[0], "type");
+    EXPECT_EQ(keys[1], "path");
+}
 
 TEST(DecodeConfigTest, ReadsEveryKey) {
     const char* text = R"(# main file
