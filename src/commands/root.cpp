@@ -179,7 +179,8 @@ CommandDefinition startDefinition() {
         .name = "start",
         .shortHelp = "Start the Morvane Log Forwarder daemon",
         .longHelp = "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.",
-        .run = [](const Command&, const std::vector<std::string>&, std::ostream&) { return startDaemon(); },
+        .run = [](const Command&, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream&) { return startDaemon(places); },
         .flags = {ConfigDirFlag},
         .environment = {EnvConfig, EnvVectorPath, EnvTokens,
                         {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}},
@@ -196,8 +197,9 @@ CommandDefinition statusDefinition() {
         .name = "status",
         .shortHelp = "Show log forwarder status",
         .longHelp = "Show log forwarder health, metrics, and configuration paths.",
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return showStatus(out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return showStatus(places, out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
                                                self.boolFlag("check")});
         },
         .flags = {ConfigDirFlag,
@@ -218,8 +220,9 @@ CommandDefinition checkConnectivityDefinition() {
         .name = "check-connectivity",
         .shortHelp = "Test connectivity to Morvane destinations",
         .longHelp = checkConnectivityLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return runCheckConnectivity(self.textFlags("forwarder"), self.textFlag("timeout"), out);
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return runCheckConnectivity(places, self.textFlags("forwarder"), self.textFlag("timeout"), out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("f", "forwarder", "name",
@@ -251,8 +254,9 @@ CommandDefinition validateDefinition() {
                     "probably meant) and about token variables that are not set here, and reports every\n"
                     "problem found, each with its file and line. Input paths are not checked: that\n"
                     "depends on the host, and start checks them.",
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return validateConfig(self.boolFlag("strict"), out);
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return validateConfig(places, self.boolFlag("strict"), out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)")},
@@ -283,8 +287,9 @@ CommandDefinition renderDefinition() {
         .name = "render",
         .shortHelp = "Print the Vector configuration that start would write",
         .longHelp = renderLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return renderDocument({.showSecrets = self.boolFlag("show-secrets"),
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return renderDocument(places, {.showSecrets = self.boolFlag("show-secrets"),
                                    .vectorVersion = self.textFlag("vector-version"),
                                    .strict = self.boolFlag("strict")},
                                   out);
@@ -327,8 +332,9 @@ CommandDefinition diagnosticsDefinition() {
         .name = "diagnostics",
         .shortHelp = "Write a redacted support archive",
         .longHelp = diagnosticsLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return writeDiagnostics({self.textFlag("output"), self.textFlag("since")}, out);
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return writeDiagnostics(places, {self.textFlag("output"), self.textFlag("since")}, out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("o", "output", "file",
@@ -351,8 +357,9 @@ CommandDefinition forwarderNamesDefinition() {
     return {
         .name = ForwarderNamesCommand,
         .shortHelp = "List the forwarder names (for shell completion)",
-        .run = [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
-            for (const std::string& name : forwarderNames()) {
+        .run = [](const Command&, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) -> Status {
+            for (const std::string& name : forwarderNames(places.configDir())) {
                 if (isValidForwarderName(name)) out << name << "\n";
             }
             return {};
@@ -435,12 +442,10 @@ Status runSelected(Command& root, const std::vector<std::string>& args, std::ost
         out << helpText(cmd);
         return {};
     }
-    // --config DIR is MORVANE_CONFIG for this run; through the environment it
-    // reaches every part that names a place of the product.
-    if (auto dir = TRY(configFlag(chain))) {
-        if (::setenv("MORVANE_CONFIG", dir->c_str(), 1) != 0) return fail(sysError(errno, "setenv"));
-    }
-    return cmd.run(out);
+    // --config DIR, else MORVANE_CONFIG, names the places of this run; the
+    // value is handed down to every part that names one.
+    const std::optional<std::string> dir = TRY(configFlag(chain));
+    return cmd.run(dir ? product::Places(*dir) : product::placesFromEnvironment(), out);
 }
 
 }  // namespace

@@ -106,8 +106,8 @@ Status checkPassedSockets(const Config& cfg, size_t passed) {
 
 // Loads the configuration and checks that its file inputs can be read;
 // what the loader warns about is recorded once the logger is set up.
-Result<Config> loadChecked(LoadReport& report) {
-    auto cfg = load({}, &report);
+Result<Config> loadChecked(const product::Places& places, LoadReport& report) {
+    auto cfg = load(places.configDir(), &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
     if (auto access = cfg->checkAccess(); !access) {
         return fail(configError(wrap(access.error(), "access check failed")));
@@ -119,9 +119,9 @@ Result<Config> loadChecked(LoadReport& report) {
 // directory: such a configuration is refused here, with the numbers, before
 // anything runs. Buffers larger than its free space are worth a warning.
 // When the file system cannot be asked, the collector's own check remains.
-Status checkDiskBuffers(const Config& cfg) {
+Status checkDiskBuffers(const product::Places& places, const Config& cfg) {
     auto log = logger::log();
-    const std::string dataDir = product::dataDir();
+    const std::string dataDir = places.dataDir();
     const DiskBufferUse use = diskBuffersOf(cfg);
     auto space = diskSpaceOf(dataDir);
     if (!space) {
@@ -138,11 +138,13 @@ Status checkDiskBuffers(const Config& cfg) {
     return {};
 }
 
-DocumentOptions documentOptions(VersionNumber release, const std::string& releaseName, const LoadReport& report) {
+DocumentOptions documentOptions(const product::Places& places, VersionNumber release, const std::string& releaseName,
+                                const LoadReport& report) {
     return {.release = release,
             .redactTokens = false,
             .collectorVersion = releaseName,
-            .configSha256 = report.contents.hexDigest()};
+            .configSha256 = report.contents.hexDigest(),
+            .places = places};
 }
 
 void logWarnings(const LoadReport& report) {
@@ -158,18 +160,18 @@ void logWarnings(const LoadReport& report) {
 // Everything up to a written document, in the order that makes a failed
 // start harmless: nothing is written or run before the configuration is known
 // good and this daemon holds the lock.
-Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, std::optional<process::PidFile>& pidFile,
-                                                size_t passedSockets) {
+Result<std::variant<Prepared, Stopped>> prepare(const product::Places& places, process::SignalReader& stops,
+                                                std::optional<process::PidFile>& pidFile, size_t passedSockets) {
     LoadReport report;
-    Config cfg = TRY(loadChecked(report));
+    Config cfg = TRY(loadChecked(places, report));
     logger::init(cfg.logLevel, cfg.logFormat);
     auto log = logger::log();
     logWarnings(report);
-    TRY(checkDiskBuffers(cfg));
+    TRY(checkDiskBuffers(places, cfg));
     TRY(checkPassedSockets(cfg, passedSockets));
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
-    const std::string pidPath = product::pidFilePath();
+    const std::string pidPath = places.pidFilePath();
     TRY_WRAP(ensureDirectory(dirName(pidPath), RunDirMode), "failed to create the PID file's directory");
     pidFile.emplace(TRY(process::PidFile::acquire(pidPath)));
 
@@ -197,11 +199,11 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
     if (!target.warning.empty()) log->warn(target.warning);
     ready.release = target.release;
     ready.releaseName = vector::releaseName(ready.version);
-    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(ready.release, ready.releaseName, report)),
+    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(places, ready.release, ready.releaseName, report)),
                                 "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
-    TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
+    TRY_WRAP(ensureDirectory(places.dataDir(), DataDirMode), "failed to create data directory");
     ready.logLevel = cfg.logLevel;
     if (auto stop = TRY(pendingStop(stops))) return *stop;
     return ready;
@@ -213,23 +215,23 @@ void releaseFreedMemory() { ::malloc_trim(0); }
 
 // Loads and checks the configuration again and writes the collector's
 // document when it differs from the one on disk.
-Result<bool> reloadConfiguration(VersionNumber release, const std::string& releaseName) {
+Result<bool> reloadConfiguration(const product::Places& places, VersionNumber release, const std::string& releaseName) {
     LoadReport report;
-    Config cfg = TRY(loadChecked(report));
+    Config cfg = TRY(loadChecked(places, report));
     logWarnings(report);
-    TRY(checkDiskBuffers(cfg));
-    const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(release, releaseName, report)),
+    TRY(checkDiskBuffers(places, cfg));
+    const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(places, release, releaseName, report)),
                                       "failed to write Vector config");
     // One byte more than the new document is enough to tell them apart.
-    auto current = readFile(product::vectorConfigPath(), text.size() + 1);
+    auto current = readFile(places.vectorConfigPath(), text.size() + 1);
     if (current && *current == text) return false;
-    TRY_WRAP(writeVectorDocument(text), "failed to write Vector config");
+    TRY_WRAP(writeVectorDocument(text, places), "failed to write Vector config");
     return true;
 }
 
 }  // namespace
 
-Status startDaemon() {
+Status startDaemon(const product::Places& places) {
     // SIGINT and SIGTERM have been held since the first instruction; until
     // the collector runs, a pending one ends the start between two steps,
     // and wakes the version query (the only step that waits on another
@@ -242,7 +244,7 @@ Status startDaemon() {
     process::PassedSockets sockets = TRY(process::takePassedSockets());
     std::optional<process::PidFile> pidFile;
 
-    auto step = prepare(*stops, pidFile, sockets.fds.size());
+    auto step = prepare(places, *stops, pidFile, sockets.fds.size());
     releaseFreedMemory();
     if (!step) return fail(step.error());
     if (auto* stopped = std::get_if<Stopped>(&*step)) {
@@ -253,10 +255,11 @@ Status startDaemon() {
 
     logger::log()->info("starting vector daemon");
     auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
+    manager->setLogPath(places.vectorLogPath());
     manager->setPidFile(&*pidFile);
     manager->setPassedSockets(std::move(sockets));
-    manager->setReload([release = ready.release, name = ready.releaseName] {
-        auto changed = reloadConfiguration(release, name);
+    manager->setReload([places, release = ready.release, name = ready.releaseName] {
+        auto changed = reloadConfiguration(places, release, name);
         releaseFreedMemory();
         return changed;
     });

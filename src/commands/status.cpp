@@ -93,7 +93,7 @@ private:
 
 }  // namespace
 
-Status showStatus(std::ostream& out, const StatusFlags& flags) {
+Status showStatus(const product::Places& places, std::ostream& out, const StatusFlags& flags) {
     status::Options options;
     options.verbose = flags.verbose;
     options.check = flags.check;
@@ -102,8 +102,8 @@ Status showStatus(std::ostream& out, const StatusFlags& flags) {
     } else if (!flags.output.empty() && flags.output != "text") {
         return fail(makeError("invalid value {} for flag \"--output\": must be text or json", quote(flags.output)));
     }
-    const status::Paths paths{product::configDir(), product::vectorConfigPath(), product::vectorLogPath(),
-                              product::pidFilePath()};
+    const status::Paths paths{places.configDir(), places.vectorConfigPath(), places.vectorLogPath(),
+                              places.pidFilePath()};
     PidFileFinder finder(paths.pidFile);
     ApiSource source(paths.configDir);
     const int code = status::writeStatus(out, finder, source, paths, options);

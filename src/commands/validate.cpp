@@ -64,8 +64,8 @@ std::vector<ConfigWarning> riskWarnings(const Config& cfg, const ConfigPlaces& p
 // daemon refuses buffers larger than it, and warns of buffers larger than
 // its free space. This host need not be the one that runs the daemon, so
 // either is a warning here.
-std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
-    const std::string dataDir = product::dataDir();
+std::vector<ConfigWarning> diskWarnings(const product::Places& places, const DiskBufferUse& use) {
+    const std::string dataDir = places.dataDir();
     auto space = diskSpaceOf(dataDir);
     if (!space)
         return {
@@ -125,9 +125,9 @@ void printWarnings(const std::vector<ConfigWarning>& warnings, std::ostream& out
     for (const ConfigWarning& w : warnings) out << "  " + printable(w.text()) + "\n";
 }
 
-Status checkAndLoad(bool strict, std::ostream& out) {
+Status checkAndLoad(const product::Places& places, bool strict, std::ostream& out) {
     out << "Validating configuration...\n";
-    const std::string configDir = product::configDir();
+    const std::string configDir = places.configDir();
     // Everything shown from the configuration is escaped: a name may hold an
     // escape sequence or a carriage return meant to rewrite the terminal.
     out << fmt::format("Config directory: {}\n", printable(configDir));
@@ -145,7 +145,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     }
 
     LoadReport report;
-    auto cfg = load({}, &report);
+    auto cfg = load(configDir, &report);
     if (!report.files.empty()) {
         out << "Files read:\n";
         for (const std::string& file : report.files) out << "  " + printable(file) + "\n";
@@ -157,7 +157,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
             warnings.insert(warnings.end(), more.begin(), more.end());
         }
         buffers = diskBuffersOf(*cfg);
-        auto disk = diskWarnings(buffers);
+        auto disk = diskWarnings(places, buffers);
         warnings.insert(warnings.end(), disk.begin(), disk.end());
     }
     printWarnings(warnings, out);
@@ -193,8 +193,8 @@ Status checkAndLoad(bool strict, std::ostream& out) {
 
 }  // namespace
 
-Status validateConfig(bool strict, std::ostream& out) {
-    Status result = checkAndLoad(strict, out);
+Status validateConfig(const product::Places& places, bool strict, std::ostream& out) {
+    Status result = checkAndLoad(places, strict, out);
     out.flush();
     return result;
 }

@@ -61,6 +61,10 @@ public:
     // once it has started.
     void setPassedSockets(PassedSockets sockets) { sockets_ = std::move(sockets); }
 
+    // Where the collector's output goes, when not the places MORVANE_CONFIG
+    // names; set before start().
+    void setLogPath(std::string path) { logPath_ = std::move(path); }
+
     // Starts the collector and blocks until it has ended by itself or has
     // been stopped after a signal or cancellation. SIGINT, SIGTERM and SIGHUP
     // stay blocked for the calling thread afterwards. Run it once.

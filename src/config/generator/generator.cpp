@@ -293,8 +293,8 @@ Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOption
     // directory, and a reader of the file does not know ours: the document
     // names the configuration's places absolutely.
     const std::string configDir =
-        TRY_WRAP(absolutePath(product::configDir()), "failed to find the configuration directory");
-    const std::string dataDir = TRY_WRAP(absolutePath(product::dataDir()), "failed to find the data directory");
+        TRY_WRAP(absolutePath(options.places.configDir()), "failed to find the configuration directory");
+    const std::string dataDir = TRY_WRAP(absolutePath(options.places.dataDir()), "failed to find the data directory");
     std::string out;
     // Room for the whole text at once: pages reserved but never written are
     // not taken from the system, and no copy is made as the text grows.
@@ -320,11 +320,11 @@ Result<std::string> writeVectorConfigFile(const Config& cfg, const DocumentOptio
     // configuration error: restarting cannot mend it.
     auto generated = generateVectorConfig(cfg, options);
     if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
-    return writeVectorDocument(*generated);
+    return writeVectorDocument(*generated, options.places);
 }
 
-Result<std::string> writeVectorDocument(const std::string& text) {
-    const std::string path = product::vectorConfigPath();
+Result<std::string> writeVectorDocument(const std::string& text, const product::Places& places) {
+    const std::string path = places.vectorConfigPath();
     TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
     TRY_WRAP(replaceFile(path, text, configFileMode), "failed to write config file");
     return path;
