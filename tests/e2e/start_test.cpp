@@ -1139,6 +1139,24 @@ TEST(Start, EveryCollectorReleaseGetsTheSameEnvironment) {
     }
 }
 
+// --config names the places of the run without passing through the
+// environment: the document, its data directory and the collector's output
+// are inside it, and the collector is not handed a MORVANE_CONFIG.
+TEST(Start, ConfigFlagNamesThePlacesWithoutTheEnvironment) {
+    FakeCollectorSpec spec;
+    spec.exitAfter = 0ms;
+    StartEnv env(spec);
+    RunResult r = runForwarder({"start", "--config", env.conf()},
+                               withEnv({{"MORVANE_CONFIG", std::nullopt}, {"VECTOR_PATH", env.fake.path()},
+                                        {"VECTOR_LOG", std::nullopt}}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml"),
+                                                         "--graceful-shutdown-limit-secs", "60"}));
+    EXPECT_TRUE(std::filesystem::is_directory(env.dir.sub("conf/data")));
+    EXPECT_TRUE(std::filesystem::exists(env.dir.sub("conf/vector.log")));
+    EXPECT_EQ(env.fake.envValues("MORVANE_CONFIG"), std::vector<std::string>{});
+}
+
 // The full grace period: a collector that ignores SIGTERM is killed 65
 // seconds after it was asked to stop. Kept out of the default run; the
 // `slow-test` build target runs it.
