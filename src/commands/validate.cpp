@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "config/defaults.h"
 #include "config/disk_buffers.h"
 #include "config/loader.h"
 #include "config/places.h"
@@ -104,7 +105,7 @@ std::string describe(const std::string& name, const Forwarder& f, const Config& 
                                        f.output.destination);
     const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
                                                            : printable(f.output.bufferSize);
-    const WhenFull whenFull = f.output.whenFull.value_or(defaultWhenFull(f.input));
+    const WhenFull whenFull = whenFullOf(f);
     return fmt::format("{} -> {} (buffer {}, when full {})", in, out, buffer, whenFullName(whenFull));
 }
 

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/defaults.h"
 #include "config/errors.h"
 #include "config/product.h"
 #include "types/auth.h"
@@ -241,16 +242,13 @@ void checkInput(const ForwarderInput& in, Faults& faults) {
 
 // Every failure of the forwarder's own rules, in the order of the rules:
 // the types, the output's fields, the input's fields, then format and parse.
-// Sets the default output type.
-Faults checkForwarder(Forwarder& f) {
+Faults checkForwarder(const Forwarder& f) {
     Faults faults;
     if (f.input.type.empty()) {
         faults.push_back({"input.type", ErrMissingInputType});
     } else if (!isValidSourceType(f.input.type)) {
         faults.push_back({"input.type", ErrInvalidInputType});
     }
-    if (f.output.type.empty()) f.output.type = "http";
-    if (!f.output.whenFull) f.output.whenFull = defaultWhenFull(f.input);
     if (!isValidOutputType(f.output.type)) {
         faults.push_back({"output.type", ErrInvalidOutputType});
     } else {
@@ -356,9 +354,6 @@ bool isValidForwarderName(std::string_view name) {
                        [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
 }
 
-bool hasSyslogTransform(const ForwarderInput& input) {
-    return input.type == "file" && input.format == "syslog" && input.parse == "json";
-}
 
 std::string metricsAddressOf(const Config& cfg) {
     if (cfg.metricsAddress == product::MetricsOff) return {};
@@ -479,6 +474,7 @@ Status validateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
 }
 
 Status Forwarder::validate() {
+    fillDefaults(*this);
     const Faults faults = checkForwarder(*this);
     if (faults.empty()) return {};
     return fail(combineProblems(errorsOf(faults)));
@@ -487,22 +483,20 @@ Status Forwarder::validate() {
 Status Config::validate() { return checkConfig(*this, ConfigPlaces{}); }
 
 Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
+    fillDefaults(cfg);
+    return checkRules(cfg, places, options);
+}
+
+Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
     std::vector<Error> problems;
     auto atMain = [&](std::string_view field, const Error& err) {
         problems.push_back(placedError(places.main(field), err));
     };
 
-    if (cfg.defaultSourceBufferSize.empty()) cfg.defaultSourceBufferSize = "3GB";
-
-    if (cfg.logLevel.empty()) cfg.logLevel = "info";
-    cfg.logLevel = toLower(cfg.logLevel);
     if (!isValidLogLevel(cfg.logLevel)) atMain("log_level", ErrInvalidLogLevel);
 
-    if (cfg.logFormat.empty()) cfg.logFormat = "text";
-    cfg.logFormat = toLower(cfg.logFormat);
     if (!isValidLogFormat(cfg.logFormat)) atMain("log_format", ErrInvalidLogFormat);
 
-    if (cfg.concurrency == 0) cfg.concurrency = 10;
     if (cfg.concurrency < 1 || cfg.concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
 
     // An address the collector binds itself: numeric, with a port; the
@@ -515,7 +509,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
     if (cfg.forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
 
     // std::map holds the names in ascending byte order.
-    for (auto& [name, forwarder] : cfg.forwarders) {
+    for (const auto& [name, forwarder] : cfg.forwarders) {
         auto at = [&](std::string_view field, Error err) {
             problems.push_back(
                 placedError(places.forwarder(name, field), forwarderValidationError(name, std::move(err))));

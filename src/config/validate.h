@@ -23,15 +23,16 @@ struct CheckOptions {
     bool forwardersMayBeMissing = false;
 };
 
-// Fills in the defaults, lower-cases the log settings and checks every rule
-// of the main settings and of every forwarder (in ascending byte order of
+// Checks every rule of the main settings and of every forwarder, whose
+// defaults fillDefaults() (config/defaults.h) has filled in, and changes
+// nothing, (in ascending byte order of
 // their names). Returns every failure, each at its place: one error, or a
 // ProblemList whose first failure is the one a single-failure check reports.
+Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
+
+// fillDefaults(cfg), then checkRules().
 Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
 
-// Whether a forwarder's events pass through a syslog parsing step of their
-// own (its id is product::SyslogTransformPrefix + the forwarder's name).
-bool hasSyslogTransform(const ForwarderInput& input);
 
 // A forwarder name: a letter, then at most 63 letters, digits, '_' or '-'.
 bool isValidForwarderName(std::string_view name);

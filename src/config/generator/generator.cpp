@@ -105,15 +105,9 @@ void redactWrittenToken(VectorSink& sink) {
                sink);
 }
 
-// A file input whose syslog lines are parsed gets a remap transform in
-// front of its sink.
-bool parsesSyslogLines(const ForwarderInput& input) {
-    return input.type == "file" && input.format == "syslog" && input.parse == "json";
-}
-
 // The id of the component that feeds a forwarder's sink.
 std::string sinkInputOf(const std::string& name, const Forwarder& fwd) {
-    if (parsesSyslogLines(fwd.input)) return std::string(product::SyslogTransformPrefix) + name;
+    if (hasSyslogTransform(fwd.input)) return std::string(product::SyslogTransformPrefix) + name;
     return name;
 }
 
@@ -264,11 +258,11 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, const st
 
     std::string id;  // reused for every prefixed id
     const bool anyTransform = std::any_of(forwarders.begin(), forwarders.end(),
-                                          [](const auto* e) { return parsesSyslogLines(e->second->input); });
+                                          [](const auto* e) { return hasSyslogTransform(e->second->input); });
     if (anyTransform) {
         doc.beginSection("transforms");
         for (const auto* entry : forwarders) {
-            if (!parsesSyslogLines(entry->second->input)) continue;
+            if (!hasSyslogTransform(entry->second->input)) continue;
             id.assign(product::SyslogTransformPrefix).append(entry->first);
             doc.component(id, transformFor(entry->first));
         }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/defaults.h"
 #include "config/product.h"
 #include "util/bytesize.h"
 #include "util/overloaded.h"
@@ -28,7 +29,7 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
     VectorBufferConfig buffer;
     buffer.type = "disk";
     buffer.maxSize = static_cast<int64_t>(*size);
-    buffer.whenFull = whenFullName(fwd.output.whenFull.value_or(defaultWhenFull(fwd.input)));
+    buffer.whenFull = whenFullName(whenFullOf(fwd));
     return buffer;
 }
 

@@ -1,5 +1,7 @@
 #include "config/generator/sources.h"
 
+#include "config/defaults.h"
+
 namespace mlf {
 namespace {
 
@@ -30,7 +32,7 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
     source.type = "file";
     source.include = {input.path};
     source.exclude = input.excludes;
-    source.readFrom = input.readFrom.empty() ? "end" : input.readFrom;
+    source.readFrom = readFromOf(input);
     return source;
 }
 
