@@ -21,9 +21,9 @@
 namespace mlf::commands {
 namespace {
 
-constexpr const char* rootName = "morvane-log-forwarder";
+constexpr const char* RootName = "morvane-log-forwarder";
 
-constexpr const char* checkConnectivityLongHelp =
+constexpr const char* CheckConnectivityLongHelp =
     "Test connectivity to configured Morvane destinations.\n"
     "\n"
     "This command validates that the log forwarder can successfully reach all configured Morvane\n"
@@ -41,7 +41,7 @@ constexpr const char* checkConnectivityLongHelp =
     "  # Give each test at most 3 seconds\n"
     "  morvane-log-forwarder check-connectivity --timeout 3s\n";
 
-constexpr const char* configFlagHelp =
+constexpr const char* ConfigFlagHelp =
     "configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG";
 
 // The help lines of the variables the commands read.
@@ -52,7 +52,7 @@ const HelpEntry EnvTokens{"NAME in ${NAME}", "a bearer token written as ${NAME} 
 
 // Every command that reads the configuration takes --config, before or after
 // its name: the root has it, and so has each of them, right after -h/--help.
-const FlagInfo ConfigDirFlag = FlagInfo::text("", "config", "DIR", configFlagHelp, ValueKind::Directory);
+const FlagInfo ConfigDirFlag = FlagInfo::text("", "config", "DIR", ConfigFlagHelp, ValueKind::Directory);
 
 // The --config given last on the command line (a command's own comes after
 // the root's), or nullopt.
@@ -140,9 +140,9 @@ Error parserError(const std::exception& e) {
             return makeError("flag {} needs a value", quote(what.substr(0, colon)));
         }
     }
-    constexpr std::string_view notConverted = "Could not convert: ";
-    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr && what.starts_with(notConverted)) {
-        const std::string rest = what.substr(notConverted.size());
+    constexpr std::string_view NotConverted = "Could not convert: ";
+    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr && what.starts_with(NotConverted)) {
+        const std::string rest = what.substr(NotConverted.size());
         const size_t eq = rest.find(" = ");
         if (eq != std::string::npos) {
             return makeError("invalid value {} for flag {}", quote(rest.substr(eq + 3)),
@@ -219,7 +219,7 @@ CommandDefinition checkConnectivityDefinition() {
     return {
         .name = "check-connectivity",
         .shortHelp = "Test connectivity to Morvane destinations",
-        .longHelp = checkConnectivityLongHelp,
+        .longHelp = CheckConnectivityLongHelp,
         .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
                   std::ostream& out) {
             return runCheckConnectivity(places, self.textFlags("forwarder"), self.textFlag("timeout"), out);
@@ -268,7 +268,7 @@ CommandDefinition validateDefinition() {
     };
 }
 
-constexpr const char* renderLongHelp =
+constexpr const char* RenderLongHelp =
     "Print the Vector configuration that start would write, without writing it or starting\n"
     "anything.\n"
     "\n"
@@ -286,7 +286,7 @@ CommandDefinition renderDefinition() {
     return {
         .name = "render",
         .shortHelp = "Print the Vector configuration that start would write",
-        .longHelp = renderLongHelp,
+        .longHelp = RenderLongHelp,
         .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
                   std::ostream& out) {
             return renderDocument(places, {.showSecrets = self.boolFlag("show-secrets"),
@@ -308,7 +308,7 @@ CommandDefinition renderDefinition() {
     };
 }
 
-constexpr const char* diagnosticsLongHelp =
+constexpr const char* DiagnosticsLongHelp =
     "Write one archive (.tar.gz, mode 0600) for a support call: versions of this program, Vector,\n"
     "the OS and the kernel; the configuration files and the Vector configuration render would\n"
     "write; the output of validate and of status -v --output json; state.json when present; the\n"
@@ -331,7 +331,7 @@ CommandDefinition diagnosticsDefinition() {
     return {
         .name = "diagnostics",
         .shortHelp = "Write a redacted support archive",
-        .longHelp = diagnosticsLongHelp,
+        .longHelp = DiagnosticsLongHelp,
         .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
                   std::ostream& out) {
             return writeDiagnostics(places, {self.textFlag("output"), self.textFlag("since")}, out);
@@ -373,10 +373,10 @@ CommandDefinition forwarderNamesDefinition() {
 
 CommandPtr newRootCmd(const std::string& version) {
     auto root = makeCommand({
-        .name = rootName,
+        .name = RootName,
         .shortHelp = "Morvane log forwarder",
         .longHelp = "Morvane log forwarder for sending logs to Morvane SIEM",
-        .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + rootName), ConfigDirFlag},
+        .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + RootName), ConfigDirFlag},
         .environment = {EnvConfig},
         .exitStatuses = {
             {"0", "success"},

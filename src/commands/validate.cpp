@@ -81,7 +81,7 @@ std::vector<ConfigWarning> diskWarnings(const product::Places& places, const Dis
 
 // A URL as shown in reports: credentials and the query, which may carry
 // secrets, are replaced.
-std::string shownURL(std::string_view url) { return printable(redactUrl(url)); }
+std::string shownUrl(std::string_view url) { return printable(redactUrl(url)); }
 
 // "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default, when full block)"
 std::string describe(const std::string& name, const Forwarder& f, const Config& cfg) {
@@ -95,7 +95,7 @@ std::string describe(const std::string& name, const Forwarder& f, const Config& 
     if (f.input.parse == "json") in += ", parsed to JSON";
 
     const std::string out = std::visit(Overloaded{
-                                           [](const HttpOutput& http) { return shownURL(http.url); },
+                                           [](const HttpOutput& http) { return shownUrl(http.url); },
                                            [&](const S3Output& s3) {
                                                return "s3://" + s3.bucket + "/" +
                                                       printable(product::s3KeyPrefix(name, s3.keyPrefix)) + " (" +

@@ -54,12 +54,12 @@ const Error
         "systemd#N (host names such as localhost are not accepted)"),
     // HTTP outputs, and the output type that selects them.
     ErrInvalidOutputType("output.type must be 'http' or 's3'"),
-    ErrMissingOutputURL("output.url is required"),
-    ErrInvalidOutputURLScheme("output.url must begin with http:// or https://"),
-    ErrMissingOutputURLHost("output.url must name a host, as in https://ingest.example.com/logs"),
+    ErrMissingOutputUrl("output.url is required"),
+    ErrInvalidOutputUrlScheme("output.url must begin with http:// or https://"),
+    ErrMissingOutputUrlHost("output.url must name a host, as in https://ingest.example.com/logs"),
     // The rest of an HTTP output's URL.
-    ErrInvalidOutputURLPort("output.url must have a port from 0 to 65535 after the host, if any"),
-    ErrInvalidOutputURLChars(
+    ErrInvalidOutputUrlPort("output.url must have a port from 0 to 65535 after the host, if any"),
+    ErrInvalidOutputUrlChars(
         "output.url must not contain spaces, control characters or non-ASCII characters (percent-encode them)"),
     // S3 outputs: bucket and region.
     ErrMissingS3Bucket("output.bucket is required for s3 output type"),
@@ -117,12 +117,12 @@ bool isValidRegion(std::string_view region) {
 // Letters, digits, '/', '_', '.', '-' and the date tokens %Y %y %m %d %H %M
 // %S %j %U %W %a %B %b %p %Z %F; not empty.
 bool isValidKeyPrefix(std::string_view prefix) {
-    constexpr std::string_view tokens = "YymdHMSjUWaBbpZF";
+    constexpr std::string_view Tokens = "YymdHMSjUWaBbpZF";
     if (prefix.empty()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
         const char c = prefix[i];
         if (c == '%') {
-            if (i + 1 == prefix.size() || tokens.find(prefix[i + 1]) == std::string_view::npos) return false;
+            if (i + 1 == prefix.size() || Tokens.find(prefix[i + 1]) == std::string_view::npos) return false;
             ++i;
         } else if (!isLetter(c) && !isDigit(c) && c != '/' && c != '_' && c != '.' && c != '-') {
             return false;
@@ -187,10 +187,10 @@ void checkOutput(const S3Output& out, Faults& faults) {
 
 void checkOutput(const HttpOutput& out, Faults& faults) {
     if (out.url.empty()) {
-        faults.push_back({"output.url", ErrMissingOutputURL});
+        faults.push_back({"output.url", ErrMissingOutputUrl});
     } else if (!isValidUtf8(out.url)) {
         faults.push_back({"output.url", Error("output.url is not valid UTF-8")});
-    } else if (auto st = checkOutputURL(out.url); !st) {
+    } else if (auto st = checkOutputUrl(out.url); !st) {
         faults.push_back({"output.url", st.error()});
     }
     if (!out.auth) return;
@@ -405,8 +405,8 @@ std::optional<SocketAddress> socketAddress(std::string_view address) {
         return out;
     }
     if (inet_pton(AF_INET6, std::string(host).c_str(), out.bytes.data()) != 1) return std::nullopt;
-    constexpr std::array<uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    out.ipv4 = std::equal(mappedPrefix.begin(), mappedPrefix.end(), out.bytes.begin());
+    constexpr std::array<uint8_t, 12> MappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    out.ipv4 = std::equal(MappedPrefix.begin(), MappedPrefix.end(), out.bytes.begin());
     out.scope = scope;
     return out;
 }
@@ -429,15 +429,15 @@ bool overlaps(const SocketAddress& a, const SocketAddress& b) {
     return isWildcard(v6);
 }
 
-Status checkOutputURL(std::string_view url) {
+Status checkOutputUrl(std::string_view url) {
     for (unsigned char c : url) {
-        if (c <= 0x20 || c >= 0x7f) return fail(ErrInvalidOutputURLChars);
+        if (c <= 0x20 || c >= 0x7f) return fail(ErrInvalidOutputUrlChars);
     }
     const size_t sep = url.find("://");
-    if (sep == std::string_view::npos) return fail(ErrInvalidOutputURLScheme);
+    if (sep == std::string_view::npos) return fail(ErrInvalidOutputUrlScheme);
     const std::string_view scheme = url.substr(0, sep);
     if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) {
-        return fail(ErrInvalidOutputURLScheme);
+        return fail(ErrInvalidOutputUrlScheme);
     }
     std::string_view authority = url.substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -447,7 +447,7 @@ Status checkOutputURL(std::string_view url) {
     std::string_view rest;
     if (authority.starts_with('[')) {
         const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return fail(ErrMissingOutputURLHost);
+        if (close == std::string_view::npos) return fail(ErrMissingOutputUrlHost);
         host = authority.substr(1, close - 1);
         rest = authority.substr(close + 1);
     } else {
@@ -455,10 +455,10 @@ Status checkOutputURL(std::string_view url) {
         host = authority.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     }
-    if (host.empty()) return fail(ErrMissingOutputURLHost);
+    if (host.empty()) return fail(ErrMissingOutputUrlHost);
     if (!rest.empty()) {
-        if (!rest.starts_with(':')) return fail(ErrInvalidOutputURLPort);
-        if (rest.size() > 1 && !decimal(rest.substr(1), 65535)) return fail(ErrInvalidOutputURLPort);
+        if (!rest.starts_with(':')) return fail(ErrInvalidOutputUrlPort);
+        if (rest.size() > 1 && !decimal(rest.substr(1), 65535)) return fail(ErrInvalidOutputUrlPort);
     }
     return {};
 }

@@ -66,7 +66,7 @@ bool overlaps(const SocketAddress& a, const SocketAddress& b);
 
 // Checks an ingestion URL: http or https, a host, a numeric port if any, no
 // white space or control characters. Returns the fixed error that applies.
-Status checkOutputURL(std::string_view url);
+Status checkOutputUrl(std::string_view url);
 
 // The error for a forwarder name that the configuration does not define,
 // listing the names that exist (and the closest one, when one is close).

@@ -757,10 +757,10 @@ int firstTabIndentedLine(std::string_view text) {
 
 // The line a reader's message of the form "line N: reason" names, or 0.
 int lineOfMessage(std::string_view message) {
-    constexpr std::string_view prefix = "line ";
-    if (!message.starts_with(prefix)) return 0;
+    constexpr std::string_view Prefix = "line ";
+    if (!message.starts_with(Prefix)) return 0;
     int line = 0;
-    auto [end, ec] = std::from_chars(message.data() + prefix.size(), message.data() + message.size(), line);
+    auto [end, ec] = std::from_chars(message.data() + Prefix.size(), message.data() + message.size(), line);
     if (ec != std::errc() || end == message.data() + message.size() || *end != ':') return 0;
     return line;
 }

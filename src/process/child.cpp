@@ -239,11 +239,11 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
         if (spec.setListenPid && entry.starts_with("LISTEN_PID=")) continue;
         envv.push_back(entry);
     }
-    constexpr std::string_view listenPidKey = "LISTEN_PID=";
-    if (spec.setListenPid) envv.push_back(std::string(listenPidKey) + std::string(ListenPidDigits, '\0'));
+    constexpr std::string_view ListenPidKey = "LISTEN_PID=";
+    if (spec.setListenPid) envv.push_back(std::string(ListenPidKey) + std::string(ListenPidDigits, '\0'));
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(envv);
-    char* listenPid = spec.setListenPid ? envv.back().data() + listenPidKey.size() : nullptr;
+    char* listenPid = spec.setListenPid ? envv.back().data() + ListenPidKey.size() : nullptr;
     std::vector<int> lifted(spec.passFds.size());
 
     int fds[2];

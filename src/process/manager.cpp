@@ -95,9 +95,9 @@ private:
 }  // namespace
 
 std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel) {
-    constexpr std::string_view collectorPrefix = "VECTOR_";
-    constexpr std::string_view logKey = "VECTOR_LOG=";
-    constexpr std::string_view allowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
+    constexpr std::string_view CollectorPrefix = "VECTOR_";
+    constexpr std::string_view LogKey = "VECTOR_LOG=";
+    constexpr std::string_view AllowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
     std::vector<std::string> env;
     env.reserve(inherited.size() + 2);
     for (const auto& entry : inherited) {
@@ -107,13 +107,13 @@ std::vector<std::string> collectorEnvironment(const std::vector<std::string>& in
         // the two set below reach it (the child's getenv takes the first
         // entry of a name, so an inherited one must go rather than merely
         // precede ours).
-        if (entry.starts_with(collectorPrefix)) continue;
+        if (entry.starts_with(CollectorPrefix)) continue;
         env.push_back(entry);
     }
-    env.push_back(std::string(logKey) + logLevel);
+    env.push_back(std::string(LogKey) + logLevel);
     // A variable, not the command-line flag: releases that predate the switch
     // ignore an unknown variable but refuse an unknown flag.
-    env.push_back(std::string(allowKey) + "true");
+    env.push_back(std::string(AllowKey) + "true");
     return env;
 }
 

@@ -14,7 +14,7 @@ struct Range {
 };
 
 // Letter ranges outside ASCII (an approximation of the Unicode letter class).
-constexpr Range letterRanges[] = {
+constexpr Range LetterRanges[] = {
     {0x00AA, 0x00AA}, {0x00B5, 0x00B5}, {0x00BA, 0x00BA}, {0x00C0, 0x00D6},
     {0x00D8, 0x00F6}, {0x00F8, 0x02C1}, {0x0370, 0x0374}, {0x0376, 0x037D},
     {0x037F, 0x037F}, {0x0386, 0x0386}, {0x0388, 0x03F5}, {0x03F7, 0x0481},
@@ -58,7 +58,7 @@ int compareDigitRuns(std::string_view a, std::string_view b, bool leadingOne) {
 bool isNaturalOrderLetter(char32_t cp) {
     if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
     if (cp < 0x80 || cp == InvalidRune) return false;
-    return std::any_of(std::begin(letterRanges), std::end(letterRanges),
+    return std::any_of(std::begin(LetterRanges), std::end(LetterRanges),
                        [cp](const Range& r) { return cp >= r.lo && cp <= r.hi; });
 }
 

@@ -28,9 +28,9 @@ TEST(KeyTableTest, AKeyWithoutItsReaderIsRefused) {
     EXPECT_FALSE(everyKeyRead(Unread));
     EXPECT_FALSE(everyKeyRead(Twice));
     EXPECT_FALSE(everyKeyRead(Unnamed));
-    constexpr auto keys = keysOfTable(Complete);
-    EXPECT_EQ(keys[0], "type");
-    EXPECT_EQ(keys[1], "path");
+    constexpr auto Keys = keysOfTable(Complete);
+    EXPECT_EQ(Keys[0], "type");
+    EXPECT_EQ(Keys[1], "path");
 }
 
 TEST(DecodeConfigTest, ReadsEveryKey) {
@@ -145,7 +145,7 @@ TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
 // The type picks the kind of output; the keys of the other kind are read
 // (a value of the wrong kind fails either way) and then dropped.
 TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
-    const std::string keys =
+    const std::string Keys =
         "      url: https://x/\n"
         "      auth: {type: bearer, token: t}\n"
         "      bucket: b\n"
@@ -164,7 +164,7 @@ TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
     };
     for (const auto& c : cases) {
         const std::string typeLine = c.type ? std::string("      type: ") + c.type + "\n" : "";
-        auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + keys);
+        auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + Keys);
         ASSERT_TRUE(fw.has_value()) << fw.error().message();
         EXPECT_EQ(fw->at("f")->output, c.want) << (c.type ? c.type : "no type");
     }

@@ -22,18 +22,18 @@
 namespace mlf {
 namespace {
 
-constexpr mode_t configDirMode = 0750;
-constexpr mode_t configFileMode = 0640;
+constexpr mode_t ConfigDirMode = 0750;
+constexpr mode_t ConfigFileMode = 0640;
 
 // From this release on the collector refuses unknown keys under `api`, and
 // `playground` is no longer one of its keys.
-constexpr VersionNumber firstReleaseWithoutPlayground{0, 55};
+constexpr VersionNumber FirstReleaseWithoutPlayground{0, 55};
 
-constexpr std::string_view redactedToken = "[REDACTED]";
+constexpr std::string_view RedactedToken = "[REDACTED]";
 
 // More than one forwarder's part of the document takes with long names,
 // paths and tokens (typically 700 bytes).
-constexpr size_t bytesPerForwarder = 4096;
+constexpr size_t BytesPerForwarder = 4096;
 
 Error noDefinition(const std::string& name) {
     return makeError("failed to build forwarder {}: no definition", quote(name));
@@ -85,7 +85,7 @@ Result<std::string> resolveToken(OutputDestination& destination) {
 // The sink built for a resolved token refers to the environment where it can.
 void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
     std::visit(Overloaded{
-                   [&](VectorHTTPSinkConfig& http) {
+                   [&](VectorHttpSinkConfig& http) {
                        if (http.auth) referToEnvironment(*http.auth, originalToken);
                    },
                    [](VectorS3SinkConfig&) {},
@@ -97,8 +97,8 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
 // reference to the environment shows no secret and stays.
 void redactWrittenToken(VectorSink& sink) {
     std::visit(Overloaded{
-                   [](VectorHTTPSinkConfig& http) {
-                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = redactedToken;
+                   [](VectorHttpSinkConfig& http) {
+                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = RedactedToken;
                    },
                    [](VectorS3SinkConfig&) {},
                },
@@ -165,7 +165,7 @@ Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwar
 
 // The sink's token is the reference to a variable that is not set here.
 void referToUnset(VectorSink& sink, const std::string& variable) {
-    if (auto* http = std::get_if<VectorHTTPSinkConfig>(&sink); http != nullptr && http->auth) {
+    if (auto* http = std::get_if<VectorHttpSinkConfig>(&sink); http != nullptr && http->auth) {
         http->auth->tokenEnvVar = variable;
     }
 }
@@ -190,15 +190,15 @@ Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const 
 
 // The collector's metrics are kept for scraping this long after they were
 // last seen; the build and configuration metrics are sent again well within it.
-constexpr int64_t exporterFlushPeriodSecs = 60;
-constexpr int64_t buildMetricsIntervalSecs = 15;
-static_assert(buildMetricsIntervalSecs < exporterFlushPeriodSecs);
+constexpr int64_t ExporterFlushPeriodSecs = 60;
+constexpr int64_t BuildMetricsIntervalSecs = 15;
+static_assert(BuildMetricsIntervalSecs < ExporterFlushPeriodSecs);
 
 VectorStaticMetricsSourceConfig buildMetricsFor(const DocumentOptions& options) {
     VectorStaticMetricsSourceConfig source;
     source.type = "static_metrics";
     source.metricNamespace = product::MetricsNamespace;
-    source.intervalSecs = buildMetricsIntervalSecs;
+    source.intervalSecs = BuildMetricsIntervalSecs;
     source.metrics = {
         {"build_info", "absolute", {{"version", AgentVersion}, {"vector_version", options.collectorVersion}}, 1},
         {"config_info", "absolute", {{"sha256", options.configSha256}}, 1},
@@ -211,7 +211,7 @@ VectorPrometheusExporterSinkConfig exporterFor(std::string address) {
     sink.type = "prometheus_exporter";
     sink.inputs = {std::string(product::InternalMetricsSource), std::string(product::BuildMetricsSource)};
     sink.address = std::move(address);
-    sink.flushPeriodSecs = exporterFlushPeriodSecs;
+    sink.flushPeriodSecs = ExporterFlushPeriodSecs;
     return sink;
 }
 
@@ -237,10 +237,10 @@ Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
 // rest unchanged.
 Status writeDocument(const Config& cfg, const DocumentOptions& options, const std::string& dataDir, std::string& out) {
     const auto forwarders = naturalEntries(cfg.forwarders);
-    VectorAPIConfig api;
+    VectorApiConfig api;
     api.enabled = true;
     api.address = product::ApiAddress;
-    if (options.release < firstReleaseWithoutPlayground) api.playground = false;
+    if (options.release < FirstReleaseWithoutPlayground) api.playground = false;
 
     DocumentWriter doc(out);
     doc.begin(dataDir, api);
@@ -292,7 +292,7 @@ Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOption
     std::string out;
     // Room for the whole text at once: pages reserved but never written are
     // not taken from the system, and no copy is made as the text grows.
-    out.reserve(bytesPerForwarder * (cfg.forwarders.size() + 1));
+    out.reserve(BytesPerForwarder * (cfg.forwarders.size() + 1));
     // The directory comes from the environment: a line break in it must not
     // end the comment and start keys of its own.
     out += "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";
@@ -319,8 +319,8 @@ Result<std::string> writeVectorConfigFile(const Config& cfg, const DocumentOptio
 
 Result<std::string> writeVectorDocument(const std::string& text, const product::Places& places) {
     const std::string path = places.vectorConfigPath();
-    TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
-    TRY_WRAP(replaceFile(path, text, configFileMode), "failed to write config file");
+    TRY_WRAP(makeDirs(dirName(path), ConfigDirMode), "failed to create config directory");
+    TRY_WRAP(replaceFile(path, text, ConfigFileMode), "failed to write config file");
     return path;
 }
 

@@ -38,7 +38,7 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
 
 VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input) {
     auto source = listener<VectorSyslogSourceConfig>("syslog", input);
-    source.maxLength = defaultSyslogMaxLength;
+    source.maxLength = DefaultSyslogMaxLength;
     return source;
 }
 
@@ -50,10 +50,10 @@ VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input) {
         // its own nested record.
         VectorSocketFramingConfig framing;
         framing.method = "newline_delimited";
-        framing.newlineDelimited = VectorNewlineDelimitedConfig{defaultSyslogMaxLength};
+        framing.newlineDelimited = VectorNewlineDelimitedConfig{DefaultSyslogMaxLength};
         source.framing = std::move(framing);
     } else if (input.mode == "udp") {
-        source.maxLength = defaultSyslogMaxLength;
+        source.maxLength = DefaultSyslogMaxLength;
     }
     return source;
 }
