@@ -149,8 +149,7 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
             } else {
                 c.texts(c.at(source, "exclude", where), f.input.excludes, where + " exclude");
             }
-            c.text(c.at(source, "read_from", where), mlf::readFromOf(f.input),
-                   where + " read_from");
+            c.text(c.at(source, "read_from", where), mlf::readFromOf(f.input), where + " read_from");
         } else {
             c.text(c.at(source, "mode", where), f.input.mode, where + " mode");
             c.text(c.at(source, "address", where), f.input.address, where + " address");

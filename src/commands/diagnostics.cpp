@@ -530,7 +530,8 @@ Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& f
     }
 
     std::ostringstream validateOut;
-    if (Status st = validateConfig(places, false, validateOut); !st) validateOut << "error: " << st.error().message() << "\n";
+    if (Status st = validateConfig(places, false, validateOut); !st)
+        validateOut << "error: " << st.error().message() << "\n";
     bundle.add("validate.txt", "morvane-log-forwarder validate", validateOut.str());
 
     std::ostringstream rendered;

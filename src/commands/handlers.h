@@ -22,7 +22,8 @@ struct StatusFlags {
 Status showStatus(const product::Places& places, std::ostream& out, const StatusFlags& flags);
 // `forwarders`: the names given with -f (none: every forwarder); `timeout`:
 // the --timeout text, empty for the default limits.
-Status runCheckConnectivity(const product::Places& places, const std::vector<std::string>& forwarders, const std::string& timeout, std::ostream& out);
+Status runCheckConnectivity(const product::Places& places, const std::vector<std::string>& forwarders,
+                            const std::string& timeout, std::ostream& out);
 struct RenderFlags {
     bool showSecrets = false;
     std::string vectorVersion;  // empty: the installed collector's release

@@ -199,8 +199,9 @@ Result<std::variant<Prepared, Stopped>> prepare(const product::Places& places, p
     if (!target.warning.empty()) log->warn(target.warning);
     ready.release = target.release;
     ready.releaseName = vector::releaseName(ready.version);
-    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(places, ready.release, ready.releaseName, report)),
-                                "failed to write Vector config");
+    ready.configPath =
+        TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(places, ready.release, ready.releaseName, report)),
+                 "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
     TRY_WRAP(ensureDirectory(places.dataDir(), DataDirMode), "failed to create data directory");

@@ -37,8 +37,7 @@ const Error
     ErrReservedForwarderName("forwarder name must not start with 'morvane_sink_' (reserved for internal use)"),
     ErrReservedMetricsName("forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"),
     // Every input.
-    ErrMissingInputType("input.type is required"),
-    ErrInvalidInputType("input.type must be 'file' or 'syslog'"),
+    ErrMissingInputType("input.type is required"), ErrInvalidInputType("input.type must be 'file' or 'syslog'"),
     ErrInvalidInputFormat("input.format must be 'syslog' or empty"),
     ErrInvalidInputParse("input.parse must be 'json' or empty"),
     ErrParseRequiresSyslog("input.parse: json requires either input.type: syslog or input.format: syslog"),
@@ -53,8 +52,7 @@ const Error
         "address must be an IP address and a port from 1 to 65535, such as 0.0.0.0:514 or [::]:514, or systemd or "
         "systemd#N (host names such as localhost are not accepted)"),
     // HTTP outputs, and the output type that selects them.
-    ErrInvalidOutputType("output.type must be 'http' or 's3'"),
-    ErrMissingOutputUrl("output.url is required"),
+    ErrInvalidOutputType("output.type must be 'http' or 's3'"), ErrMissingOutputUrl("output.url is required"),
     ErrInvalidOutputUrlScheme("output.url must begin with http:// or https://"),
     ErrMissingOutputUrlHost("output.url must name a host, as in https://ingest.example.com/logs"),
     // The rest of an HTTP output's URL.
@@ -353,7 +351,6 @@ bool isValidForwarderName(std::string_view name) {
     return std::all_of(name.begin() + 1, name.end(),
                        [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
 }
-
 
 std::string metricsAddressOf(const Config& cfg) {
     if (cfg.metricsAddress == product::MetricsOff) return {};

@@ -33,7 +33,6 @@ Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOpti
 // fillDefaults(cfg), then checkRules().
 Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
 
-
 // A forwarder name: a letter, then at most 63 letters, digits, '_' or '-'.
 bool isValidForwarderName(std::string_view name);
 

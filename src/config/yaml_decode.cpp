@@ -564,148 +564,92 @@ private:
 template <>
 struct Fields<MainTarget> {
     static constexpr KeyReader<ReadFn<MainTarget>> Table[] = {
-        {"default_source_buffer_size",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.cfg.defaultSourceBufferSize);
-         }},
-        {"log_level",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.cfg.logLevel);
-         }},
-        {"log_format",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.cfg.logFormat);
-         }},
-        {"insecure_skip_verify",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.boolean(v, key, t.cfg.insecureSkipVerify);
-         }},
-        {"concurrency",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.integer(v, key, t.cfg.concurrency);
-         }},
-        {"metrics_address",
-         [](Decoder& d, MainTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.cfg.metricsAddress);
-         }},
-        {"forwarders",
-         [](Decoder& d, MainTarget& t, std::string_view, const Node&, const Node& v) {
-             return d.forwarders(v, t.cfg.forwarders);
-         }},
+        {"default_source_buffer_size", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                          const Node& v) { return d.text(v, key, t.cfg.defaultSourceBufferSize); }},
+        {"log_level", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.cfg.logLevel); }},
+        {"log_format", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.cfg.logFormat); }},
+        {"insecure_skip_verify", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                    const Node& v) { return d.boolean(v, key, t.cfg.insecureSkipVerify); }},
+        {"concurrency", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.integer(v, key, t.cfg.concurrency); }},
+        {"metrics_address", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                               const Node& v) { return d.text(v, key, t.cfg.metricsAddress); }},
+        {"forwarders", [](Decoder& d, MainTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.cfg.forwarders); }},
     };
 };
 
 template <>
 struct Fields<ForwarderFileTarget> {
     static constexpr KeyReader<ReadFn<ForwarderFileTarget>> Table[] = {
-        {"forwarders",
-         [](Decoder& d, ForwarderFileTarget& t, std::string_view, const Node&, const Node& v) {
-             return d.forwarders(v, t.forwarders);
-         }},
+        {"forwarders", [](Decoder& d, ForwarderFileTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.forwarders); }},
     };
 };
 
 template <>
 struct Fields<ForwarderTarget> {
     static constexpr KeyReader<ReadFn<ForwarderTarget>> Table[] = {
-        {"input",
-         [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&, const Node& v) {
-             return d.input(v, t.name, t.f.input);
-         }},
-        {"output",
-         [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&, const Node& v) {
-             return d.output(v, t.name, t.f.output);
-         }},
+        {"input", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                     const Node& v) { return d.input(v, t.name, t.f.input); }},
+        {"output", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                      const Node& v) { return d.output(v, t.name, t.f.output); }},
     };
 };
 
 template <>
 struct Fields<InputTarget> {
     static constexpr KeyReader<ReadFn<InputTarget>> Table[] = {
-        {"type",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.type);
-         }},
-        {"path",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.path);
-         }},
-        {"excludes",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.textList(v, key, t.in.excludes, "input." + std::string(key));
-         }},
-        {"read_from",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.readFrom);
-         }},
-        {"mode",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.mode);
-         }},
-        {"address",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.address);
-         }},
-        {"format",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.format);
-         }},
-        {"parse",
-         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.in.parse);
-         }},
+        {"type", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.type); }},
+        {"path", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.path); }},
+        {"excludes", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.textList(v, key, t.in.excludes, "input." + std::string(key)); }},
+        {"read_from", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.in.readFrom); }},
+        {"mode", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.mode); }},
+        {"address", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.text(v, key, t.in.address); }},
+        {"format", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.in.format); }},
+        {"parse", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.text(v, key, t.in.parse); }},
     };
 };
 
 template <>
 struct Fields<OutputTarget> {
     static constexpr KeyReader<ReadFn<OutputTarget>> Table[] = {
-        {"type",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.out.type);
-         }},
-        {"url",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.http.url);
-         }},
-        {"auth",
-         [](Decoder& d, OutputTarget& t, std::string_view, const Node& k, const Node& v) {
-             return d.auth(k, v, t.name, t.http.auth);
-         }},
-        {"buffer_size",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.out.bufferSize);
-         }},
-        {"bucket",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.s3.bucket);
-         }},
-        {"region",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.s3.region);
-         }},
-        {"key_prefix",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.s3.keyPrefix);
-         }},
-        {"when_full",
-         [](Decoder& d, OutputTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.whenFull(v, key, t.out.whenFull);
-         }},
+        {"type", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.out.type); }},
+        {"url", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                   const Node& v) { return d.text(v, key, t.http.url); }},
+        {"auth", [](Decoder& d, OutputTarget& t, std::string_view, const Node& k,
+                    const Node& v) { return d.auth(k, v, t.name, t.http.auth); }},
+        {"buffer_size", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.text(v, key, t.out.bufferSize); }},
+        {"bucket", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.bucket); }},
+        {"region", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.region); }},
+        {"key_prefix", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.s3.keyPrefix); }},
+        {"when_full", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.whenFull(v, key, t.out.whenFull); }},
     };
 };
 
 template <>
 struct Fields<AuthTarget> {
     static constexpr KeyReader<ReadFn<AuthTarget>> Table[] = {
-        {"type",
-         [](Decoder& d, AuthTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.a.type);
-         }},
-        {"token",
-         [](Decoder& d, AuthTarget& t, std::string_view key, const Node&, const Node& v) {
-             return d.text(v, key, t.a.token);
-         }},
+        {"type", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.a.type); }},
+        {"token", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.text(v, key, t.a.token); }},
     };
 };
 

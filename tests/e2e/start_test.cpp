@@ -1146,9 +1146,9 @@ TEST(Start, ConfigFlagNamesThePlacesWithoutTheEnvironment) {
     FakeCollectorSpec spec;
     spec.exitAfter = 0ms;
     StartEnv env(spec);
-    RunResult r = runForwarder({"start", "--config", env.conf()},
-                               withEnv({{"MORVANE_CONFIG", std::nullopt}, {"VECTOR_PATH", env.fake.path()},
-                                        {"VECTOR_LOG", std::nullopt}}));
+    RunResult r = runForwarder(
+        {"start", "--config", env.conf()},
+        withEnv({{"MORVANE_CONFIG", std::nullopt}, {"VECTOR_PATH", env.fake.path()}, {"VECTOR_LOG", std::nullopt}}));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml"),
                                                          "--graceful-shutdown-limit-secs", "60"}));

@@ -35,18 +35,17 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
 
 }  // namespace
 
-Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name,
-                                   const Forwarder& fwd, const Config& cfg) {
-    return std::visit(
-        Overloaded{
-            [&](const HttpOutput& output) -> Result<VectorSink> {
-                return TRY(buildHttpSinkConfig(sourceId, fwd, output, cfg));
-            },
-            [&](const S3Output& output) -> Result<VectorSink> {
-                return TRY(buildS3SinkConfig(sourceId, name, fwd, output, cfg));
-            },
-        },
-        fwd.output.destination);
+Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                   const Config& cfg) {
+    return std::visit(Overloaded{
+                          [&](const HttpOutput& output) -> Result<VectorSink> {
+                              return TRY(buildHttpSinkConfig(sourceId, fwd, output, cfg));
+                          },
+                          [&](const S3Output& output) -> Result<VectorSink> {
+                              return TRY(buildS3SinkConfig(sourceId, name, fwd, output, cfg));
+                          },
+                      },
+                      fwd.output.destination);
 }
 
 Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
@@ -81,9 +80,8 @@ Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, co
     return sink;
 }
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output,
-                                             const Config& cfg) {
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                             const S3Output& output, const Config& cfg) {
     VectorS3SinkConfig sink;
     sink.type = "aws_s3";
     sink.inputs = {sourceId};
