@@ -11,7 +11,10 @@
 
 namespace mlf::commands {
 
-Status startDaemon();
+// `reloadWait`: the --reload-wait text, empty for the default.
+Status startDaemon(const std::string& reloadWait);
+// `timeout`: the --timeout text, empty for the default.
+Status requestDaemonReload(const std::string& timeout, std::ostream& out);
 Status validateConfig(bool strict, std::ostream& out);
 struct StatusFlags {
     bool verbose = false;

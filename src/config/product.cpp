@@ -44,5 +44,8 @@ std::string vectorConfigPath() { return place(serviceDir("/var/lib"), "vector.ya
 std::string dataDir() { return place(serviceDir("/var/lib"), "data"); }
 std::string vectorLogPath() { return place(serviceDir("/var/log"), "vector.log"); }
 std::string pidFilePath() { return place(serviceDir("/run"), fmt::format("{}.pid", ServiceName)); }
+std::string statePath() { return place(serviceDir("/run"), "state.json"); }
+std::string reloadSocketPath() { return place(serviceDir("/run"), "reload.sock"); }
+std::string candidatePath() { return vectorConfigPath() + ".candidate"; }
 
 }  // namespace mlf::product

@@ -70,5 +70,13 @@ std::string vectorLogPath();
 // The daemon's lock and PID file: $MORVANE_CONFIG/morvane-log-forwarder.pid,
 // else /run/morvane-log-forwarder/morvane-log-forwarder.pid.
 std::string pidFilePath();
+// The daemon's state for `status` and `reload`, beside the PID file:
+// state.json.
+std::string statePath();
+// Where the daemon takes reload requests, beside the PID file: reload.sock.
+std::string reloadSocketPath();
+// A document that the collector is asked to check before it replaces the
+// generated one: the generated document's path with ".candidate" added.
+std::string candidatePath();
 
 }  // namespace mlf::product

@@ -3,7 +3,10 @@
 #include <httplib.h>
 
 #include <nlohmann/json.hpp>
+#include <fstream>
+#include <map>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace mlf::test {
@@ -27,6 +30,31 @@ json sinkNode(const FakeComponent& c) {
 }
 
 json transformNode(const FakeComponent& c) { return json{{"componentId", c.id}}; }
+
+// The component ids of each section of a generated document: the keys two
+// spaces in under "sources:", "transforms:" and "sinks:".
+std::map<std::string, std::vector<std::string>> sectionIds(const std::string& text) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '#') {
+            section = line.substr(0, line.find(':'));
+            continue;
+        }
+        if (line.size() > 3 && line.starts_with("  ") && line[2] != ' ' && line.back() == ':') {
+            out[section].push_back(line.substr(2, line.size() - 3));
+        }
+    }
+    return out;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
 
 std::string cursorFor(size_t index) { return "cursor-" + std::to_string(index); }
 
@@ -148,6 +176,43 @@ void FakeApi::setTransforms(std::vector<std::string> ids) {
     transforms_ = std::move(ids);
 }
 
+void FakeApi::componentsFromFile(std::string path, FileMode mode, std::chrono::milliseconds lag) {
+    std::lock_guard lock(mu_);
+    fixedAnswer_ = false;
+    documentPath_ = std::move(path);
+    fileMode_ = mode;
+    lag_ = lag;
+    seen_.clear();
+    seen_.emplace_back(std::chrono::steady_clock::now(), readAll(documentPath_));
+}
+
+void FakeApi::refreshFromFile() const {
+    const auto now = std::chrono::steady_clock::now();
+    if (fileMode_ != FileMode::Ignore) {
+        std::string text = readAll(documentPath_);
+        if (text != seen_.back().second) seen_.emplace_back(now, std::move(text));
+    }
+    const std::string* shown = &seen_.front().second;
+    if (fileMode_ == FileMode::Follow) shown = &seen_.back().second;
+    if (fileMode_ == FileMode::Lag) {
+        for (const auto& [when, text] : seen_) {
+            if (now - when >= lag_) shown = &text;
+        }
+    }
+    const auto ids = sectionIds(*shown);
+    const auto components = [&](const char* name) {
+        std::vector<FakeComponent> out;
+        if (auto it = ids.find(name); it != ids.end()) {
+            for (const auto& id : it->second) out.push_back(FakeComponent{id});
+        }
+        return out;
+    };
+    sources_ = components("sources");
+    sinks_ = components("sinks");
+    transforms_.clear();
+    for (const auto& c : components("transforms")) transforms_.push_back(c.id);
+}
+
 void FakeApi::setVersion(std::string version) {
     std::lock_guard lock(mu_);
     version_ = std::move(version);
@@ -206,6 +271,7 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
         return Answer{200, json{{"data", data}}.dump()};
     }
     if (fixedAnswer_) return answer_;
+    if (!documentPath_.empty()) refreshFromFile();
     auto page = [&](const char* name, const std::vector<FakeComponent>& all, json (*node)(const FakeComponent&),
                     std::string& error) {
         std::smatch m;
