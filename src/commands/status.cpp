@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "commands/daemon_state.h"
 #include "commands/handlers.h"
 #include "commands/status_report.h"
 #include "config/loader.h"
@@ -91,6 +92,18 @@ private:
     vector::CollectorApi api_{product::apiBaseUrl()};
 };
 
+class StateFile final : public status::SupervisionSource {
+public:
+    Result<DaemonState> state() override {
+        return TRY_WRAP(readState(product::statePath()), "failed to read the daemon's state");
+    }
+    std::string configOnDisk() override {
+        LoadReport report;
+        (void)load({}, &report);
+        return configDigest(report);
+    }
+};
+
 }  // namespace
 
 Status showStatus(std::ostream& out, const StatusFlags& flags) {
@@ -106,7 +119,8 @@ Status showStatus(std::ostream& out, const StatusFlags& flags) {
                               product::pidFilePath()};
     PidFileFinder finder(paths.pidFile);
     ApiSource source(paths.configDir);
-    const int code = status::writeStatus(out, finder, source, paths, options);
+    StateFile state;
+    const int code = status::writeStatus(out, finder, source, paths, options, &state);
     if (code != 0) return fail(quietExit(code));
     return {};
 }
