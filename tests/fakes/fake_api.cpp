@@ -166,6 +166,7 @@ void FakeApi::setVersionAnswer(int status, std::string body) {
 void FakeApi::setComponents(std::vector<FakeComponent> sources, std::vector<FakeComponent> sinks, int pageLimit) {
     std::lock_guard lock(mu_);
     fixedAnswer_ = false;
+    documentPath_.clear();
     sources_ = std::move(sources);
     sinks_ = std::move(sinks);
     pageLimit_ = pageLimit;
