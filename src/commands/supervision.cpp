@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <set>
 #include <utility>
+#include <variant>
 
 #include <fmt/format.h>
 
@@ -18,6 +19,7 @@
 #include "util/disk_space.h"
 #include "util/duration.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/write_file.h"
 #include "vector/collector_api.h"
 #include "vector/release.h"
@@ -63,6 +65,20 @@ std::set<std::string> minus(const std::set<std::string>& a, const std::set<std::
     std::set<std::string> out;
     std::set_difference(a.begin(), a.end(), b.begin(), b.end(), std::inserter(out, out.end()));
     return out;
+}
+
+// The tokens the forwarders send, as they are resolved here: what a text
+// from the collector must not show.
+std::vector<std::string> tokensOf(const Config& cfg) {
+    std::vector<std::string> tokens;
+    for (const auto& [name, entry] : cfg.forwarders) {
+        if (!entry) continue;
+        if (const auto* http = std::get_if<HttpOutput>(&entry->output.destination); http && http->auth) {
+            SourceAuthConfig resolved = *http->auth;
+            if (resolveAuthFromEnv(&resolved) && !resolved.token.empty()) tokens.push_back(resolved.token);
+        }
+    }
+    return tokens;
 }
 
 std::string versionText(VersionNumber v) { return fmt::format("{}.{}", v.major, v.minor); }
@@ -143,15 +159,15 @@ Supervision::Supervision(std::string binary, Running running, SupervisionLimits 
 
 Status Supervision::recordStart() { return writeState(state_); }
 
-Result<vector::Verdict> Supervision::validateCandidate(const std::string& text) {
-    if (running_.release < vector::OldestSupported) {
+Result<vector::Verdict> Supervision::validateCandidate(const std::string& text, VersionNumber release) {
+    if (release < vector::OldestSupported) {
         return fail(makeError("vector {} is older than the releases whose validate this program knows",
-                              versionText(running_.release)));
+                              versionText(release)));
     }
     const std::string path = product::candidatePath();
     TRY_WRAP(replaceFile(path, text, CandidateMode), "failed to write the candidate document");
     auto verdict = vector::validateDocument(
-        binary_, path, running_.release,
+        binary_, path, release,
         process::collectorEnvironment(process::currentEnvironment(), running_.cfg.logLevel), limits_.validate);
     ::unlink(path.c_str());
     return verdict;
@@ -254,7 +270,7 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
         restartWhy = fmt::format("log_level changed from {} to {}", running_.cfg.logLevel, cfg.logLevel);
     }
 
-    if (auto verdict = validateCandidate(*text); !verdict) {
+    if (auto verdict = validateCandidate(*text, release); !verdict) {
         if (is(verdict.error(), process::ErrStopSignal)) return rejected("the daemon is stopping");
         if (!validateUnavailableSaid_) {
             log->warn("vector cannot check the new configuration, reloading without its check",
@@ -262,8 +278,10 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
             validateUnavailableSaid_ = true;
         }
     } else if (!verdict->valid) {
-        log->error("vector refused the new configuration, it keeps the running one", {{"reason", verdict->reason}});
-        return rejected("vector validate: " + verdict->reason);
+        // The collector may quote a token of the document it refused.
+        const std::string reason = redact(verdict->reason, tokensOf(cfg));
+        log->error("vector refused the new configuration, it keeps the running one", {{"reason", reason}});
+        return rejected("vector validate: " + reason);
     } else {
         validateUnavailableSaid_ = false;
     }

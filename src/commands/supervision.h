@@ -67,11 +67,10 @@ public:
     // ReloadFn.
     std::string reload(process::Manager& manager);
 
-    // Asks the collector about a document before it replaces the running
-    // one; exposed for the start, where a refusal stops the start.
-    Result<vector::Verdict> validateCandidate(const std::string& text);
-
 private:
+    // Asks the collector of `release` about a document before it replaces
+    // the running one.
+    Result<vector::Verdict> validateCandidate(const std::string& text, VersionNumber release);
     struct Attempt;
     Attempt attempt(process::Manager& manager);
     bool confirmRuns(const std::set<std::string>& expected, const std::set<std::string>& removed);

@@ -252,7 +252,8 @@ TEST(Reload, VectorValidateDecides) {
         spec.version = c.version;
         spec.validateStatus = c.validateStatus;
         spec.validateAbsent = c.validateAbsent;
-        spec.validateOutput = "checked the sources\nx sink \"morvane_sink_app\": unknown option";
+        // It quotes the document, token included.
+        spec.validateOutput = "checked the sources\nx sink \"morvane_sink_app\": unknown option near literal-token";
         ReloadEnv env(spec);
         Daemon d(env);
         ASSERT_TRUE(d.started) << d.fwd.out();
@@ -262,7 +263,7 @@ TEST(Reload, VectorValidateDecides) {
             RunResult r = env.reload();
             if (c.wantLine == "rejected") {
                 EXPECT_EQ(r.out, "rejected: vector validate: \"checked the sources\\nx sink \\\"morvane_sink_app\\\": "
-                                 "unknown option\"\n");
+                                 "unknown option near [REDACTED]\"\n");
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(env.document(), before);
             } else {
