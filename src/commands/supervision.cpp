@@ -159,10 +159,11 @@ Supervision::Supervision(std::string binary, Running running, SupervisionLimits 
 
 Status Supervision::recordStart() { return writeState(state_); }
 
-Result<vector::Verdict> Supervision::validateCandidate(const std::string& text, VersionNumber release) {
-    if (release < vector::OldestSupported) {
-        return fail(makeError("vector {} is older than the releases whose validate this program knows",
-                              versionText(release)));
+Result<vector::Verdict> Supervision::validateCandidate(const std::string& text, const std::string& version,
+                                                       VersionNumber release) {
+    if (const auto named = vector::parseVersionOutput(version); named && *named < vector::OldestSupported) {
+        return fail(
+            makeError("vector {} is older than the releases whose validate this program knows", versionText(*named)));
     }
     const std::string path = product::candidatePath();
     TRY_WRAP(replaceFile(path, text, CandidateMode), "failed to write the candidate document");
@@ -270,7 +271,7 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
         restartWhy = fmt::format("log_level changed from {} to {}", running_.cfg.logLevel, cfg.logLevel);
     }
 
-    if (auto verdict = validateCandidate(*text, release); !verdict) {
+    if (auto verdict = validateCandidate(*text, version, release); !verdict) {
         if (is(verdict.error(), process::ErrStopSignal)) return rejected("the daemon is stopping");
         if (!validateUnavailableSaid_) {
             log->warn("vector cannot check the new configuration, reloading without its check",

@@ -68,9 +68,11 @@ public:
     std::string reload(process::Manager& manager);
 
 private:
-    // Asks the collector of `release` about a document before it replaces
-    // the running one.
-    Result<vector::Verdict> validateCandidate(const std::string& text, VersionNumber release);
+    // Asks the collector (`version` as it answered, the document written
+    // for `release`) about a document before it replaces the running one;
+    // a release older than those whose validate is known is not asked.
+    Result<vector::Verdict> validateCandidate(const std::string& text, const std::string& version,
+                                              VersionNumber release);
     struct Attempt;
     Attempt attempt(process::Manager& manager);
     bool confirmRuns(const std::set<std::string>& expected, const std::set<std::string>& removed);

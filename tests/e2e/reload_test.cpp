@@ -240,10 +240,11 @@ TEST(Reload, VectorValidateDecides) {
     };
     const Case cases[] = {
         {"valid, 0.57 checks offline", Version057, 0, false, "applied", 2, 0},
-        {"valid, 0.55 also builds the components", "vector 0.55.0 (x86_64-unknown-linux-gnu)", 0, false, "applied",
-         4, 0},
+        {"valid, 0.55 also builds the components", "vector 0.55.0 (x86_64-unknown-linux-gnu)", 0, false, "applied", 4,
+         0},
         {"refused", Version057, 78, false, "rejected", 2, 0},
         {"no validate subcommand", Version057, 0, true, "applied", 2, 1},
+        {"older than the releases known", "vector 0.50.0 (x86_64-unknown-linux-gnu)", 0, false, "applied", 0, 1},
     };
     Port8686Lock port;
     for (const auto& c : cases) {
