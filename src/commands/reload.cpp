@@ -32,7 +32,8 @@ Status requestDaemonReload(const std::string& timeout, std::ostream& out) {
     }
     const std::string pidPath = product::pidFilePath();
     const process::PidFileState state = TRY_WRAP(process::inspectPidFile(pidPath), "failed to read the PID file");
-    if (!state.locked) return fail(makeError("no daemon is running for this configuration ({} is not locked)", pidPath));
+    if (!state.locked)
+        return fail(makeError("no daemon is running for this configuration ({} is not locked)", pidPath));
 
     auto line = process::requestReload(product::reloadSocketPath(), limit, limitText);
     if (!line) {

@@ -229,7 +229,8 @@ void printSupervision(std::ostream& out, const Facts& f) {
         out << fmt::format("Generation: {}, not reloaded since the start at {}\n", s.generation,
                            printable(s.startedAt));
     }
-    if (f.changedOnDisk) out << fmt::format("Changes:    changed on disk since generation {}: run reload\n", s.generation);
+    if (f.changedOnDisk)
+        out << fmt::format("Changes:    changed on disk since generation {}: run reload\n", s.generation);
     for (size_t i = 0; i < s.leftOut.size(); ++i) {
         std::string reasons;
         for (const std::string& r : s.leftOut[i].reasons) reasons += (reasons.empty() ? "" : "; ") + r;

@@ -118,10 +118,8 @@ DocumentOptions documentOptions(VersionNumber release, const std::string& releas
 void logLoadWarnings(const LoadReport& report) {
     auto log = logger::log();
     for (const ConfigWarning& w : report.warnings) {
-        log->warn("configuration warning", {{"file", w.place.file},
-                                            {"line", w.place.line},
-                                            {"column", w.place.column},
-                                            {"warning", w.message}});
+        log->warn("configuration warning",
+                  {{"file", w.place.file}, {"line", w.place.line}, {"column", w.place.column}, {"warning", w.message}});
     }
 }
 
@@ -168,8 +166,8 @@ Result<vector::Verdict> Supervision::validateCandidate(const std::string& text, 
     const std::string path = product::candidatePath();
     TRY_WRAP(replaceFile(path, text, CandidateMode), "failed to write the candidate document");
     auto verdict = vector::validateDocument(
-        binary_, path, release,
-        process::collectorEnvironment(process::currentEnvironment(), running_.cfg.logLevel), limits_.validate);
+        binary_, path, release, process::collectorEnvironment(process::currentEnvironment(), running_.cfg.logLevel),
+        limits_.validate);
     ::unlink(path.c_str());
     return verdict;
 }
@@ -329,7 +327,8 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
         return rejected(end == process::WaitEnd::StopPending ? "the daemon is stopping"
                                                              : "vector ended during the reload");
     };
-    if (auto sent = manager.hangUp(); !sent) return rejected("failed to send SIGHUP to vector: " + sent.error().message());
+    if (auto sent = manager.hangUp(); !sent)
+        return rejected("failed to send SIGHUP to vector: " + sent.error().message());
     const std::set<std::string> removed = minus(before->componentIds, after->componentIds);
     auto confirmed = waitForIds(manager, after->componentIds, removed);
     if (!confirmed) return failed(confirmed.error());
@@ -346,7 +345,8 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
     if (auto written = writeVectorDocument(running_.document); !written) {
         return failed(wrap(written.error(), "failed to restore the previous Vector config"));
     }
-    if (auto sent = manager.hangUp(); !sent) return rejected("failed to send SIGHUP to vector: " + sent.error().message());
+    if (auto sent = manager.hangUp(); !sent)
+        return rejected("failed to send SIGHUP to vector: " + sent.error().message());
     auto restored = waitForIds(manager, before->componentIds, minus(after->componentIds, before->componentIds));
     if (!restored) return failed(restored.error());
     if (*restored == process::WaitEnd::Done) {
@@ -356,8 +356,8 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
     }
     if (*restored != process::WaitEnd::TimedOut) return interrupted(*restored);
 
-    const std::string why = fmt::format("vector ran neither generation {} nor generation {} within {}", next,
-                                        state_.generation, wait);
+    const std::string why =
+        fmt::format("vector ran neither generation {} nor generation {} within {}", next, state_.generation, wait);
     log->error("vector runs neither configuration, restarting it", {{"reason", why}});
     out.outcome = ReloadOutcome::Restarted;
     out.reason = why;
@@ -369,14 +369,14 @@ std::string Supervision::reload(process::Manager& manager) {
     Attempt a = attempt(manager);
     std::string line;
     switch (a.outcome) {
-    case ReloadOutcome::Applied:
-        line = fmt::format("applied (generation {})", state_.generation);
-        if (!a.restartReason.empty()) line += ", collector restarted: " + a.restartReason;
-        break;
-    case ReloadOutcome::Unchanged: line = "unchanged"; break;
-    case ReloadOutcome::Rejected: line = "rejected: " + a.reason; break;
-    case ReloadOutcome::RolledBack: line = "rolled back: " + a.reason; break;
-    case ReloadOutcome::Restarted: line = "collector restarted: " + a.reason; break;
+        case ReloadOutcome::Applied:
+            line = fmt::format("applied (generation {})", state_.generation);
+            if (!a.restartReason.empty()) line += ", collector restarted: " + a.restartReason;
+            break;
+        case ReloadOutcome::Unchanged: line = "unchanged"; break;
+        case ReloadOutcome::Rejected: line = "rejected: " + a.reason; break;
+        case ReloadOutcome::RolledBack: line = "rolled back: " + a.reason; break;
+        case ReloadOutcome::Restarted: line = "collector restarted: " + a.reason; break;
     }
     // One line whatever the reasons hold.
     line = printable(line);

@@ -77,7 +77,7 @@ private:
     Attempt attempt(process::Manager& manager);
     bool confirmRuns(const std::set<std::string>& expected, const std::set<std::string>& removed);
     Result<process::WaitEnd> waitForIds(process::Manager& manager, const std::set<std::string>& expected,
-                                       const std::set<std::string>& removed);
+                                        const std::set<std::string>& removed);
 
     std::string binary_;
     Running running_;

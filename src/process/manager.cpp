@@ -381,7 +381,8 @@ Status Manager::startVector() {
             logger::log()->warn("failed to record the collector's pid", {{"error", recorded.error()}});
         }
     }
-    logger::log()->info("vector started", {{"pid", static_cast<int64_t>(cmd_->process->pid())}, {"log_path", logPath_}});
+    logger::log()->info("vector started",
+                        {{"pid", static_cast<int64_t>(cmd_->process->pid())}, {"log_path", logPath_}});
     return {};
 }
 
@@ -484,8 +485,6 @@ std::string Manager::logTail() const {
     return "last lines of " + printable(logPath_) + ": " + quote(lines);
 }
 
-Error Manager::withLogTail(Error err) const {
-    return Error(std::make_shared<NotedError>(std::move(err), logTail()));
-}
+Error Manager::withLogTail(Error err) const { return Error(std::make_shared<NotedError>(std::move(err), logTail())); }
 
 }  // namespace mlf::process

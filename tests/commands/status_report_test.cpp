@@ -860,7 +860,8 @@ TEST(StatusReport, TheDaemonsRecord) {
     const LastReload applied{"2026-12-18T01:02:03Z", ReloadOutcome::Applied, "", "", "applied (generation 3)"};
     const LastReload rejected{"2026-12-18T01:02:03Z", ReloadOutcome::Rejected, "vector validate: \"bad sink\"", "",
                               "rejected: vector validate: \"bad sink\""};
-    const std::vector<LeftOutForwarder> oneLeftOut{{"db", {"insufficient permissions to read file: /var/log/db/x.log"}}};
+    const std::vector<LeftOutForwarder> oneLeftOut{
+        {"db", {"insufficient permissions to read file: /var/log/db/x.log"}}};
     struct Case {
         const char* name;
         Result<DaemonState> state;
@@ -871,20 +872,33 @@ TEST(StatusReport, TheDaemonsRecord) {
         json wantJson;              // the supervision member
     };
     const Case cases[] = {
-        {"not reloaded", stateWith(std::nullopt), "digest-1",
-         "Generation: 3, not reloaded since the start at 2026-12-18T01:00:00Z\n", 0, "healthy",
+        {"not reloaded",
+         stateWith(std::nullopt),
+         "digest-1",
+         "Generation: 3, not reloaded since the start at 2026-12-18T01:00:00Z\n",
+         0,
+         "healthy",
          {{"generation", 3}, {"last_reload", nullptr}, {"changed_on_disk", false}, {"left_out", json::array()}}},
-        {"applied, then changed on disk", stateWith(applied), "digest-2",
+        {"applied, then changed on disk",
+         stateWith(applied),
+         "digest-2",
          "Generation: 3, last reload at 2026-12-18T01:02:03Z: applied (generation 3)\n"
          "Changes:    changed on disk since generation 3: run reload\n",
-         0, "healthy",
+         0,
+         "healthy",
          {{"generation", 3},
           {"last_reload",
-           {{"time", "2026-12-18T01:02:03Z"}, {"outcome", "applied"}, {"reason", ""}, {"result", "applied (generation 3)"}}},
+           {{"time", "2026-12-18T01:02:03Z"},
+            {"outcome", "applied"},
+            {"reason", ""},
+            {"result", "applied (generation 3)"}}},
           {"changed_on_disk", true},
           {"left_out", json::array()}}},
-        {"rejected", stateWith(rejected), "digest-1",
-         "Generation: 3, last reload at 2026-12-18T01:02:03Z: rejected: vector validate: \"bad sink\"\n", 1,
+        {"rejected",
+         stateWith(rejected),
+         "digest-1",
+         "Generation: 3, last reload at 2026-12-18T01:02:03Z: rejected: vector validate: \"bad sink\"\n",
+         1,
          "healthy, last reload rejected: vector validate: \"bad sink\"",
          {{"generation", 3},
           {"last_reload",
@@ -894,15 +908,19 @@ TEST(StatusReport, TheDaemonsRecord) {
             {"result", "rejected: vector validate: \"bad sink\""}}},
           {"changed_on_disk", false},
           {"left_out", json::array()}}},
-        {"a forwarder left out", stateWith(std::nullopt, oneLeftOut), "digest-1",
+        {"a forwarder left out",
+         stateWith(std::nullopt, oneLeftOut),
+         "digest-1",
          "Generation: 3, not reloaded since the start at 2026-12-18T01:00:00Z\n"
          "Left out:   db: insufficient permissions to read file: /var/log/db/x.log\n",
-         1, "healthy, forwarders left out: db",
+         1,
+         "healthy, forwarders left out: db",
          {{"generation", 3},
           {"last_reload", nullptr},
           {"changed_on_disk", false},
-          {"left_out", json::array({{{"forwarder", "db"},
-                                     {"reasons", json::array({"insufficient permissions to read file: /var/log/db/x.log"})}}})}}},
+          {"left_out",
+           json::array({{{"forwarder", "db"},
+                         {"reasons", json::array({"insufficient permissions to read file: /var/log/db/x.log"})}}})}}},
         {"record unreadable", Result<DaemonState>(fail(Error("failed to read the daemon's state: bad"))), "digest-1",
          "Generation: unknown - failed to read the daemon's state: bad\n", 0, "healthy", nullptr},
     };

@@ -71,7 +71,8 @@ TEST(CheckHost, EachForwarderOnItsOwn) {
     EXPECT_EQ(describeLeftOut(want),
               "both: input path parent is not a directory: " + dir.sub("plain") +
                   "; bearer token: env var MLF_HOST_CHECK_EMPTY is set but empty, plain: input path parent is not "
-                  "a directory: " + dir.sub("plain") + ", unset: bearer token: env var MLF_HOST_CHECK_UNSET is not set");
+                  "a directory: " +
+                  dir.sub("plain") + ", unset: bearer token: env var MLF_HOST_CHECK_UNSET is not set");
     unsetenv("MLF_HOST_CHECK_SET");
     unsetenv("MLF_HOST_CHECK_EMPTY");
 }

@@ -141,7 +141,8 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
               std::string::npos)
         << d.fwd.out();
     EXPECT_NE(d.fwd.out().find("level=ERROR msg=\"forwarder left out\" forwarder=db reason=\"input path parent is "
-                               "not a directory: " + env.dir.sub("dblogs") + "\""),
+                               "not a directory: " +
+                               env.dir.sub("dblogs") + "\""),
               std::string::npos)
         << d.fwd.out();
     EXPECT_NE(env.document().find("morvane_sink_later:"), std::string::npos);
@@ -153,8 +154,9 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
     EXPECT_EQ(st.st_mode & 0777, 0644u);
     json state = env.state();
     EXPECT_EQ(state["generation"], 1);
-    EXPECT_EQ(state["left_out"], json::parse(R"([{"forwarder":"db","reasons":["input path parent is not a directory: )" +
-                                             env.dir.sub("dblogs") + "\"]}]"));
+    EXPECT_EQ(state["left_out"],
+              json::parse(R"([{"forwarder":"db","reasons":["input path parent is not a directory: )" +
+                          env.dir.sub("dblogs") + "\"]}]"));
     EXPECT_EQ(state["document_sha256"], sha256Of(env.document()));
     EXPECT_EQ(state["last_reload"], nullptr);
     RunResult check = env.status({"--check"});
@@ -185,9 +187,9 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
         // The audit record names what was added and removed.
         EXPECT_TRUE(d.fwd.waitForOutput("result=\"" + s.wantLine + "\"", 10s));
         EXPECT_NE(d.fwd.out().find("msg=\"reload finished\" generation=" + s.wantLine.substr(20, 1) +
-                                   " outcome=applied result=\"" + s.wantLine + "\" added=" +
-                                   (s.added.empty() ? "\"\"" : s.added) + " removed=" +
-                                   (s.removed.empty() ? "\"\"" : s.removed) + " changed=\"\""),
+                                   " outcome=applied result=\"" + s.wantLine +
+                                   "\" added=" + (s.added.empty() ? "\"\"" : s.added) +
+                                   " removed=" + (s.removed.empty() ? "\"\"" : s.removed) + " changed=\"\""),
                   std::string::npos)
             << d.fwd.out();
     }
@@ -234,9 +236,9 @@ TEST(Reload, VectorValidateDecides) {
         std::string version;
         int validateStatus;
         bool validateAbsent;
-        std::string wantLine;       // of both reloads
-        size_t wantValidations;     // runs of validate over both reloads
-        size_t wantCannotCheck;     // records that say validate could not run
+        std::string wantLine;    // of both reloads
+        size_t wantValidations;  // runs of validate over both reloads
+        size_t wantCannotCheck;  // records that say validate could not run
     };
     const Case cases[] = {
         {"valid, 0.57 checks offline", Version057, 0, false, "applied", 2, 0},
@@ -263,8 +265,9 @@ TEST(Reload, VectorValidateDecides) {
             env.writeForwarder("app", env.dir.sub("logs/*.log"), size);
             RunResult r = env.reload();
             if (c.wantLine == "rejected") {
-                EXPECT_EQ(r.out, "rejected: vector validate: \"checked the sources\\nx sink \\\"morvane_sink_app\\\": "
-                                 "unknown option near [REDACTED]\"\n");
+                EXPECT_EQ(r.out,
+                          "rejected: vector validate: \"checked the sources\\nx sink \\\"morvane_sink_app\\\": "
+                          "unknown option near [REDACTED]\"\n");
                 EXPECT_EQ(r.exitCode, 1);
                 EXPECT_EQ(env.document(), before);
             } else {
@@ -302,12 +305,26 @@ TEST(Reload, ConfirmedThroughTheApiOrRolledBack) {
     const Case cases[] = {
         {"follows the file", FileMode::Follow, 0ms, false, "applied (generation 2)", {"HUP"}, true},
         {"lags within the wait", FileMode::Lag, 300ms, false, "applied (generation 2)", {"HUP"}, true},
-        {"lags beyond the wait", FileMode::Lag, 5s, false, "rolled back: vector did not run generation 2 within 1s",
-         {"HUP", "HUP"}, false},
-        {"ignores the file", FileMode::Ignore, 0ms, false, "rolled back: vector did not run generation 2 within 1s",
-         {"HUP", "HUP"}, false},
-        {"runs neither", FileMode::Follow, 0ms, true,
-         "collector restarted: vector ran neither generation 2 nor generation 1 within 1s", {"HUP", "HUP", "TERM"},
+        {"lags beyond the wait",
+         FileMode::Lag,
+         5s,
+         false,
+         "rolled back: vector did not run generation 2 within 1s",
+         {"HUP", "HUP"},
+         false},
+        {"ignores the file",
+         FileMode::Ignore,
+         0ms,
+         false,
+         "rolled back: vector did not run generation 2 within 1s",
+         {"HUP", "HUP"},
+         false},
+        {"runs neither",
+         FileMode::Follow,
+         0ms,
+         true,
+         "collector restarted: vector ran neither generation 2 nor generation 1 within 1s",
+         {"HUP", "HUP", "TERM"},
          true},
     };
     Port8686Lock port;
@@ -347,14 +364,20 @@ TEST(Reload, RestartsWhereAReloadCannotWork) {
     const std::string v055 = "vector 0.55.0 (x86_64-unknown-linux-gnu)";
     const auto bigger = [](ReloadEnv& e) { e.writeForwarder("app", e.dir.sub("logs/*.log"), "300MiB"); };
     const Case cases[] = {
-        {"a buffer under 0.55", v055, bigger,
+        {"a buffer under 0.55",
+         v055,
+         bigger,
          "applied (generation 2), collector restarted: buffer settings of morvane_sink_app changed, which vector "
          "0.55 cannot reload",
          {"info"}},
         {"a buffer under 0.57", Version057, bigger, "applied (generation 2)", {"info"}},
-        {"log_level", Version057, [](ReloadEnv& e) { e.writeMain("debug", "text"); },
-         "applied (generation 2), collector restarted: log_level changed from info to debug", {"debug"}},
-        {"the installed release", Version057,
+        {"log_level",
+         Version057,
+         [](ReloadEnv& e) { e.writeMain("debug", "text"); },
+         "applied (generation 2), collector restarted: log_level changed from info to debug",
+         {"debug"}},
+        {"the installed release",
+         Version057,
          [](ReloadEnv& e) {
              FakeCollectorSpec spec;
              spec.version = "vector 0.57.1 (x86_64-unknown-linux-gnu)";
@@ -403,8 +426,7 @@ TEST(Reload, LogFormatAppliesToTheNextRecord) {
         << end.out;
     EXPECT_NE(end.out.find("\"level\":\"INFO\",\"msg\":\"vector configuration unchanged\"}"), std::string::npos)
         << end.out;
-    EXPECT_NE(end.out.find("\"msg\":\"reload finished\",\"generation\":1,\"outcome\":\"unchanged\""),
-              std::string::npos)
+    EXPECT_NE(end.out.find("\"msg\":\"reload finished\",\"generation\":1,\"outcome\":\"unchanged\""), std::string::npos)
         << end.out;
     EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
 }

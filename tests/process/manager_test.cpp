@@ -2,8 +2,8 @@
 // test process blocks SIGINT, SIGTERM and SIGHUP for all its threads, as the
 // daemon does, so signals sent to it are only ever read through the
 // Manager's signalfd.
-#include "config/product.h"
 #include "process/manager.h"
+#include "config/product.h"
 #include "process/reload_socket.h"
 
 #include <fcntl.h>
@@ -275,14 +275,18 @@ TEST_F(ManagerTest, ReloadOnSighup) {
         std::vector<std::string> wantSignals;  // what the collector received
     };
     const Case cases[] = {
-        {"the reload hangs up the collector", ReloadFn([](Manager& m) {
+        {"the reload hangs up the collector",
+         ReloadFn([](Manager& m) {
              EXPECT_TRUE(m.hangUp());
              return std::string("applied (generation 2)");
          }),
-         {}, {"HUP", "TERM"}},
+         {},
+         {"HUP", "TERM"}},
         {"the reload changes nothing", ReloadFn([](Manager&) { return std::string("unchanged"); }), {}, {"TERM"}},
-        {"no reload given", std::nullopt,
-         {"level=WARN msg=\"reload is not available, vector keeps its configuration\""}, {"TERM"}},
+        {"no reload given",
+         std::nullopt,
+         {"level=WARN msg=\"reload is not available, vector keeps its configuration\""},
+         {"TERM"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -8,30 +8,30 @@ namespace {
 // The node written out with its structure: equal texts for equal trees.
 void canonical(const yaml::Node& node, std::string& out) {
     switch (node.kind) {
-    case yaml::Node::Kind::Null: out += '~'; return;
-    case yaml::Node::Kind::Scalar:
-        out += std::to_string(node.value.size());
-        out += ':';
-        out += node.value;
-        return;
-    case yaml::Node::Kind::Sequence:
-        out += '[';
-        for (const yaml::Node* item : node.items) {
-            canonical(*item, out);
-            out += ',';
-        }
-        out += ']';
-        return;
-    case yaml::Node::Kind::Mapping:
-        out += '{';
-        for (const auto& [key, value] : node.entries) {
-            canonical(*key, out);
-            out += '=';
-            canonical(*value, out);
-            out += ',';
-        }
-        out += '}';
-        return;
+        case yaml::Node::Kind::Null: out += '~'; return;
+        case yaml::Node::Kind::Scalar:
+            out += std::to_string(node.value.size());
+            out += ':';
+            out += node.value;
+            return;
+        case yaml::Node::Kind::Sequence:
+            out += '[';
+            for (const yaml::Node* item : node.items) {
+                canonical(*item, out);
+                out += ',';
+            }
+            out += ']';
+            return;
+        case yaml::Node::Kind::Mapping:
+            out += '{';
+            for (const auto& [key, value] : node.entries) {
+                canonical(*key, out);
+                out += '=';
+                canonical(*value, out);
+                out += ',';
+            }
+            out += '}';
+            return;
     }
 }
 

@@ -8,14 +8,15 @@ namespace mlf {
 namespace {
 
 // A document of the generated shape, with the parts a case changes.
-std::string document(const std::string& dataDir, const std::string& api, const std::string& bufferSize,
-                     bool withDb) {
+std::string document(const std::string& dataDir, const std::string& api, const std::string& bufferSize, bool withDb) {
     std::string text = "data_dir: " + dataDir + "\napi:\n  enabled: true\n  address: " + api +
                        "\nsources:\n  app:\n    type: file\n    include:\n    - /var/log/app/*.log\n";
     if (withDb) text += "  db:\n    type: file\n    include:\n    - /var/log/db/*.log\n";
-    text += "transforms:\n  parse_syslog_app:\n    type: remap\n    inputs:\n    - app\n"
-            "sinks:\n  morvane_sink_app:\n    type: http\n    inputs:\n    - parse_syslog_app\n"
-            "    buffer:\n      type: disk\n      max_size: " + bufferSize + "\n      when_full: block\n";
+    text +=
+        "transforms:\n  parse_syslog_app:\n    type: remap\n    inputs:\n    - app\n"
+        "sinks:\n  morvane_sink_app:\n    type: http\n    inputs:\n    - parse_syslog_app\n"
+        "    buffer:\n      type: disk\n      max_size: " +
+        bufferSize + "\n      when_full: block\n";
     if (withDb) text += "  morvane_sink_db:\n    type: http\n    inputs:\n    - db\n";
     return text;
 }
