@@ -16,10 +16,10 @@ namespace {
 
 constexpr mode_t StateFileMode = 0644;
 // Far more than a state with every forwarder left out takes.
-constexpr size_t MaxStateBytes = 4 * 1024 * 1024;
+constexpr size_t MaxStateBytes = size_t{4} * 1024 * 1024;
 // Each configuration file is read again for its digest within this size, the
 // loader's own limit.
-constexpr size_t MaxConfigFileBytes = 16 * 1024 * 1024;
+constexpr size_t MaxConfigFileBytes = size_t{16} * 1024 * 1024;
 
 constexpr std::array<std::pair<ReloadOutcome, std::string_view>, 5> OutcomeIds{{
     {ReloadOutcome::Applied, "applied"},

@@ -1,5 +1,6 @@
 #include "commands/supervision.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "process/run.h"
 #include "util/disk_space.h"
 #include "util/duration.h"
+#include "util/file.h"
 #include "util/quote.h"
 #include "util/redact.h"
 #include "util/write_file.h"
@@ -34,6 +36,31 @@ constexpr VersionNumber FirstReleaseReloadingBuffers{0, 56};
 constexpr mode_t CandidateMode = 0640;
 // One question to the collector's API while a reload is confirmed.
 constexpr std::chrono::milliseconds ApiQuestionLimit{2000};
+// What the collector writes to its log when it did not take up a document
+// after SIGHUP (it keeps, or tries to keep, the one it ran).
+constexpr std::string_view ReloadRefusals[] = {
+    "Failed to load config files, reload aborted.",
+    "Failed to completely load new configuration. Restoring old configuration.",
+    "Config reload rejected due to non-reloadable global options.",
+};
+// How much of the collector's log a reload reads, from where it began.
+constexpr size_t RefusalSearchBytes = size_t{64} * 1024;
+
+// The size of the collector's log now: where the lines of what follows begin.
+off_t logSize(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? st.st_size : 0;
+}
+
+// The refusal the collector wrote since `from`, if any.
+std::string refusalSince(const std::string& path, off_t from) {
+    auto text = readFileTail(path, RefusalSearchBytes, from);
+    if (!text) return {};
+    for (std::string_view refusal : ReloadRefusals) {
+        if (text->find(refusal) != std::string::npos) return std::string(refusal);
+    }
+    return {};
+}
 
 // Names in one map and not the other, or in both with different records.
 struct ForwarderChanges {
@@ -183,10 +210,23 @@ bool Supervision::confirmRuns(const std::set<std::string>& expected, const std::
     return std::all_of(expected.begin(), expected.end(), runs) && std::none_of(removed.begin(), removed.end(), runs);
 }
 
-Result<process::WaitEnd> Supervision::waitForIds(process::Manager& manager, const std::set<std::string>& expected,
-                                                 const std::set<std::string>& removed) {
-    return manager.waitUntil([&] { return confirmRuns(expected, removed); }, limits_.confirmWait,
-                             limits_.confirmInterval);
+Result<process::WaitEnd> Supervision::hangUpAndConfirm(process::Manager& manager,
+                                                       const std::set<std::string>& expected,
+                                                       const std::set<std::string>& removed, std::string& refusal) {
+    const std::string logPath = product::vectorLogPath();
+    const off_t from = logSize(logPath);
+    TRY_WRAP(manager.hangUp(), "failed to send SIGHUP to vector");
+    // The collector needs a moment to act on SIGHUP: asked at once, its API
+    // would show the old pipeline and its log say nothing yet, so the first
+    // look is one interval later.
+    bool first = true;
+    return manager.waitUntil(
+        [&] {
+            if (std::exchange(first, false)) return false;
+            refusal = refusalSince(logPath, from);
+            return !refusal.empty() || confirmRuns(expected, removed);
+        },
+        limits_.confirmWait, limits_.confirmInterval);
 }
 
 Supervision::Attempt Supervision::attempt(process::Manager& manager) {
@@ -327,34 +367,39 @@ Supervision::Attempt Supervision::attempt(process::Manager& manager) {
         return rejected(end == process::WaitEnd::StopPending ? "the daemon is stopping"
                                                              : "vector ended during the reload");
     };
-    if (auto sent = manager.hangUp(); !sent)
-        return rejected("failed to send SIGHUP to vector: " + sent.error().message());
     const std::set<std::string> removed = minus(before->componentIds, after->componentIds);
-    auto confirmed = waitForIds(manager, after->componentIds, removed);
+    std::string refusal;
+    auto confirmed = hangUpAndConfirm(manager, after->componentIds, removed, refusal);
     if (!confirmed) return failed(confirmed.error());
-    if (*confirmed == process::WaitEnd::Done) {
+    if (*confirmed == process::WaitEnd::Done && refusal.empty()) {
         commit();
         out.outcome = ReloadOutcome::Applied;
         return out;
     }
-    if (*confirmed != process::WaitEnd::TimedOut) return interrupted(*confirmed);
+    if (*confirmed != process::WaitEnd::Done && *confirmed != process::WaitEnd::TimedOut) {
+        return interrupted(*confirmed);
+    }
 
     const std::string wait = formatDuration(limits_.confirmWait);
+    const std::string notRun = refusal.empty() ? fmt::format("vector did not run generation {} within {}", next, wait)
+                                               : fmt::format("vector refused generation {}: {}", next, quote(refusal));
     log->warn("vector did not take up the new configuration, restoring the previous one",
-              {{"generation", static_cast<int64_t>(next)}, {"wait", wait}});
+              {{"generation", static_cast<int64_t>(next)}, {"reason", notRun}});
     if (auto written = writeVectorDocument(running_.document); !written) {
         return failed(wrap(written.error(), "failed to restore the previous Vector config"));
     }
-    if (auto sent = manager.hangUp(); !sent)
-        return rejected("failed to send SIGHUP to vector: " + sent.error().message());
-    auto restored = waitForIds(manager, before->componentIds, minus(after->componentIds, before->componentIds));
+    std::string refusedAgain;
+    auto restored =
+        hangUpAndConfirm(manager, before->componentIds, minus(after->componentIds, before->componentIds), refusedAgain);
     if (!restored) return failed(restored.error());
-    if (*restored == process::WaitEnd::Done) {
+    if (*restored == process::WaitEnd::Done && refusedAgain.empty()) {
         out.outcome = ReloadOutcome::RolledBack;
-        out.reason = fmt::format("vector did not run generation {} within {}", next, wait);
+        out.reason = notRun;
         return out;
     }
-    if (*restored != process::WaitEnd::TimedOut) return interrupted(*restored);
+    if (*restored != process::WaitEnd::Done && *restored != process::WaitEnd::TimedOut) {
+        return interrupted(*restored);
+    }
 
     const std::string why =
         fmt::format("vector ran neither generation {} nor generation {} within {}", next, state_.generation, wait);

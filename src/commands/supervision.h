@@ -76,8 +76,11 @@ private:
     struct Attempt;
     Attempt attempt(process::Manager& manager);
     bool confirmRuns(const std::set<std::string>& expected, const std::set<std::string>& removed);
-    Result<process::WaitEnd> waitForIds(process::Manager& manager, const std::set<std::string>& expected,
-                                        const std::set<std::string>& removed);
+    // Sends SIGHUP and waits until the collector's API shows every id of
+    // `expected` and none of `removed`, or the collector's log says it
+    // refused the document (`refusal` then holds its words).
+    Result<process::WaitEnd> hangUpAndConfirm(process::Manager& manager, const std::set<std::string>& expected,
+                                              const std::set<std::string>& removed, std::string& refusal);
 
     std::string binary_;
     Running running_;

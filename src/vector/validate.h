@@ -14,7 +14,7 @@ namespace mlf::vector {
 
 struct ValidateLimits {
     std::chrono::milliseconds timeout{30000};  // each run
-    size_t outputLimit = 256 * 1024;           // bytes of its output
+    size_t outputLimit = size_t{256} * 1024;   // bytes of its output
 };
 
 // What the collector said of a document.

@@ -301,6 +301,7 @@ TEST(Reload, ConfirmedThroughTheApiOrRolledBack) {
         std::string wantLine;
         std::vector<std::string> wantSignals;
         bool newDocumentRuns;
+        std::string firstHupLine = {};  // what the collector logs at the first SIGHUP
     };
     const Case cases[] = {
         {"follows the file", FileMode::Follow, 0ms, false, "applied (generation 2)", {"HUP"}, true},
@@ -326,11 +327,19 @@ TEST(Reload, ConfirmedThroughTheApiOrRolledBack) {
          "collector restarted: vector ran neither generation 2 nor generation 1 within 1s",
          {"HUP", "HUP", "TERM"},
          true},
+        // Its log says so at once, whatever its API shows.
+        {"says it restored the old one", FileMode::Follow, 0ms, false,
+         "rolled back: vector refused generation 2: \"Failed to completely load new configuration. Restoring old "
+         "configuration.\"",
+         {"HUP", "HUP"}, false,
+         "ERROR vector::topology: Failed to completely load new configuration. Restoring old configuration."},
     };
     Port8686Lock port;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ReloadEnv env;
+        FakeCollectorSpec spec;
+        spec.firstHupLine = c.firstHupLine;
+        ReloadEnv env(spec);
         Daemon d(env, c.mode, c.lag);
         ASSERT_TRUE(d.started) << d.fwd.out();
         if (c.unrelated) d.api.setComponents({{"something_else"}}, {});

@@ -1,6 +1,7 @@
 #include "fakes/fake_api.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
 #include <fstream>
 #include <map>
@@ -63,6 +64,14 @@ constexpr size_t HugeBodyBytes = 64 * 1024 * 1024;
 }  // namespace
 
 FakeApi::FakeApi(int port) : server_(std::make_unique<httplib::Server>()) {
+    // The port is bound again and again, by one test after the other, while
+    // connections closed by the previous stand-in still wait out their time:
+    // the kernel lets a listener bind over those only with SO_REUSEADDR.
+    server_->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
     auto record = [this](const httplib::Request& req) {
         RecordedRequest r{req.method, req.path, {}, req.body};
         for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);

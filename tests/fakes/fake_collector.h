@@ -30,6 +30,9 @@ struct FakeCollectorSpec {
     int validateStatus = 0;
     bool validateAbsent = false;
 
+    // Written to standard error at the first SIGHUP any run receives.
+    std::string firstHupLine;
+
     // When set, the collector ends by itself this long after starting, with
     // exitStatus; otherwise it runs until signalled (at most `lifetime`).
     std::optional<std::chrono::milliseconds> exitAfter;
