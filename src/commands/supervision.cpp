@@ -210,8 +210,7 @@ bool Supervision::confirmRuns(const std::set<std::string>& expected, const std::
     return std::all_of(expected.begin(), expected.end(), runs) && std::none_of(removed.begin(), removed.end(), runs);
 }
 
-Result<process::WaitEnd> Supervision::hangUpAndConfirm(process::Manager& manager,
-                                                       const std::set<std::string>& expected,
+Result<process::WaitEnd> Supervision::hangUpAndConfirm(process::Manager& manager, const std::set<std::string>& expected,
                                                        const std::set<std::string>& removed, std::string& refusal) {
     const std::string logPath = product::vectorLogPath();
     const off_t from = logSize(logPath);

@@ -328,10 +328,14 @@ TEST(Reload, ConfirmedThroughTheApiOrRolledBack) {
          {"HUP", "HUP", "TERM"},
          true},
         // Its log says so at once, whatever its API shows.
-        {"says it restored the old one", FileMode::Follow, 0ms, false,
+        {"says it restored the old one",
+         FileMode::Follow,
+         0ms,
+         false,
          "rolled back: vector refused generation 2: \"Failed to completely load new configuration. Restoring old "
          "configuration.\"",
-         {"HUP", "HUP"}, false,
+         {"HUP", "HUP"},
+         false,
          "ERROR vector::topology: Failed to completely load new configuration. Restoring old configuration."},
     };
     Port8686Lock port;
