@@ -1,11 +1,12 @@
 // The collector supervisor: runs the collector as a child for the whole life
-// of the daemon, reloads it on SIGHUP, and stops it on SIGINT, SIGTERM or
-// cancellation.
+// of the daemon, runs a reload on SIGHUP or a reload request, and stops it on
+// SIGINT, SIGTERM or cancellation.
 //
 // Everything it waits for is a descriptor, so one poll expresses the state
 // machine: the child's pidfd (readable once it has ended), a signalfd for
-// SIGINT, SIGTERM and SIGHUP, the cancellation token and, while stopping, a
-// timerfd for the grace period. It blocks until one of them is ready.
+// SIGINT, SIGTERM and SIGHUP, the cancellation token, the reload socket and,
+// while stopping or while a reload waits for the collector, a timerfd. It
+// blocks until one of them is ready.
 #pragma once
 
 #include <sys/types.h>
