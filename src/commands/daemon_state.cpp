@@ -6,9 +6,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/s3/crypto.h"
 #include "config/product.h"
 #include "util/file.h"
+#include "util/sha256.h"
 #include "util/write_file.h"
 
 namespace mlf::commands {
@@ -17,9 +17,6 @@ namespace {
 constexpr mode_t StateFileMode = 0644;
 // Far more than a state with every forwarder left out takes.
 constexpr size_t MaxStateBytes = size_t{4} * 1024 * 1024;
-// Each configuration file is read again for its digest within this size, the
-// loader's own limit.
-constexpr size_t MaxConfigFileBytes = size_t{16} * 1024 * 1024;
 
 constexpr std::array<std::pair<ReloadOutcome, std::string_view>, 5> OutcomeIds{{
     {ReloadOutcome::Applied, "applied"},
@@ -28,11 +25,6 @@ constexpr std::array<std::pair<ReloadOutcome, std::string_view>, 5> OutcomeIds{{
     {ReloadOutcome::RolledBack, "rolled_back"},
     {ReloadOutcome::Restarted, "restarted"},
 }};
-
-std::string digestOf(std::string_view data) {
-    auto digest = api::s3::sha256(data);
-    return digest ? api::s3::hexEncode(*digest) : std::string();
-}
 
 }  // namespace
 
@@ -52,19 +44,11 @@ std::string utcNow() {
     return std::string(buf, n);
 }
 
-std::string configDigest(const LoadReport& report) {
-    std::string all;
-    for (const std::string& file : report.files) {
-        auto text = readFile(file, MaxConfigFileBytes);
-        all += file;
-        all += '\0';
-        all += text ? digestOf(*text) : "unreadable";
-        all += '\0';
-    }
-    return digestOf(all);
+std::string textDigest(const std::string& text) {
+    Sha256 digest;
+    digest.update(text);
+    return digest.hexDigest();
 }
-
-std::string textDigest(const std::string& text) { return digestOf(text); }
 
 Status writeState(const DaemonState& state) {
     nlohmann::ordered_json j;

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "config/host_check.h"
-#include "config/loader.h"
 #include "util/error.h"
 
 namespace mlf::commands {
@@ -41,8 +40,6 @@ struct DaemonState {
 // The current time as "2026-12-18T01:02:03Z".
 std::string utcNow();
 
-// One digest of the configuration files a load read (names and contents).
-std::string configDigest(const LoadReport& report);
 // The digest of a text, in lower-case hexadecimal.
 std::string textDigest(const std::string& text);
 

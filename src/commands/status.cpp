@@ -100,7 +100,7 @@ public:
     std::string configOnDisk() override {
         LoadReport report;
         (void)load({}, &report);
-        return configDigest(report);
+        return report.contents.hexDigest();
     }
 };
 

@@ -19,12 +19,12 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "api/s3/crypto.h"
 #include "fakes/fake_api.h"
 #include "fakes/fake_collector.h"
 #include "fakes/running_forwarder.h"
 #include "support/json_schema.h"
 #include "support/process.h"
+#include "util/sha256.h"
 
 namespace mlf::test {
 namespace {
@@ -41,9 +41,10 @@ size_t count(const std::string& text, const std::string& part) {
     return n;
 }
 
-std::string sha256Of(const std::string& text) {
-    auto digest = api::s3::sha256(text);
-    return digest ? api::s3::hexEncode(*digest) : "";
+std::string sha256Hex(const std::string& text) {
+    Sha256 digest;
+    digest.update(text);
+    return digest.hexDigest();
 }
 
 // A configuration directory with the forwarders app and db, their logs, and
@@ -157,7 +158,7 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
     EXPECT_EQ(state["left_out"],
               json::parse(R"([{"forwarder":"db","reasons":["input path parent is not a directory: )" +
                           env.dir.sub("dblogs") + "\"]}]"));
-    EXPECT_EQ(state["document_sha256"], sha256Of(env.document()));
+    EXPECT_EQ(state["document_sha256"], sha256Hex(env.document()));
     EXPECT_EQ(state["last_reload"], nullptr);
     RunResult check = env.status({"--check"});
     EXPECT_EQ(check.exitCode, 1);
@@ -198,7 +199,7 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
     EXPECT_EQ(state["left_out"], json::array());
     EXPECT_EQ(state["last_reload"]["outcome"], "applied");
     EXPECT_EQ(state["last_reload"]["line"], "applied (generation 4)");
-    EXPECT_EQ(state["document_sha256"], sha256Of(env.document()));
+    EXPECT_EQ(state["document_sha256"], sha256Hex(env.document()));
     check = env.status({"--check"});
     EXPECT_EQ(check.exitCode, 0) << check.out;
     RunResult js = env.status({"--output", "json"});
@@ -359,7 +360,7 @@ TEST(Reload, ConfirmedThroughTheApiOrRolledBack) {
         EXPECT_EQ(env.fake.runPid() != firstRun, c.unrelated);
         const json state = env.state();
         EXPECT_EQ(state["generation"], c.newDocumentRuns ? 2 : 1);
-        EXPECT_EQ(state["document_sha256"], sha256Of(env.document()));
+        EXPECT_EQ(state["document_sha256"], sha256Hex(env.document()));
         EXPECT_EQ(state["last_reload"]["line"], c.wantLine);
         RunResult end = d.stop();
         EXPECT_EQ(end.exitCode, 0) << end.err;
@@ -430,18 +431,23 @@ TEST(Reload, LogFormatAppliesToTheNextRecord) {
     Daemon d(env);
     ASSERT_TRUE(d.started) << d.fwd.out();
     env.writeMain("info", "json");
+    // The document names the digest of the configuration files, so it
+    // changes with them and the collector is told.
     RunResult r = env.reload();
-    EXPECT_EQ(r.out, "unchanged\n");
+    EXPECT_EQ(r.out, "applied (generation 2)\n");
     EXPECT_EQ(r.exitCode, 0);
     RunResult end = d.stop();
     // Records before the reload are text; from the reload's own on, JSON.
     EXPECT_NE(end.out.find("level=INFO msg=\"reload requested, reloading configuration\"\n"), std::string::npos)
         << end.out;
-    EXPECT_NE(end.out.find("\"level\":\"INFO\",\"msg\":\"vector configuration unchanged\"}"), std::string::npos)
+    EXPECT_NE(end.out.find("\"level\":\"INFO\",\"msg\":\"vector configuration changed, sending SIGHUP to vector\"}"),
+              std::string::npos)
         << end.out;
-    EXPECT_NE(end.out.find("\"msg\":\"reload finished\",\"generation\":1,\"outcome\":\"unchanged\""), std::string::npos)
+    EXPECT_NE(end.out.find("\"msg\":\"reload finished\",\"generation\":2,\"outcome\":\"applied\""), std::string::npos)
         << end.out;
-    EXPECT_EQ(env.fake.signals(), std::vector<std::string>{"TERM"});
+    EXPECT_EQ(end.out.find("level=INFO msg=\"reload finished\""), std::string::npos) << end.out;
+    // Only log_level makes a restart: the collector was told to reload.
+    EXPECT_EQ(env.fake.signals(), (std::vector<std::string>{"HUP", "TERM"}));
 }
 
 TEST(ReloadCommand, WithoutAnAnswer) {
