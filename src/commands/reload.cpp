@@ -1,8 +1,13 @@
 // `reload`: asks the daemon of this configuration to reload and prints the
 // outcome of that very reload, one line. The daemon is found through its PID
 // file and asked through its reload socket (process/reload_socket.h).
+#include <signal.h>
+
+#include <cerrno>
 #include <ostream>
 #include <string>
+
+#include <fmt/format.h>
 
 #include "commands/handlers.h"
 #include "config/product.h"
@@ -10,6 +15,7 @@
 #include "process/reload_socket.h"
 #include "util/duration.h"
 #include "util/quote.h"
+#include "util/sys_error.h"
 
 namespace mlf::commands {
 namespace {
@@ -39,6 +45,15 @@ Status requestDaemonReload(const std::string& timeout, std::ostream& out) {
     if (!line) {
         if (const auto* late = find<process::NoAnswerError>(line.error())) {
             out << late->message() << "\n";
+            return fail(quietExit(1));
+        }
+        // A daemon started before this program was upgraded takes no
+        // requests: it still reloads on SIGHUP, but cannot say how that went.
+        const int err = errnoOf(line.error());
+        if ((err == ENOENT || err == ECONNREFUSED) && state.daemon > 0 && ::kill(state.daemon, SIGHUP) == 0) {
+            out << fmt::format("sent SIGHUP to the daemon (pid {}), which reports no outcome: restart it to have "
+                               "its reloads verified\n",
+                               state.daemon);
             return fail(quietExit(1));
         }
         return fail(wrapf(line.error(), "failed to ask the daemon (pid {}) to reload", state.daemon));

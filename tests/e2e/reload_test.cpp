@@ -4,6 +4,7 @@
 // it or ignore it, and the reload command.
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -34,6 +35,11 @@ using json = nlohmann::json;
 using FileMode = FakeApi::FileMode;
 
 constexpr const char* Version057 = "vector 0.57.0 (x86_64-unknown-linux-gnu)";
+
+// The file's text, or empty while it does not exist.
+std::string readFileOr(const std::string& path) {
+    return std::filesystem::exists(path) ? readFile(path) : std::string();
+}
 
 size_t count(const std::string& text, const std::string& part) {
     size_t n = 0;
@@ -482,6 +488,41 @@ TEST(ReloadCommand, WithoutAnAnswer) {
     EXPECT_EQ(next.out, "unchanged\n");
     RunResult end = d.stop();
     EXPECT_EQ(end.exitCode, 0) << end.err;
+}
+
+
+TEST(ReloadCommand, ADaemonThatTakesNoRequests) {
+    // A daemon of an earlier version holds the lock and reloads on SIGHUP,
+    // but listens on no socket.
+    ReloadEnv env;
+    const std::string pidPath = env.dir.sub("conf/morvane-log-forwarder.pid");
+    const std::string hups = env.dir.sub("hups");
+    const std::string script =
+        "exec 9<>\"$1\"; flock 9; trap 'echo HUP >> \"$2\"' HUP; echo $$ > \"$1\"; "
+        "for i in $(seq 200); do sleep 0.05; done";
+    const pid_t daemon = ::fork();
+    ASSERT_GE(daemon, 0);
+    if (daemon == 0) {
+        ::execl("/bin/bash", "bash", "-c", script.c_str(), "bash", pidPath.c_str(), hups.c_str(), nullptr);
+        ::_exit(127);
+    }
+    const auto until = std::chrono::steady_clock::now() + 5s;
+    while (readFileOr(pidPath) != std::to_string(daemon) + "\n" && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(20ms);
+    }
+    RunResult r = env.reload();
+    EXPECT_EQ(r.out, "sent SIGHUP to the daemon (pid " + std::to_string(daemon) +
+                         "), which reports no outcome: restart it to have its reloads verified\n")
+        << r.err;
+    EXPECT_EQ(r.exitCode, 1);
+    const auto heard = std::chrono::steady_clock::now() + 5s;
+    while (readFileOr(hups) != "HUP\n" && std::chrono::steady_clock::now() < heard) {
+        std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(readFileOr(hups), "HUP\n");
+    ::kill(daemon, SIGKILL);
+    int status = 0;
+    ::waitpid(daemon, &status, 0);
 }
 
 }  // namespace
