@@ -51,9 +51,10 @@ Status requestDaemonReload(const std::string& timeout, std::ostream& out) {
         // requests: it still reloads on SIGHUP, but cannot say how that went.
         const int err = errnoOf(line.error());
         if ((err == ENOENT || err == ECONNREFUSED) && state.daemon > 0 && ::kill(state.daemon, SIGHUP) == 0) {
-            out << fmt::format("sent SIGHUP to the daemon (pid {}), which reports no outcome: restart it to have "
-                               "its reloads verified\n",
-                               state.daemon);
+            out << fmt::format(
+                "sent SIGHUP to the daemon (pid {}), which reports no outcome: restart it to have "
+                "its reloads verified\n",
+                state.daemon);
             return fail(quietExit(1));
         }
         return fail(wrapf(line.error(), "failed to ask the daemon (pid {}) to reload", state.daemon));

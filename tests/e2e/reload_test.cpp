@@ -490,7 +490,6 @@ TEST(ReloadCommand, WithoutAnAnswer) {
     EXPECT_EQ(end.exitCode, 0) << end.err;
 }
 
-
 TEST(ReloadCommand, ADaemonThatTakesNoRequests) {
     // A daemon of an earlier version holds the lock and reloads on SIGHUP,
     // but listens on no socket.
