@@ -14,8 +14,8 @@
 
 #include "commands/handlers.h"
 #include "commands/supervision.h"
-#include "config/host_check.h"
 #include "config/generator/generator.h"
+#include "config/host_check.h"
 #include "config/loader.h"
 #include "config/product.h"
 #include "logger/logger.h"
@@ -170,8 +170,8 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
     // mend it.
     auto document = generateVectorConfig(runnable, documentOptions(running.release, running.releaseName, report));
     if (!document) {
-        return fail(configError(wrap(wrap(document.error(), "failed to generate Vector config"),
-                                     "failed to write Vector config")));
+        return fail(configError(
+            wrap(wrap(document.error(), "failed to generate Vector config"), "failed to write Vector config")));
     }
     ready.configPath = TRY_WRAP(writeVectorDocument(*document), "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});

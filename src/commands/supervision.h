@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "commands/daemon_state.h"
+#include "config/generator/generator.h"
 #include "config/host_check.h"
 #include "config/loader.h"
-#include "config/generator/generator.h"
 #include "config/models.h"
 #include "process/manager.h"
 #include "util/version_number.h"
