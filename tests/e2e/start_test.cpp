@@ -367,7 +367,8 @@ TEST(Start, CollectorEndsByItself) {
         want.push_back(env.started(pidIn(r.out)));
         if (status == 0) {
             // Nobody asked it to end: the record says so, with the end of its log.
-            want.push_back({"ERROR", "vector exited on its own (exit status 0)",
+            want.push_back({"ERROR",
+                            "vector exited on its own (exit status 0)",
                             {{"vector_log", "last lines of " + env.logPath() + ": \"" + FakeCollector::StdoutLine +
                                                 "\\n" + FakeCollector::StderrLine + "\""}}});
             EXPECT_EQ(r.exitCode, 0);
@@ -432,17 +433,19 @@ TEST(Start, Failures) {
          },
          ""},
         {"the only forwarder's token cannot be resolved",
-         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 78, 0,
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); },
+         78,
+         0,
          [](const StartEnv&) {
              return std::string(
                  "no forwarder can run on this host: app: bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set");
          },
          "",
-         {{"ERROR", "forwarder left out",
+         {{"ERROR",
+           "forwarder left out",
            {{"forwarder", "app"}, {"reason", "bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set"}}}}},
-        {"configuration cannot be loaded",
-         [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); }, 78, 0, nullptr,
-         "failed to load config: "},
+        {"configuration cannot be loaded", [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); },
+         78, 0, nullptr, "failed to load config: "},
         {"listeners that cannot all be bound",
          [](StartEnv& e) {
              e.dir.write("conf/forwarders.d/b.yaml",
@@ -466,7 +469,8 @@ TEST(Start, Failures) {
              std::filesystem::create_directories(e.dir.sub("logdir"));
              e.writeConfig("info", "text", "token: t", e.dir.sub("logdir"));
          },
-         78, 0,
+         78,
+         0,
          [](const StartEnv& e) {
              return "no forwarder can run on this host: app: input path is a directory, not a pattern of files: " +
                     e.dir.sub("logdir") + " (such as " + e.dir.sub("logdir") + "/*.log)";
@@ -501,7 +505,8 @@ TEST(Start, Failures) {
         opening.insert(opening.begin(), c.before.begin(), c.before.end());
         std::vector<std::string> wantOut = render(opening, false);
         for (std::string& line : wantOut) {
-            for (size_t at; (at = line.find("{logdir}")) != std::string::npos;) line.replace(at, 8, env.dir.sub("logdir"));
+            for (size_t at; (at = line.find("{logdir}")) != std::string::npos;)
+                line.replace(at, 8, env.dir.sub("logdir"));
         }
         EXPECT_EQ(records(r.out), wantOut);
         std::vector<std::string> err = records(r.err);
@@ -540,9 +545,14 @@ TEST(Start, ReloadOnSighup) {
         const char* errorStart = "";           // how the error of a failed reload begins
     };
     const auto audit = [](long generation, const char* outcome, const char* result, const char* changed) {
-        return Rec{"INFO", "reload finished",
-                   {{"generation", generation}, {"outcome", std::string(outcome)}, {"result", std::string(result)},
-                    {"added", std::string()}, {"removed", std::string()}, {"changed", std::string(changed)}}};
+        return Rec{"INFO",
+                   "reload finished",
+                   {{"generation", generation},
+                    {"outcome", std::string(outcome)},
+                    {"result", std::string(result)},
+                    {"added", std::string()},
+                    {"removed", std::string()},
+                    {"changed", std::string(changed)}}};
     };
     const Case cases[] = {
         {"changed",
