@@ -168,7 +168,8 @@ TEST(Reload, AForwarderThatCannotRunLeavesTheOthersRunning) {
     EXPECT_EQ(state["last_reload"], nullptr);
     RunResult check = env.status({"--check"});
     EXPECT_EQ(check.exitCode, 1);
-    EXPECT_NE(check.out.find("healthy, forwarders left out: db"), std::string::npos) << check.out;
+    EXPECT_TRUE(check.out.starts_with("FAIL: ")) << check.out;
+    EXPECT_TRUE(check.out.ends_with(", forwarders left out: db\n")) << check.out;
     RunResult text = env.status();
     EXPECT_NE(text.out.find("Left out:   db: input path parent is not a directory: "), std::string::npos) << text.out;
 
