@@ -547,7 +547,7 @@ Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& f
     }
     bundle.add("status.json", "morvane-log-forwarder status -v --output json", statusOut.str());
 
-    const std::string statePath = (fs::path(places.pidFilePath()).parent_path() / "state.json").string();
+    const std::string statePath = places.statePath();
     if (fs::exists(fs::symlink_status(statePath, ec))) {
         if (auto text = readFile(statePath, MaxFileBytes)) {
             bundle.add("state.json", statePath, *text);

@@ -12,7 +12,10 @@
 
 namespace mlf::commands {
 
-Status startDaemon(const product::Places& places);
+// `reloadWait`: the --reload-wait text, empty for the default.
+Status startDaemon(const product::Places& places, const std::string& reloadWait);
+// `timeout`: the --timeout text, empty for the default.
+Status requestDaemonReload(const product::Places& places, const std::string& timeout, std::ostream& out);
 Status validateConfig(const product::Places& places, bool strict, std::ostream& out);
 struct StatusFlags {
     bool verbose = false;

@@ -178,17 +178,52 @@ CommandDefinition startDefinition() {
     return {
         .name = "start",
         .shortHelp = "Start the Morvane Log Forwarder daemon",
-        .longHelp = "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.",
-        .run = [](const Command&, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream&) { return startDaemon(places); },
-        .flags = {ConfigDirFlag},
-        .environment = {EnvConfig, EnvVectorPath, EnvTokens,
+        .longHelp =
+            "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.\n"
+            "\n"
+            "A forwarder whose logs cannot be read here, or whose token variable is not set, is\n"
+            "left out and the others run. SIGHUP, or the reload command, reloads: Vector checks\n"
+            "the new configuration first, and after the reload its API must show the new\n"
+            "components within --reload-wait, else the previous configuration is put back.",
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream&) { return startDaemon(places, self.textFlag("reload-wait")); },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("", "reload-wait", "duration",
+                                 "How long Vector is given to run a reloaded configuration (default 20s)")},
+        .environment = {EnvConfig,
+                        EnvVectorPath,
+                        EnvTokens,
                         {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}},
-        .exitStatuses = {
-            {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
-            {"78", "the configuration is invalid or a file input cannot be read; restarting cannot help"},
-            {"1", "any other failure: Vector missing or failing, a command-line error"},
-        },
+        .exitStatuses =
+            {
+                {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
+                {"78", "the configuration is invalid or no forwarder can run on this host; restarting cannot help"},
+                {"1", "any other failure: Vector missing or failing, a command-line error"},
+            },
+    };
+}
+
+CommandDefinition reloadDefinition() {
+    return {
+        .name = "reload",
+        .shortHelp = "Reload the running daemon's configuration",
+        .longHelp =
+            "Ask the daemon of this configuration to reload it, and wait for the outcome of that reload.\n"
+            "\n"
+            "Prints one line: applied (generation N), unchanged, rejected: <reason>, rolled back:\n"
+            "<reason>, or collector restarted: <reason>.",
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) { return requestDaemonReload(places, self.textFlag("timeout"), out); },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("", "timeout", "duration", "How long to wait for the outcome (default 30s)")},
+        .environment = {EnvConfig},
+        .exitStatuses =
+            {
+                {"0", "the configuration was applied, or was unchanged"},
+                {"1",
+                 "the reload was rejected or rolled back, the collector had to be restarted, no daemon runs, "
+                 "no answer came in time, or a command-line error"},
+            },
     };
 }
 
@@ -385,11 +420,11 @@ CommandPtr newRootCmd(const std::string& version) {
         },
     });
     root->setVersion(version);
-    for (CommandPtr cmd : {makeCommand(startDefinition()), makeCommand(statusDefinition()),
-                           makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
-                           makeCommand(renderDefinition()), makeCommand(diagnosticsDefinition()), completionCmd(),
-                           helpCmd(),
-                           makeCommand(forwarderNamesDefinition())}) {
+    for (CommandPtr cmd :
+         {makeCommand(startDefinition()), makeCommand(reloadDefinition()), makeCommand(statusDefinition()),
+          makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
+          makeCommand(renderDefinition()), makeCommand(diagnosticsDefinition()), completionCmd(), helpCmd(),
+          makeCommand(forwarderNamesDefinition())}) {
         root->add_subcommand(std::move(cmd));
     }
     addConfigFlag(*root);

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "commands/daemon_state.h"
 #include "commands/handlers.h"
 #include "commands/status_report.h"
 #include "config/loader.h"
@@ -91,6 +92,22 @@ private:
     vector::CollectorApi api_{product::apiBaseUrl()};
 };
 
+class StateFile final : public status::SupervisionSource {
+public:
+    explicit StateFile(product::Places places) : places_(std::move(places)) {}
+    Result<DaemonState> state() override {
+        return TRY_WRAP(readState(places_.statePath()), "failed to read the daemon's state");
+    }
+    std::string configOnDisk() override {
+        LoadReport report;
+        (void)load(places_.configDir(), &report);
+        return report.contents.hexDigest();
+    }
+
+private:
+    product::Places places_;
+};
+
 }  // namespace
 
 Status showStatus(const product::Places& places, std::ostream& out, const StatusFlags& flags) {
@@ -106,7 +123,8 @@ Status showStatus(const product::Places& places, std::ostream& out, const Status
                               places.pidFilePath()};
     PidFileFinder finder(paths.pidFile);
     ApiSource source(paths.configDir);
-    const int code = status::writeStatus(out, finder, source, paths, options);
+    StateFile state(places);
+    const int code = status::writeStatus(out, finder, source, paths, options, &state);
     if (code != 0) return fail(quietExit(code));
     return {};
 }

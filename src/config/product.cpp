@@ -43,6 +43,9 @@ std::string Places::vectorLogPath() const { return place(given_, serviceDir("/va
 std::string Places::pidFilePath() const {
     return place(given_, serviceDir("/run"), fmt::format("{}.pid", ServiceName));
 }
+std::string Places::statePath() const { return place(given_, serviceDir("/run"), "state.json"); }
+std::string Places::reloadSocketPath() const { return place(given_, serviceDir("/run"), "reload.sock"); }
+std::string Places::candidatePath() const { return vectorConfigPath() + ".candidate"; }
 
 std::string configDir() { return placesFromEnvironment().configDir(); }
 std::string vectorConfigPath() { return placesFromEnvironment().vectorConfigPath(); }

@@ -77,6 +77,14 @@ public:
     // The daemon's lock and PID file: DIR/morvane-log-forwarder.pid, else
     // /run/morvane-log-forwarder/morvane-log-forwarder.pid.
     std::string pidFilePath() const;
+    // The daemon's state for `status` and `reload`, beside the PID file:
+    // state.json.
+    std::string statePath() const;
+    // Where the daemon takes reload requests, beside the PID file: reload.sock.
+    std::string reloadSocketPath() const;
+    // A document that the collector is asked to check before it replaces the
+    // generated one: the generated document's path with ".candidate" added.
+    std::string candidatePath() const;
 
 private:
     std::string given_;

@@ -298,6 +298,30 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
     return Child(pid, std::move(pidfd), spec.ownGroup);
 }
 
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), ownGroup_(other.ownGroup_), reaped_(other.reaped_) {
+    other.reaped_ = true;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child gone(std::move(*this));  // reaped on leaving this scope
+        pid_ = other.pid_;
+        pidfd_ = std::move(other.pidfd_);
+        ownGroup_ = other.ownGroup_;
+        reaped_ = other.reaped_;
+        other.reaped_ = true;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (reaped_ || !pidfd_) return;
+    if (ownGroup_) (void)signalGroup(SIGKILL);
+    (void)signal(SIGKILL);
+    (void)wait();
+}
+
 Status Child::signal(int sig) {
     if (reaped_ || !pidfd_) return fail(ErrProcessDone);
     if (pidfdSendSignal(pidfd_.get(), sig) == 0) return {};
