@@ -6,6 +6,7 @@
 #include "util/crypto.h"
 #include "util/file.h"
 #include "util/quote.h"
+#include "util/redact.h"
 #include "util/sha256.h"
 
 namespace mlf {
@@ -15,8 +16,8 @@ namespace {
 constexpr size_t MaxPemBytes = size_t{4} * 1024 * 1024;
 constexpr long WarnWithinSeconds = 30L * 86400;
 
-// The secrets of a forwarder read from files, with the keys that name them.
-std::vector<std::pair<std::string, const SecretSource*>> secretsOf(const Forwarder& fwd, const Config& cfg) {
+// The secrets of a forwarder, with the keys that name them.
+std::vector<std::pair<std::string, const SecretSource*>> allSecretsOf(const Forwarder& fwd, const Config& cfg) {
     std::vector<std::pair<std::string, const SecretSource*>> out;
     if (const auto* http = std::get_if<HttpOutput>(&fwd.output.destination)) {
         if (http->auth) out.emplace_back("output.auth.token", &http->auth->token);
@@ -28,6 +29,12 @@ std::vector<std::pair<std::string, const SecretSource*>> secretsOf(const Forward
         if (proxy->http) out.emplace_back(own ? "output.proxy.http" : "proxy.http", &*proxy->http);
         if (proxy->https) out.emplace_back(own ? "output.proxy.https" : "proxy.https", &*proxy->https);
     }
+    return out;
+}
+
+// The secrets of a forwarder read from files, with the keys that name them.
+std::vector<std::pair<std::string, const SecretSource*>> secretsOf(const Forwarder& fwd, const Config& cfg) {
+    auto out = allSecretsOf(fwd, cfg);
     std::erase_if(out, [](const auto& entry) { return !entry.second->fromFile(); });
     return out;
 }
@@ -76,6 +83,26 @@ Status checkForwarderFiles(const Forwarder& fwd, const Config& cfg) {
     }
     if (fwd.input.tls) TRY(checkTls(*fwd.input.tls, "input.tls"));
     return {};
+}
+
+std::vector<std::string> secretValues(const Config& cfg) {
+    std::vector<std::string> out;
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        if (!fwd) continue;
+        for (const auto& [field, secret] : allSecretsOf(*fwd, cfg)) {
+            auto value = resolveSecret(*secret);
+            if (!value || value->empty()) continue;
+            const std::string_view info = userInfoOf(*value);
+            if (!info.empty()) {
+                out.emplace_back(info);
+                if (const size_t colon = info.find(':'); colon != std::string_view::npos && colon + 1 < info.size()) {
+                    out.emplace_back(info.substr(colon + 1));
+                }
+            }
+            out.push_back(std::move(*value));
+        }
+    }
+    return out;
 }
 
 std::vector<std::string> secretFilePaths(const Config& cfg) {

@@ -18,6 +18,12 @@ namespace mlf {
 // pass phrase). The first failure names the key and the file.
 Status checkForwarderFiles(const Forwarder& fwd, const Config& cfg);
 
+// The value of every secret the forwarders use that can be resolved here
+// (tokens, pass phrases and proxy URLs, however given), and of a proxy URL
+// also its credentials and its password alone: what a text shown to the
+// operator must not hold.
+std::vector<std::string> secretValues(const Config& cfg);
+
 // The secret files the forwarders read, in byte order of the names and
 // without repeats: their contents count as part of the document, which
 // refers to them without holding them.

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/key_table.h"
 #include "config/yaml_doc.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -25,42 +26,71 @@ using Kind = yaml::Node::Kind;
 // The records, by the keys each defines.
 enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth, OutputTls, InputTls, Proxy, Secret };
 
-constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
-                                         "log_level",
-                                         "log_format",
-                                         "insecure_skip_verify",
-                                         "concurrency",
-                                         "metrics_address",
-                                         "proxy",
-                                         "forwarders"};
-constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
-constexpr std::string_view ForwarderKeys[] = {"input", "output"};
-constexpr std::string_view InputKeys[] = {"type", "path",    "excludes", "read_from",
-                                          "mode", "address", "format",   "parse", "tls"};
-constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size", "bucket",
-                                           "region", "key_prefix", "when_full", "tls",   "proxy", "compression"};
-constexpr std::string_view AuthKeys[] = {"type", "token"};
-constexpr std::string_view OutputTlsKeys[] = {"ca_file",            "cert_file",       "key_file",   "key_pass",
-                                              "verify_certificate", "verify_hostname", "server_name"};
-constexpr std::string_view InputTlsKeys[] = {"cert_file", "key_file", "key_pass", "ca_file", "verify_certificate"};
-constexpr std::string_view ProxyKeys[] = {"http", "https", "no_proxy"};
-constexpr std::string_view SecretKeys[] = {"credential", "file"};
+class Decoder;
 
-std::span<const std::string_view> keysOf(Section s) {
-    switch (s) {
-        case Section::Main: return MainKeys;
-        case Section::ForwarderFile: return ForwarderFileKeys;
-        case Section::Forwarder: return ForwarderKeys;
-        case Section::Input: return InputKeys;
-        case Section::Output: return OutputKeys;
-        case Section::OutputTls: return OutputTlsKeys;
-        case Section::InputTls: return InputTlsKeys;
-        case Section::Proxy: return ProxyKeys;
-        case Section::Secret: return SecretKeys;
-        case Section::Auth: break;
-    }
-    return AuthKeys;
-}
+// The readers of a record's values: each decodes the value of its key into
+// the record being read (`Target`).
+template <typename Target>
+using ReadFn = Status (*)(Decoder& d, Target& t, std::string_view key, const Node& keyNode, const Node& value);
+
+// The records being read, as the readers of their keys see them.
+struct MainTarget {
+    Config& cfg;
+    DecodeNotes& notes;
+};
+struct ForwarderFileTarget {
+    ForwarderMap& forwarders;
+};
+struct ForwarderTarget {
+    Forwarder& f;
+    const std::string& name;
+};
+struct InputTarget {
+    ForwarderInput& in;
+    const std::string& name;
+};
+struct OutputTarget {
+    ForwarderOutput& out;
+    HttpOutput& http;
+    S3Output& s3;
+    const std::string& name;
+};
+struct AuthTarget {
+    SourceAuthConfig& a;
+    const std::string& name;
+};
+// The TLS of an output and of a listener, whose keys differ.
+struct OutputTlsTarget {
+    TlsSettings& tls;
+    const std::string& name;
+};
+struct InputTlsTarget {
+    TlsSettings& tls;
+    const std::string& name;
+};
+// The proxies of the main file (name empty) or of an output; `prefix` names
+// the record for the places of no_proxy's items.
+struct ProxyTarget {
+    ProxySettings& proxy;
+    const std::string& name;
+    const std::string& prefix;
+};
+// A secret written as a mapping: the sources named, of which one is right.
+struct SecretTarget {
+    std::optional<SecretSource>& found;
+    int& sources;
+};
+
+// Each target's table of keys and readers (Fields<T>::Table), below.
+template <typename Target>
+struct Fields;
+
+// The keys of a section, from its table.
+std::span<const std::string_view> keysOf(Section s);
+
+// Reads the value of the key at `index` of the target's table.
+template <typename Target>
+Status readField(Decoder& d, Target& t, size_t index, const Node& keyNode, const Node& value);
 
 bool defines(Section s, std::string_view key) {
     for (std::string_view k : keysOf(s)) {
@@ -296,25 +326,29 @@ public:
         }
         std::optional<SecretSource> found;
         int sources = 0;
-        TRY(record(n, key, Section::Secret, forwarder, [&](std::string_view k, const Node&, const Node& v) -> Status {
-            std::string text;
-            const size_t errorsBefore = errors_.size();
-            TRY(this->text(v, k, text));
-            if (errors_.size() != errorsBefore) return {};
-            ++sources;
-            if (k == "credential") {
-                found = SecretSource(CredentialSecret{std::move(text)});
-            } else {
-                found = SecretSource(FileSecret{std::move(text)});
-            }
-            return {};
-        }));
+        SecretTarget t{found, sources};
+        TRY(record(n, key, Section::Secret, forwarder,
+                   [&](size_t index, std::string_view, const Node& k, const Node& v) -> Status {
+                       return readField(*this, t, index, k, v);
+                   }));
         if (sources != 1) {
             errors_.push_back(makeError("line {}: {}: expected one of credential or file, found {}", n.line, key,
                                         sources == 0 ? "neither" : "both"));
             return {};
         }
         out = std::move(found);
+        return {};
+    }
+
+    // One source of a secret written as a mapping: its text, counted.
+    template <typename Source>
+    Status secretSource(const Node& v, std::string_view key, SecretTarget& t) {
+        std::string value;
+        const size_t errorsBefore = errors_.size();
+        TRY(text(v, key, value));
+        if (errors_.size() != errorsBefore) return {};
+        ++t.sources;
+        t.found = SecretSource(Source{std::move(value)});
         return {};
     }
 
@@ -341,9 +375,10 @@ public:
     }
 
     // Calls `field` for every entry of a mapping whose key the section
-    // defines; a null value reaches `field` too, which leaves its field
-    // unchanged. Every other key is a warning.
-    using FieldFn = std::function<Status(std::string_view key, const Node& keyNode, const Node& value)>;
+    // defines, with the key's place in the section's table; a null value
+    // reaches `field` too, which leaves its field unchanged. Every other key
+    // is a warning.
+    using FieldFn = std::function<Status(size_t index, std::string_view key, const Node& keyNode, const Node& value)>;
     Status record(const Node& n, std::string_view key, Section section, std::string_view forwarder,
                   const FieldFn& field) {
         TRY(visit(n));
@@ -358,7 +393,12 @@ public:
     // One entry of a record: a field of the section, or a warning.
     Status entry(const Node& k, const Node& v, Section section, std::string_view forwarder, const FieldFn& field) {
         TRY(visit(k));
-        if (k.kind == Kind::Scalar && defines(section, k.value)) return field(k.value, k, v);
+        if (k.kind == Kind::Scalar) {
+            const std::span<const std::string_view> keys = keysOf(section);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (keys[i] == k.value) return field(i, keys[i], k, v);
+            }
+        }
         unknownKey(k, section, forwarder);
         return {};
     }
@@ -379,14 +419,12 @@ public:
         here_->set("output.auth", keyNode.line, keyNode.column);
         if (n.kind == Kind::Null) return visit(n);
         SourceAuthConfig a;
-        TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            place("output.auth." + std::string(key), k, v);
-            if (key == "type") return text(v, key, a.type);
-            std::optional<SecretSource> token;
-            TRY(secret(v, key, name, token));
-            if (token) a.token = std::move(*token);
-            return {};
-        }));
+        AuthTarget t{a, name};
+        TRY(record(n, "auth", Section::Auth, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       place("output.auth." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
+                   }));
         if (n.kind == Kind::Mapping) out = std::move(a);
         return {};
     }
@@ -411,18 +449,16 @@ public:
                std::optional<TlsSettings>& out) {
         here_->set(prefix, keyNode.line, keyNode.column);
         if (n.kind == Kind::Null) return visit(n);
-        TlsSettings t;
-        TRY(record(n, "tls", section, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            place(prefix + "." + std::string(key), k, v);
-            if (key == "ca_file") return text(v, key, t.caFile);
-            if (key == "cert_file") return text(v, key, t.certFile);
-            if (key == "key_file") return text(v, key, t.keyFile);
-            if (key == "key_pass") return secret(v, key, name, t.keyPass);
-            if (key == "verify_certificate") return optionalBoolean(v, key, t.verifyCertificate);
-            if (key == "verify_hostname") return optionalBoolean(v, key, t.verifyHostname);
-            return text(v, key, t.serverName);
-        }));
-        if (n.kind == Kind::Mapping) out = std::move(t);
+        TlsSettings settings;
+        OutputTlsTarget outputTarget{settings, name};
+        InputTlsTarget inputTarget{settings, name};
+        TRY(record(n, "tls", section, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       place(prefix + "." + std::string(key), k, v);
+                       if (section == Section::OutputTls) return readField(*this, outputTarget, index, k, v);
+                       return readField(*this, inputTarget, index, k, v);
+                   }));
+        if (n.kind == Kind::Mapping) out = std::move(settings);
         return {};
     }
 
@@ -431,14 +467,12 @@ public:
     Status proxySettings(const Node& n, const std::string& name, const std::string& prefix,
                          const std::function<void(const std::string&, const Node&, const Node&)>& placeField,
                          ProxySettings& out) {
-        return record(n, "proxy", Section::Proxy, name, [&](std::string_view key, const Node& k, const Node& v) {
-            const std::string field = prefix + "." + std::string(key);
-            placeField(field, k, v);
-            if (key == "http") return secret(v, key, name, out.http);
-            if (key == "https") return secret(v, key, name, out.https);
-            if (name.empty()) return textList(v, key, out.noProxy, nullptr);
-            return textList(v, key, out.noProxy, &field);
-        });
+        ProxyTarget t{out, name, prefix};
+        return record(n, "proxy", Section::Proxy, name,
+                      [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                          placeField(prefix + "." + std::string(key), k, v);
+                          return readField(*this, t, index, k, v);
+                      });
     }
 
     // An output's proxy: off, or its own mapping.
@@ -465,20 +499,13 @@ public:
 
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
         Written written;
-        TRY(record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            const std::string field = "input." + std::string(key);
-            written.emplace_back(key, &k);
-            place(field, k, v);
-            if (key == "type") return text(v, key, in.type);
-            if (key == "path") return text(v, key, in.path);
-            if (key == "excludes") return textList(v, key, in.excludes, &field);
-            if (key == "read_from") return text(v, key, in.readFrom);
-            if (key == "mode") return text(v, key, in.mode);
-            if (key == "address") return text(v, key, in.address);
-            if (key == "format") return text(v, key, in.format);
-            if (key == "tls") return tls(k, v, name, Section::InputTls, field, in.tls);
-            return text(v, key, in.parse);
-        }));
+        InputTarget t{in, name};
+        TRY(record(n, "input", Section::Input, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       written.emplace_back(key, &k);
+                       place("input." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
+                   }));
         if (in.type == "syslog") {
             unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
         } else if (in.type == "file") {
@@ -494,21 +521,13 @@ public:
         HttpOutput http;
         S3Output s3;
         Written written;
+        OutputTarget t{out, http, s3, name};
         TRY(record(n, "output", Section::Output, name,
-                   [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
                        written.emplace_back(key, &k);
-                       if (key == "auth") return auth(k, v, name, http.auth);
-                       if (key == "tls") return tls(k, v, name, Section::OutputTls, "output.tls", http.tls);
-                       if (key == "proxy") return outputProxy(k, v, name, out.proxy);
-                       place("output." + std::string(key), k, v);
-                       if (key == "type") return text(v, key, out.type);
-                       if (key == "url") return text(v, key, http.url);
-                       if (key == "buffer_size") return text(v, key, out.bufferSize);
-                       if (key == "bucket") return text(v, key, s3.bucket);
-                       if (key == "region") return text(v, key, s3.region);
-                       if (key == "when_full") return whenFull(v, key, out.whenFull);
-                       if (key == "compression") return compression(v, key, http.compression);
-                       return text(v, key, s3.keyPrefix);
+                       // The auth, tls and proxy records place their own keys.
+                       if (key != "auth" && key != "tls" && key != "proxy") place("output." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
                    }));
         if (out.type == "s3") {
             unusedKeys(written, {"url", "auth", "tls", "compression"}, Section::Output, name, out.type, "http outputs");
@@ -551,11 +570,11 @@ public:
             return {};
         }
         Forwarder f;
+        ForwarderTarget t{f, name};
         TRY(record(v, name, Section::Forwarder, name,
-                   [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
+                   [&](size_t index, std::string_view key, const Node& keyNode, const Node& field) -> Status {
                        here_->set(key, keyNode.line, keyNode.column);
-                       if (key == "input") return input(field, name, f.input);
-                       return output(field, name, f.output);
+                       return readField(*this, t, index, keyNode, field);
                    }));
         out[name] = std::move(f);
         return {};
@@ -691,6 +710,225 @@ private:
     std::vector<Error> errors_;
 };
 
+// The tables of keys and readers, one per record. A key is known exactly
+// when it is listed here with its reader: the unknown-key warnings, the
+// suggestions and the decoding all come from these tables.
+template <>
+struct Fields<MainTarget> {
+    static constexpr KeyReader<ReadFn<MainTarget>> Table[] = {
+        {"default_source_buffer_size", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                          const Node& v) { return d.text(v, key, t.cfg.defaultSourceBufferSize); }},
+        {"log_level", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.cfg.logLevel); }},
+        {"log_format", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.cfg.logFormat); }},
+        {"insecure_skip_verify", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                    const Node& v) { return d.boolean(v, key, t.cfg.insecureSkipVerify); }},
+        {"concurrency", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.integer(v, key, t.cfg.concurrency); }},
+        {"metrics_address", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                               const Node& v) { return d.text(v, key, t.cfg.metricsAddress); }},
+        {"proxy", [](Decoder& d, MainTarget& t, std::string_view, const Node&, const Node& v) -> Status {
+             if (v.kind == Kind::Null) return d.visit(v);
+             ProxySettings p;
+             TRY(d.proxySettings(
+                 v, "", "proxy",
+                 [&](const std::string& field, const Node& fk, const Node& fv) {
+                     t.notes.places.setMain(field, d.placeOf(fk, fv));
+                 },
+                 p));
+             if (v.kind == Kind::Mapping) t.cfg.proxy = std::move(p);
+             return {};
+         }},
+        {"forwarders", [](Decoder& d, MainTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.cfg.forwarders); }},
+    };
+};
+
+template <>
+struct Fields<ForwarderFileTarget> {
+    static constexpr KeyReader<ReadFn<ForwarderFileTarget>> Table[] = {
+        {"forwarders", [](Decoder& d, ForwarderFileTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.forwarders); }},
+    };
+};
+
+template <>
+struct Fields<ForwarderTarget> {
+    static constexpr KeyReader<ReadFn<ForwarderTarget>> Table[] = {
+        {"input", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                     const Node& v) { return d.input(v, t.name, t.f.input); }},
+        {"output", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                      const Node& v) { return d.output(v, t.name, t.f.output); }},
+    };
+};
+
+template <>
+struct Fields<InputTarget> {
+    static constexpr KeyReader<ReadFn<InputTarget>> Table[] = {
+        {"type", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.type); }},
+        {"path", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.path); }},
+        {"excludes", [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+             const std::string field = "input." + std::string(key);
+             return d.textList(v, key, t.in.excludes, &field);
+         }},
+        {"read_from", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.in.readFrom); }},
+        {"mode", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.mode); }},
+        {"address", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.text(v, key, t.in.address); }},
+        {"format", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.in.format); }},
+        {"parse", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.text(v, key, t.in.parse); }},
+        {"tls", [](Decoder& d, InputTarget& t, std::string_view, const Node& k,
+                   const Node& v) { return d.tls(k, v, t.name, Section::InputTls, "input.tls", t.in.tls); }},
+    };
+};
+
+template <>
+struct Fields<OutputTarget> {
+    static constexpr KeyReader<ReadFn<OutputTarget>> Table[] = {
+        {"type", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.out.type); }},
+        {"url", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                   const Node& v) { return d.text(v, key, t.http.url); }},
+        {"auth", [](Decoder& d, OutputTarget& t, std::string_view, const Node& k,
+                    const Node& v) { return d.auth(k, v, t.name, t.http.auth); }},
+        {"buffer_size", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.text(v, key, t.out.bufferSize); }},
+        {"bucket", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.bucket); }},
+        {"region", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.region); }},
+        {"key_prefix", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.s3.keyPrefix); }},
+        {"when_full", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.whenFull(v, key, t.out.whenFull); }},
+        {"tls", [](Decoder& d, OutputTarget& t, std::string_view, const Node& k,
+                   const Node& v) { return d.tls(k, v, t.name, Section::OutputTls, "output.tls", t.http.tls); }},
+        {"proxy", [](Decoder& d, OutputTarget& t, std::string_view, const Node& k,
+                     const Node& v) { return d.outputProxy(k, v, t.name, t.out.proxy); }},
+        {"compression", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.compression(v, key, t.http.compression); }},
+    };
+};
+
+template <>
+struct Fields<AuthTarget> {
+    static constexpr KeyReader<ReadFn<AuthTarget>> Table[] = {
+        {"type", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.a.type); }},
+        {"token", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&, const Node& v) -> Status {
+             std::optional<SecretSource> token;
+             TRY(d.secret(v, key, t.name, token));
+             if (token) t.a.token = std::move(*token);
+             return {};
+         }},
+    };
+};
+
+template <>
+struct Fields<OutputTlsTarget> {
+    static constexpr KeyReader<ReadFn<OutputTlsTarget>> Table[] = {
+        {"ca_file", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.text(v, key, t.tls.caFile); }},
+        {"cert_file", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.tls.certFile); }},
+        {"key_file", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.text(v, key, t.tls.keyFile); }},
+        {"key_pass", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.secret(v, key, t.name, t.tls.keyPass); }},
+        {"verify_certificate", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                                  const Node& v) { return d.optionalBoolean(v, key, t.tls.verifyCertificate); }},
+        {"verify_hostname", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                               const Node& v) { return d.optionalBoolean(v, key, t.tls.verifyHostname); }},
+        {"server_name", [](Decoder& d, OutputTlsTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.text(v, key, t.tls.serverName); }},
+    };
+};
+
+template <>
+struct Fields<InputTlsTarget> {
+    static constexpr KeyReader<ReadFn<InputTlsTarget>> Table[] = {
+        {"cert_file", [](Decoder& d, InputTlsTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.tls.certFile); }},
+        {"key_file", [](Decoder& d, InputTlsTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.text(v, key, t.tls.keyFile); }},
+        {"key_pass", [](Decoder& d, InputTlsTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.secret(v, key, t.name, t.tls.keyPass); }},
+        {"ca_file", [](Decoder& d, InputTlsTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.text(v, key, t.tls.caFile); }},
+        {"verify_certificate", [](Decoder& d, InputTlsTarget& t, std::string_view key, const Node&,
+                                  const Node& v) { return d.optionalBoolean(v, key, t.tls.verifyCertificate); }},
+    };
+};
+
+template <>
+struct Fields<ProxyTarget> {
+    static constexpr KeyReader<ReadFn<ProxyTarget>> Table[] = {
+        {"http", [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.secret(v, key, t.name, t.proxy.http); }},
+        {"https", [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.secret(v, key, t.name, t.proxy.https); }},
+        {"no_proxy", [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&, const Node& v) {
+             // The main file's places hold its own keys only.
+             if (t.name.empty()) return d.textList(v, key, t.proxy.noProxy, nullptr);
+             const std::string field = t.prefix + "." + std::string(key);
+             return d.textList(v, key, t.proxy.noProxy, &field);
+         }},
+    };
+};
+
+template <>
+struct Fields<SecretTarget> {
+    static constexpr KeyReader<ReadFn<SecretTarget>> Table[] = {
+        {"credential", [](Decoder& d, SecretTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.secretSource<CredentialSecret>(v, key, t); }},
+        {"file", [](Decoder& d, SecretTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.secretSource<FileSecret>(v, key, t); }},
+    };
+};
+
+static_assert(everyKeyRead(Fields<MainTarget>::Table));
+static_assert(everyKeyRead(Fields<ForwarderFileTarget>::Table));
+static_assert(everyKeyRead(Fields<ForwarderTarget>::Table));
+static_assert(everyKeyRead(Fields<InputTarget>::Table));
+static_assert(everyKeyRead(Fields<OutputTarget>::Table));
+static_assert(everyKeyRead(Fields<AuthTarget>::Table));
+static_assert(everyKeyRead(Fields<OutputTlsTarget>::Table));
+static_assert(everyKeyRead(Fields<InputTlsTarget>::Table));
+static_assert(everyKeyRead(Fields<ProxyTarget>::Table));
+static_assert(everyKeyRead(Fields<SecretTarget>::Table));
+
+template <typename Target>
+Status readField(Decoder& d, Target& t, size_t index, const Node& keyNode, const Node& value) {
+    const auto& field = Fields<Target>::Table[index];
+    return field.read(d, t, field.key, keyNode, value);
+}
+
+template <typename Target>
+constexpr auto KeysOf = keysOfTable(Fields<Target>::Table);
+
+std::span<const std::string_view> keysOf(Section s) {
+    switch (s) {
+        case Section::Main: return KeysOf<MainTarget>;
+        case Section::ForwarderFile: return KeysOf<ForwarderFileTarget>;
+        case Section::Forwarder: return KeysOf<ForwarderTarget>;
+        case Section::Input: return KeysOf<InputTarget>;
+        case Section::Output: return KeysOf<OutputTarget>;
+        case Section::OutputTls: return KeysOf<OutputTlsTarget>;
+        case Section::InputTls: return KeysOf<InputTlsTarget>;
+        case Section::Proxy: return KeysOf<ProxyTarget>;
+        case Section::Secret: return KeysOf<SecretTarget>;
+        case Section::Auth: break;
+    }
+    return KeysOf<AuthTarget>;
+}
+
 // The first line whose indentation holds a tab (blank and comment lines
 // aside), or 0.
 int firstTabIndentedLine(std::string_view text) {
@@ -711,10 +949,10 @@ int firstTabIndentedLine(std::string_view text) {
 
 // The line a reader's message of the form "line N: reason" names, or 0.
 int lineOfMessage(std::string_view message) {
-    constexpr std::string_view prefix = "line ";
-    if (!message.starts_with(prefix)) return 0;
+    constexpr std::string_view Prefix = "line ";
+    if (!message.starts_with(Prefix)) return 0;
     int line = 0;
-    auto [end, ec] = std::from_chars(message.data() + prefix.size(), message.data() + message.size(), line);
+    auto [end, ec] = std::from_chars(message.data() + Prefix.size(), message.data() + message.size(), line);
     if (ec != std::errc() || end == message.data() + message.size() || *end != ':') return 0;
     return line;
 }
@@ -856,28 +1094,11 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
     n.places.setMainFile(file);
     Decoder d(file, n);
     Config cfg;
+    MainTarget t{cfg, n};
     TRY(decode(text, d, n, Section::Main, cfg.forwarders,
-               [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                   if (key == "forwarders") return d.forwarders(v, cfg.forwarders);
-                   n.places.setMain(std::string(key), d.placeOf(k, v));
-                   if (key == "default_source_buffer_size") return d.text(v, key, cfg.defaultSourceBufferSize);
-                   if (key == "log_level") return d.text(v, key, cfg.logLevel);
-                   if (key == "log_format") return d.text(v, key, cfg.logFormat);
-                   if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
-                   if (key == "metrics_address") return d.text(v, key, cfg.metricsAddress);
-                   if (key == "proxy") {
-                       if (v.kind == Kind::Null) return d.visit(v);
-                       ProxySettings p;
-                       TRY(d.proxySettings(
-                           v, "", "proxy",
-                           [&](const std::string& field, const Node& fk, const Node& fv) {
-                               n.places.setMain(field, d.placeOf(fk, fv));
-                           },
-                           p));
-                       if (v.kind == Kind::Mapping) cfg.proxy = std::move(p);
-                       return {};
-                   }
-                   return d.integer(v, key, cfg.concurrency);
+               [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                   if (key != "forwarders") n.places.setMain(std::string(key), d.placeOf(k, v));
+                   return readField(d, t, index, k, v);
                }));
     return cfg;
 }
@@ -887,8 +1108,11 @@ Result<ForwarderMap> decodeForwarderFile(std::string_view text, const std::strin
     DecodeNotes& n = notes ? *notes : local;
     Decoder d(file, n);
     ForwarderMap forwarders;
+    ForwarderFileTarget t{forwarders};
     TRY(decode(text, d, n, Section::ForwarderFile, forwarders,
-               [&](std::string_view, const Node&, const Node& v) -> Status { return d.forwarders(v, forwarders); }));
+               [&](size_t index, std::string_view, const Node& k, const Node& v) -> Status {
+                   return readField(d, t, index, k, v);
+               }));
     return forwarders;
 }
 

@@ -289,7 +289,9 @@ TEST_F(Egress, ValidateWarnsAndStartRefusesATokenOthersCanRead) {
 
     const RunResult started = setup.run("start");
     EXPECT_EQ(started.exitCode, 78) << started.out << started.err;
-    EXPECT_NE(started.err.find("forwarder \\\"probe\\\": " + problem), std::string::npos) << started.err;
+    // The one forwarder is left out for it, so none is left to run.
+    EXPECT_NE(started.err.find("no forwarder can run on this host: probe: " + problem), std::string::npos)
+        << started.err;
     for (const RunResult* r : {&validated, &started}) {
         EXPECT_EQ(r->out.find("t0ken-value"), std::string::npos);
         EXPECT_EQ(r->err.find("t0ken-value"), std::string::npos);

@@ -14,12 +14,12 @@ Result<Digest> sha256(std::string_view data) { return sha256Of(data); }
 Result<Digest> hmacSha256(std::string_view key, std::string_view data) { return mlf::hmacSha256(key, data); }
 
 std::string hexEncode(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char Digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0x0f]);
+        out.push_back(Digits[c >> 4]);
+        out.push_back(Digits[c & 0x0f]);
     }
     return out;
 }

@@ -24,7 +24,7 @@ struct VectorSecretText {
 
 // TLS of a sink (a client) or of a listener. Omitted when empty: the files,
 // key_pass and server_name; the two checks when unset.
-struct VectorTLSConfig {
+struct VectorTlsConfig {
     std::optional<bool> enabled;            // enabled (listeners only)
     std::string caFile;                     // ca_file
     std::string crtFile;                    // crt_file
@@ -33,7 +33,7 @@ struct VectorTLSConfig {
     std::string serverName;                 // server_name
     std::optional<bool> verifyCertificate;  // verify_certificate
     std::optional<bool> verifyHostname;     // verify_hostname
-    bool operator==(const VectorTLSConfig&) const = default;
+    bool operator==(const VectorTlsConfig&) const = default;
 };
 
 // A sink's proxies; `enabled: false` alone for a sink that goes direct.
@@ -54,12 +54,12 @@ struct VectorDirectorySecretBackend {
     bool operator==(const VectorDirectorySecretBackend&) const = default;
 };
 
-struct VectorAPIConfig {
+struct VectorApiConfig {
     bool enabled = false;  // enabled
     std::string address;   // address, host:port
     // playground, written only for releases that still accept the key
     std::optional<bool> playground;
-    bool operator==(const VectorAPIConfig&) const = default;
+    bool operator==(const VectorApiConfig&) const = default;
 };
 
 struct VectorFileSourceConfig {
@@ -75,7 +75,7 @@ struct VectorSyslogSourceConfig {
     std::string mode;                    // mode
     std::string address;                 // address
     int64_t maxLength = 0;               // max_length, omitted when zero
-    std::optional<VectorTLSConfig> tls;  // tls
+    std::optional<VectorTlsConfig> tls;  // tls
     bool operator==(const VectorSyslogSourceConfig&) const = default;
 };
 
@@ -103,7 +103,7 @@ struct VectorSocketSourceConfig {
     int64_t maxLength = 0;                             // max_length, omitted when zero
     std::optional<VectorSocketFramingConfig> framing;  // framing
     VectorSocketDecodingConfig decoding;               // decoding
-    std::optional<VectorTLSConfig> tls;                // tls
+    std::optional<VectorTlsConfig> tls;                // tls
     bool operator==(const VectorSocketSourceConfig&) const = default;
 };
 
@@ -131,8 +131,8 @@ struct VectorEncodingConfig {
 // refused for good), and the disk buffer holds what waits meanwhile.
 struct VectorRequestConfig {
     int64_t concurrency = 0;              // concurrency
-    int64_t retryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
-    int64_t retryMaxDurationSecs = 0;     // retry_max_duration_secs
+    int64_t RetryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
+    int64_t RetryMaxDurationSecs = 0;     // retry_max_duration_secs
     HeaderMap headers;                    // headers, omitted when empty
     bool operator==(const VectorRequestConfig&) const = default;
 };
@@ -175,7 +175,7 @@ struct VectorHealthcheckConfig {
 };
 
 // An HTTP sink.
-struct VectorHTTPSinkConfig {
+struct VectorHttpSinkConfig {
     std::string type;                                    // type
     std::vector<std::string> inputs;                     // inputs
     std::string uri;                                     // uri
@@ -183,13 +183,13 @@ struct VectorHTTPSinkConfig {
     std::string compression;                             // compression, omitted when empty
     std::optional<VectorEncodingConfig> encoding;        // encoding
     std::optional<VectorRequestConfig> request;          // request
-    std::optional<VectorTLSConfig> tls;                  // tls
+    std::optional<VectorTlsConfig> tls;                  // tls
     std::optional<VectorProxyConfig> proxy;              // proxy
     std::optional<VectorAuthConfig> auth;                // auth
     std::optional<VectorBatchConfig> batch;              // batch
     std::optional<VectorBufferConfig> buffer;            // buffer
     std::optional<VectorHealthcheckConfig> healthcheck;  // healthcheck
-    bool operator==(const VectorHTTPSinkConfig&) const = default;
+    bool operator==(const VectorHttpSinkConfig&) const = default;
 };
 
 // An S3 sink.
@@ -210,7 +210,7 @@ struct VectorS3SinkConfig {
 };
 
 // A value of the `sinks` map: written as the record it holds.
-using VectorSink = std::variant<VectorHTTPSinkConfig, VectorS3SinkConfig>;
+using VectorSink = std::variant<VectorHttpSinkConfig, VectorS3SinkConfig>;
 
 // The collector's own metrics (in its default namespace, "vector").
 struct VectorInternalMetricsSourceConfig {

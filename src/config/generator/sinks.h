@@ -13,13 +13,13 @@ namespace mlf {
 // The sink of the forwarder's kind of output. fwd carries its resolved token
 // (unless the token is read from a file, which becomes a reference in
 // `refs`, as do the other secrets read from files).
-Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name, const Forwarder& fwd,
+Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
                                    const Config& cfg, SecretRefs& refs);
 
-Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
                                                  const HttpOutput& output, const Config& cfg, SecretRefs& refs);
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name,
                                              const Forwarder& fwd, const S3Output& output, const Config& cfg,
                                              SecretRefs& refs);
 
@@ -31,7 +31,7 @@ Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<Sour
 // The TLS block of an HTTP sink: the output's settings, the checks as the
 // output sets them, else as insecure_skip_verify does; none when neither
 // says anything.
-std::optional<VectorTLSConfig> buildSinkTls(const std::optional<TlsSettings>& tls, bool insecureSkipVerify,
+std::optional<VectorTlsConfig> buildSinkTls(const std::optional<TlsSettings>& tls, bool insecureSkipVerify,
                                             SecretRefs& refs);
 
 // The proxy block of a sink: the output's own, `enabled: false` for

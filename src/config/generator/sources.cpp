@@ -1,5 +1,7 @@
 #include "config/generator/sources.h"
 
+#include "config/defaults.h"
+
 namespace mlf {
 namespace {
 
@@ -16,9 +18,9 @@ Source listener(const char* type, const ForwarderInput& input, SecretRefs& refs)
 
 }  // namespace
 
-std::optional<VectorTLSConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs) {
+std::optional<VectorTlsConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs) {
     if (!tls) return std::nullopt;
-    VectorTLSConfig out;
+    VectorTlsConfig out;
     out.enabled = true;
     out.caFile = tls->caFile;
     out.crtFile = tls->certFile;
@@ -43,13 +45,13 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
     source.type = "file";
     source.include = {input.path};
     source.exclude = input.excludes;
-    source.readFrom = input.readFrom.empty() ? "end" : input.readFrom;
+    source.readFrom = readFromOf(input);
     return source;
 }
 
 VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input, SecretRefs& refs) {
     auto source = listener<VectorSyslogSourceConfig>("syslog", input, refs);
-    source.maxLength = defaultSyslogMaxLength;
+    source.maxLength = DefaultSyslogMaxLength;
     return source;
 }
 
@@ -61,10 +63,10 @@ VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input, Se
         // its own nested record.
         VectorSocketFramingConfig framing;
         framing.method = "newline_delimited";
-        framing.newlineDelimited = VectorNewlineDelimitedConfig{defaultSyslogMaxLength};
+        framing.newlineDelimited = VectorNewlineDelimitedConfig{DefaultSyslogMaxLength};
         source.framing = std::move(framing);
     } else if (input.mode == "udp") {
-        source.maxLength = defaultSyslogMaxLength;
+        source.maxLength = DefaultSyslogMaxLength;
     }
     return source;
 }

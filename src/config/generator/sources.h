@@ -8,7 +8,7 @@
 namespace mlf {
 
 // Vector refuses lines longer than this on syslog and socket sources.
-inline constexpr int64_t defaultSyslogMaxLength = 102400;
+inline constexpr int64_t DefaultSyslogMaxLength = 102400;
 
 // A file source for input type "file"; a syslog source for "syslog" with
 // parse "json"; a socket source for other syslog inputs. Any other type fails
@@ -22,6 +22,6 @@ VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input, Se
 
 // The TLS block of a TCP listener: enabled, its certificate and key, the
 // authorities of client certificates and whether it requires them.
-std::optional<VectorTLSConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs);
+std::optional<VectorTlsConfig> buildListenerTls(const std::optional<TlsSettings>& tls, SecretRefs& refs);
 
 }  // namespace mlf

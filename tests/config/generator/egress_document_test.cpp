@@ -32,7 +32,7 @@ protected:
     nlohmann::json treeOf(const std::string& text) {
         const Config cfg = configOf(text);
         nlohmann::json newest;
-        for (VersionNumber release : {VersionNumber{0, 54}, test::defaultRelease}) {
+        for (VersionNumber release : {VersionNumber{0, 54}, test::DefaultRelease}) {
             auto doc = generateVectorConfig(cfg, {.release = release});
             EXPECT_TRUE(doc.has_value()) << doc.error().message();
             if (!doc) return {};
@@ -193,7 +193,7 @@ TEST_F(EgressDocument, CredentialsDirectoryNotSetHereStaysAReference) {
     input: {type: file, path: /l}
     output: {url: https://in.example/x, auth: {type: bearer, token: {credential: app_token}}}
 )");
-    auto doc = generateVectorConfig(cfg, {.release = test::defaultRelease});
+    auto doc = generateVectorConfig(cfg, {.release = test::DefaultRelease});
     ASSERT_TRUE(doc.has_value()) << doc.error().message();
     EXPECT_NE(doc->find("    path: \"${CREDENTIALS_DIRECTORY}\"\n"), std::string::npos) << *doc;
 }
