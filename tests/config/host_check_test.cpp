@@ -96,5 +96,63 @@ TEST(CheckHost, PermissionDeniedLeavesOnlyThatForwarderOut) {
     EXPECT_EQ(*seen, "closed: insufficient permissions to read input path directory: " + dir.sub("closed") + "|0");
 }
 
+// The collector reads these files itself and would refuse the whole document
+// over one it cannot use: each such forwarder is left out on its own, and a
+// token file that fails is one reason, not two.
+TEST(CheckHost, SecretAndTlsFilesLeaveTheirForwarderOut) {
+    TempDir dir;
+    dir.write("logs/a.log", "a");
+    const std::string good = dir.write("good_token", "t0ken\n", 0600);
+    const std::string open = dir.write("open_token", "t0ken\n", 0644);
+    const std::string empty = dir.write("empty_token", " \n", 0600);
+    const std::string garbage = dir.write("garbage.pem", "not a certificate\n");
+    const auto withTokenFile = [&](const std::string& path) {
+        Forwarder f = fileForwarder(dir.sub("logs/*.log"));
+        std::get<HttpOutput>(f.output.destination).auth = SourceAuthConfig{"bearer", FileSecret{path}};
+        return f;
+    };
+    const Forwarder fine = withTokenFile(good);
+    const Forwarder readable = withTokenFile(open);
+    const Forwarder blank = withTokenFile(empty);
+    Forwarder badCa = fileForwarder(dir.sub("logs/*.log"), "literal");
+    TlsSettings ca;
+    ca.caFile = garbage;
+    std::get<HttpOutput>(badCa.output.destination).tls = ca;
+    Forwarder badListener = fileForwarder(dir.sub("logs/*.log"), "literal");
+    badListener.input = syslogForwarder("literal").input;
+    badListener.input.mode = "tcp";
+    TlsSettings listener;
+    listener.certFile = dir.sub("absent.pem");
+    badListener.input.tls = listener;
+    Config cfg;
+    cfg.forwarders = {{"bad_ca", badCa},
+                      {"blank", blank},
+                      {"fine", fine},
+                      {"readable", readable},
+                      {"listener", badListener}};
+
+    const HostReport report = checkHost(cfg);
+    ASSERT_EQ(report.leftOut.size(), 4u) << describeLeftOut(report.leftOut);
+    struct Want {
+        const char* forwarder;
+        std::string reasonStart;
+    };
+    const Want want[] = {
+        {"bad_ca", "output.tls.ca_file \"" + garbage + "\": no PEM certificate in it"},
+        {"blank", "output.auth.token: " + empty + ": "},
+        {"listener", "input.tls.cert_file \"" + dir.sub("absent.pem") + "\": "},
+        {"readable", "output.auth.token: " + open + ": mode 0644 lets group or others read or write it"},
+    };
+    for (size_t i = 0; i < std::size(want); ++i) {
+        const LeftOutForwarder& got = report.leftOut[i];
+        EXPECT_EQ(got.forwarder, want[i].forwarder);
+        ASSERT_EQ(got.reasons.size(), 1u) << got.forwarder << ": " << describeLeftOut({got});
+        EXPECT_TRUE(got.reasons[0].starts_with(want[i].reasonStart)) << got.reasons[0];
+    }
+    const Config runnable = withoutLeftOut(cfg, report);
+    ASSERT_EQ(runnable.forwarders.size(), 1u);
+    EXPECT_EQ(runnable.forwarders.begin()->first, "fine");
+}
+
 }  // namespace
 }  // namespace mlf
