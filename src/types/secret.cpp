@@ -15,7 +15,7 @@ namespace mlf {
 namespace {
 
 // A token, a key's pass phrase or a proxy URL: far below this.
-constexpr size_t MaxSecretBytes = 64 * 1024;
+constexpr size_t MaxSecretBytes = size_t{64} * 1024;
 
 bool isTrailingSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 

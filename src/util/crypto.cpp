@@ -8,7 +8,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <cstring>
+#include <algorithm>
 #include <ctime>
 #include <mutex>
 
@@ -101,7 +101,8 @@ std::string oneline(const CryptoApi& api, const X509_NAME* name) {
 int passPhraseCallback(char* buf, int size, int, void* user) {
     const auto* pass = static_cast<const std::string*>(user);
     if (pass->empty() || pass->size() > static_cast<size_t>(size)) return -1;
-    std::memcpy(buf, pass->data(), pass->size());
+    // The reader takes the length returned, not a terminated string.
+    std::copy_n(pass->data(), pass->size(), buf);
     return static_cast<int>(pass->size());
 }
 
