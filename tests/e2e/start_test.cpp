@@ -554,6 +554,8 @@ TEST(Start, ReloadRotatesATokenReadFromAFile) {
     fwd.signal(SIGHUP);
     ASSERT_TRUE(fwd.waitForOutput("vector configuration changed, sending SIGHUP to vector", 10s)) << fwd.out();
     EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "HUP"); }));
+    // The same text, a new secret: the reload is applied, not unchanged.
+    ASSERT_TRUE(fwd.waitForOutput("outcome=applied", 30s)) << fwd.out();
     EXPECT_EQ(readFile(document), before);
 
     fwd.signal(SIGTERM);
