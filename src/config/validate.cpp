@@ -261,7 +261,7 @@ void checkTls(const TlsSettings& tls, const std::string& prefix, bool listener, 
     }
 }
 
-void checkProxyURL(const std::optional<SecretSource>& url, const std::string& field, Faults& faults) {
+void checkProxyUrl(const std::optional<SecretSource>& url, const std::string& field, Faults& faults) {
     if (!url) return;
     checkSecret(*url, field, field, faults);
     const std::string* text = url->written();
@@ -276,8 +276,8 @@ void checkProxyURL(const std::optional<SecretSource>& url, const std::string& fi
 }
 
 void checkProxySettings(const ProxySettings& proxy, const std::string& prefix, Faults& faults) {
-    checkProxyURL(proxy.http, prefix + ".http", faults);
-    checkProxyURL(proxy.https, prefix + ".https", faults);
+    checkProxyUrl(proxy.http, prefix + ".http", faults);
+    checkProxyUrl(proxy.https, prefix + ".https", faults);
     for (size_t i = 0; i < proxy.noProxy.size(); ++i) {
         const std::string& entry = proxy.noProxy[i];
         if (entry.empty() || !isValidUtf8(entry) ||
