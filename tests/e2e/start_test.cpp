@@ -537,6 +537,9 @@ bool has(const std::vector<std::string>& list, const std::string& item) {
 // A token read from a file: the document refers to it, so its text stays the
 // same when the file changes; the collector still has to reload to read it.
 TEST(Start, ReloadRotatesATokenReadFromAFile) {
+    // The reload is confirmed through the collector's API, which answers with
+    // the components of the document on disk.
+    Port8686Lock port;
     StartEnv env;
     const std::string token = env.dir.write("secrets/app_token", "first-token\n", 0600);
     ::chmod(token.c_str(), 0600);
@@ -544,6 +547,8 @@ TEST(Start, ReloadRotatesATokenReadFromAFile) {
     RunningForwarder fwd({"start"}, env.env());
     ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
     const std::string document = env.dir.sub("conf/vector.yaml");
+    FakeApi api(8686);
+    api.componentsFromFile(document, FakeApi::FileMode::Follow);
     const std::string before = readFile(document);
     EXPECT_NE(before.find("SECRET[morvane_secret_files_1.app_token]"), std::string::npos) << before;
     EXPECT_EQ(before.find("first-token"), std::string::npos);
