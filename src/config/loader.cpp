@@ -171,7 +171,8 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
     mergeForwarders(cfg.forwarders, r.places, fromFiles, filePlaces, problems);
 
     // Every problem of the rules names its own place: no further context.
-    if (auto checked = checkConfig(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty()}); !checked) {
+    const CheckOptions options{.forwardersMayBeMissing = !fileProblems.empty(), .warnings = &r.warnings};
+    if (auto checked = checkConfig(cfg, r.places, options); !checked) {
         problems.push_back(checked.error());
     }
     if (!problems.empty()) return fail(combineProblems(std::move(problems)));

@@ -23,7 +23,7 @@ using yaml::Node;
 using Kind = yaml::Node::Kind;
 
 // The records, by the keys each defines.
-enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth };
+enum class Section { Main, ForwarderFile, Forwarder, Input, Multiline, Output, Auth };
 
 constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
                                          "log_level",
@@ -34,8 +34,10 @@ constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
                                          "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};
-constexpr std::string_view InputKeys[] = {"type", "path",    "excludes", "read_from",
-                                          "mode", "address", "format",   "parse"};
+constexpr std::string_view InputKeys[] = {"type",  "path",          "excludes", "read_from",       "mode",
+                                          "address", "format",      "parse",    "multiline",       "units",
+                                          "exclude_units", "matches", "exclude_matches", "journal_directory"};
+constexpr std::string_view MultilineKeys[] = {"start_pattern", "condition_pattern", "mode", "timeout_ms"};
 constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size",
                                            "bucket", "region", "key_prefix", "when_full"};
 constexpr std::string_view AuthKeys[] = {"type", "token"};
@@ -46,6 +48,7 @@ std::span<const std::string_view> keysOf(Section s) {
         case Section::ForwarderFile: return ForwarderFileKeys;
         case Section::Forwarder: return ForwarderKeys;
         case Section::Input: return InputKeys;
+        case Section::Multiline: return MultilineKeys;
         case Section::Output: return OutputKeys;
         case Section::Auth: break;
     }
@@ -99,7 +102,9 @@ std::string elsewhereHint(Section s, std::string_view key) {
             return {};
         case Section::Input:
             if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
+            if (defines(Section::Multiline, key)) return "(" + k + " belongs under \"input.multiline\")";
             return {};
+        case Section::Multiline: return {};
         case Section::Output:
             if (defines(Section::Input, key)) return "(" + k + " belongs under \"input\")";
             if (defines(Section::Auth, key)) return "(" + k + " belongs under \"output.auth\")";
@@ -119,6 +124,7 @@ std::string whereIn(Section s, std::string_view forwarder) {
         case Section::ForwarderFile: return {};
         case Section::Forwarder: return " in forwarder " + name;
         case Section::Input: return " in the input of forwarder " + name;
+        case Section::Multiline: return " in input.multiline of forwarder " + name;
         case Section::Output: return " in the output of forwarder " + name;
         case Section::Auth: break;
     }
@@ -334,12 +340,79 @@ public:
             if (key == "mode") return text(v, key, in.mode);
             if (key == "address") return text(v, key, in.address);
             if (key == "format") return text(v, key, in.format);
-            return text(v, key, in.parse);
+            if (key == "parse") return text(v, key, in.parse);
+            if (key == "multiline") return multiline(v, name, in.multiline);
+            if (key == "units") return textList(v, key, in.units, field);
+            if (key == "exclude_units") return textList(v, key, in.excludeUnits, field);
+            if (key == "matches") return matches(v, key, in.matches, field);
+            if (key == "exclude_matches") return matches(v, key, in.excludeMatches, field);
+            return text(v, key, in.journalDirectory);
         }));
-        if (in.type == "syslog") {
-            unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
-        } else if (in.type == "file") {
-            unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+        const std::initializer_list<std::string_view> journalKeys = {"units", "exclude_units", "matches",
+                                                                      "exclude_matches", "journal_directory"};
+        switch (in.kind().value_or(InputKind::File)) {
+            case InputKind::Syslog:
+                unusedKeys(written, {"path", "excludes", "read_from", "multiline"}, Section::Input, name, in.type,
+                           "file inputs");
+                unusedKeys(written, journalKeys, Section::Input, name, in.type, "journald inputs");
+                break;
+            case InputKind::File:
+                if (!in.kind()) break;  // the type is refused on its own
+                unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+                unusedKeys(written, journalKeys, Section::Input, name, in.type, "journald inputs");
+                break;
+            case InputKind::Journald:
+                unusedKeys(written, {"path", "excludes", "format", "multiline"}, Section::Input, name, in.type,
+                           "file inputs");
+                unusedKeys(written, {"mode", "address"}, Section::Input, name, in.type, "syslog inputs");
+                break;
+        }
+        return {};
+    }
+
+    Status multiline(const Node& n, const std::string& name, std::optional<MultilineInput>& out) {
+        if (n.kind == Kind::Null) return visit(n);
+        MultilineInput m;
+        TRY(record(n, "multiline", Section::Multiline, name,
+                   [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                       place("input.multiline." + std::string(key), k, v);
+                       if (key == "start_pattern") return text(v, key, m.startPattern);
+                       if (key == "condition_pattern") return text(v, key, m.conditionPattern);
+                       if (key == "mode") return text(v, key, m.mode);
+                       return integer(v, key, m.timeoutMs);
+                   }));
+        if (n.kind == Kind::Mapping) out = std::move(m);
+        return {};
+    }
+
+    // Journal fields, each with a list of values (or a single value): the
+    // field is placed at its key as `field`.NAME, its values as
+    // `field`.NAME.0, ...
+    Status matches(const Node& n, std::string_view key, JournalMatches& out, const std::string& field) {
+        TRY(visit(n));
+        if (n.kind == Kind::Null) return {};
+        if (n.kind != Kind::Mapping) {
+            wrongKind(n, key, "a mapping of journal fields to lists of values");
+            return {};
+        }
+        out.clear();
+        for (const auto& [k, v] : n.entries) {
+            TRY(visit(*k));
+            if (k->kind != Kind::Scalar) {
+                wrongKind(*k, key, "a journal field name");
+                continue;
+            }
+            const std::string fieldName(k->value);
+            const std::string at = field + "." + fieldName;
+            here_->set(at, k->line, k->column);
+            std::vector<std::string>& values = out[fieldName];
+            if (v->kind == Kind::Scalar) {
+                TRY(visit(*v));
+                here_->set(at + ".0", v->line, v->column);
+                values = {std::string(v->value)};
+                continue;
+            }
+            TRY(textList(*v, k->value, values, at));
         }
         return {};
     }
