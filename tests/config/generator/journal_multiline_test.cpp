@@ -169,6 +169,28 @@ sources:
         - "3"
     current_boot_only: true
     since_now: false
+  morvane_metrics_internal:
+    type: internal_metrics
+  morvane_metrics_build:
+    type: static_metrics
+    namespace: morvane
+    interval_secs: 15
+    metrics:
+      - name: build_info
+        kind: absolute
+        tags:
+          vector_version: ""
+          version: dev
+        value:
+          gauge:
+            value: 1
+      - name: config_info
+        kind: absolute
+        tags:
+          sha256: ""
+        value:
+          gauge:
+            value: 1
 sinks:
   morvane_sink_java:
     type: http
@@ -178,11 +200,8 @@ sinks:
     method: post
     encoding:
       codec: json
-      headers:
-        Content-Type: application/json
     request:
       concurrency: 10
-      retry_attempts: 3
       retry_initial_backoff_secs: 1
       retry_max_duration_secs: 10
       headers:
@@ -217,6 +236,13 @@ sinks:
       when_full: block
     healthcheck:
       enabled: false
+  morvane_metrics_exporter:
+    type: prometheus_exporter
+    inputs:
+      - morvane_metrics_internal
+      - morvane_metrics_build
+    address: 127.0.0.1:9598
+    flush_period_secs: 60
 )";
 
 TEST_F(JournalAndMultiline, GoldenDocument) {
