@@ -156,7 +156,8 @@ struct Config {
     // stops at the first failure.
     Status validate();
 
-    // Checks that the file inputs' directories and matched files can be read.
+    // Checks that the file inputs' directories and matched files can be read,
+    // and that journal inputs can read the journal here.
     Status checkAccess() const;
 };
 
