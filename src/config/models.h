@@ -27,11 +27,10 @@ enum class ReadFrom { End, Beginning };
 // "end" (or empty) and "beginning"; nullopt for any other text.
 std::optional<ReadFrom> readFromOf(std::string_view text);
 
-// How the lines of a file join into one event, by the line that follows a
-// start line: `HaltBefore` ends the event before a line that matches the
-// condition, `HaltWith` with it; `ContinueThrough` goes on while lines match
-// and takes the first that does not, `ContinuePast` goes on while lines match
-// and takes the first that does not as well.
+// Which lines after a start line belong to its event, by the condition
+// pattern: `ContinueThrough` the lines that match, `ContinuePast` those and
+// the one after them, `HaltBefore` the lines up to the first that matches
+// (which begins the next event), `HaltWith` up to and including it.
 enum class MultilineMode { HaltBefore, HaltWith, ContinueThrough, ContinuePast };
 
 // "halt_before", "halt_with", "continue_through", "continue_past"; nullopt

@@ -1,7 +1,6 @@
 #include "config/validate.h"
 
 #include <arpa/inet.h>
-#include <re2/re2.h>
 
 #include <algorithm>
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "config/collector_regex.h"
 #include "config/errors.h"
 #include "config/product.h"
 #include "config/journal_names.h"
@@ -222,26 +222,6 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
     }
 }
 
-// A pattern as the collector's own regular expressions read it: what RE2
-// compiles, less the two escapes RE2 knows and the collector refuses.
-std::optional<Error> patternProblem(const std::string& pattern) {
-    for (size_t i = 0; i + 1 < pattern.size(); ++i) {
-        if (pattern[i] != '\\') continue;
-        const char next = pattern[i + 1];
-        if (next == 'C') return Error("\\C (any byte) is not accepted by the collector's regular expressions");
-        if (next == 'Q') {
-            return Error("\\Q...\\E (a quoted run) is not accepted by the collector's regular expressions: escape "
-                         "each character instead");
-        }
-        ++i;
-    }
-    RE2::Options options;
-    options.set_log_errors(false);
-    const RE2 re(pattern, options);
-    if (!re.ok()) return makeError("not a valid regular expression: {}", re.error());
-    return std::nullopt;
-}
-
 void checkMultiline(const MultilineInput& m, Faults& faults) {
     auto pattern = [&](const std::string& text, const char* key, const Error& missing) {
         const std::string field = std::string("input.multiline.") + key;
@@ -249,7 +229,7 @@ void checkMultiline(const MultilineInput& m, Faults& faults) {
             faults.push_back({field, missing});
         } else if (!isValidUtf8(text)) {
             faults.push_back({field, makeError("{} is not valid UTF-8", field)});
-        } else if (auto problem = patternProblem(text)) {
+        } else if (auto problem = collectorRegexProblem(text)) {
             faults.push_back({field, wrap(std::move(*problem), field + " " + quote(text))});
         }
     };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/collector_regex.h"
 #include "config/journal_names.h"
 #include "config/loader.h"
 #include "config/validate.h"
@@ -306,6 +307,48 @@ TEST(MultilineInputTest, UnknownKeysAreWarnedAboutWhereWritten) {
     EXPECT_EQ(got.warnings, (std::vector<std::string>{
                                 "8:9: unknown key \"condition_patern\" in input.multiline of forwarder \"j\" (did "
                                 "you mean \"condition_pattern\"?)"}));
+}
+
+
+// What the check lets through the collector compiles too: RE2's verdict,
+// less what RE2 reads otherwise.
+TEST(CollectorRegexTest, WhatTheCollectorCompiles) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"^\\s+at ", ""},
+        {"^\\d{4}-\\d{2}-\\d{2}[T ]", ""},
+        {"[]a]", ""},
+        {"[^]a]", ""},
+        {"[[:alpha:]_]+", ""},
+        {"[a-z-]", ""},
+        {"\\[\\w+\\]", ""},
+        {"(?P<level>ERROR|WARN)", ""},
+        {"[\\[\\]]", ""},
+        {"\\\\C", ""},
+        {"\\C", "\\C (any byte) is not accepted by the collector's regular expressions"},
+        {"a\\Qb.c\\E",
+         "\\Q...\\E (a quoted run) is not accepted by the collector's regular expressions: escape each character "
+         "instead"},
+        {"[[a]]",
+         "a \"[\" inside a bracketed class is read differently by RE2 and by the collector (a nested class there, a "
+         "plain character here): write \\["},
+        {"^[[]",
+         "a \"[\" inside a bracketed class is read differently by RE2 and by the collector (a nested class there, a "
+         "plain character here): write \\["},
+        {"[a-z&&[^aeiou]]",
+         "\"&&\" inside a bracketed class is read differently by RE2 and by the collector (a set operation there, two "
+         "plain characters here): write \\&\\&"},
+        {"[a-z--b]",
+         "\"--\" inside a bracketed class is read differently by RE2 and by the collector (a set operation there, two "
+         "plain characters here): write \\-\\-"},
+        {"a&&b--c", ""},
+        {"(", "not a valid regular expression: missing ): ("},
+        {"\\p{Letter}", "not a valid regular expression: invalid character class range: \\p{Letter}"},
+        {"a\\", "not a valid regular expression: trailing \\"},
+    };
+    for (const auto& [pattern, problem] : cases) {
+        const auto got = collectorRegexProblem(pattern);
+        EXPECT_EQ(got ? got->message() : "", problem) << pattern;
+    }
 }
 
 }  // namespace
