@@ -13,9 +13,9 @@
 #include "config/journal_access.h"
 #include "config/models.h"
 #include "util/fd.h"
-#include "util/sys_error.h"
 #include "util/glob.h"
 #include "util/paths.h"
+#include "util/sys_error.h"
 
 namespace mlf {
 namespace {

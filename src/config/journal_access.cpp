@@ -27,8 +27,8 @@ constexpr const char* JournalGroups[] = {"systemd-journal", "adm"};
 bool refused(int err) { return err == EACCES || err == EPERM; }
 
 bool isMachineId(std::string_view name) {
-    return name.size() == 32 &&
-           std::all_of(name.begin(), name.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+    return name.size() == 32 && std::all_of(name.begin(), name.end(),
+                                            [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
 bool isJournalFile(std::string_view name) { return name.ends_with(".journal") || name.ends_with(".journal~"); }
@@ -145,9 +145,10 @@ std::vector<std::string> journalAccessProblems(const ForwarderInput& input, cons
     if (!input.journalDirectory.empty()) {
         checkJournalDirectory(input.journalDirectory, problems);
     } else if (!mayReadWholeJournal(reader)) {
-        problems.push_back("the journal shows other users' and the system's entries only to root and to members "
-                           "of systemd-journal or adm, and the service runs as " +
-                           userName(reader.uid) + " (SupplementaryGroups=systemd-journal in the unit adds it)");
+        problems.push_back(
+            "the journal shows other users' and the system's entries only to root and to members "
+            "of systemd-journal or adm, and the service runs as " +
+            userName(reader.uid) + " (SupplementaryGroups=systemd-journal in the unit adds it)");
     }
     return problems;
 }

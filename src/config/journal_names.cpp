@@ -58,10 +58,10 @@ std::optional<std::string> unitNameProblem(std::string_view name) {
 }
 
 std::optional<std::string> journalFieldProblem(std::string_view name) {
-    const bool valid = !name.empty() && name.size() <= MaxFieldNameLength && !(name.front() >= '0' && name.front() <= '9') &&
-                       std::all_of(name.begin(), name.end(), [](char c) {
-                           return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-                       });
+    const bool valid = !name.empty() && name.size() <= MaxFieldNameLength &&
+                       !(name.front() >= '0' && name.front() <= '9') &&
+                       std::all_of(name.begin(), name.end(),
+                                   [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'; });
     if (valid) return std::nullopt;
     std::string upper(name);
     std::transform(upper.begin(), upper.end(), upper.begin(),

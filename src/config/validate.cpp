@@ -11,8 +11,8 @@
 
 #include "config/collector_regex.h"
 #include "config/errors.h"
-#include "config/product.h"
 #include "config/journal_names.h"
+#include "config/product.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
 #include "util/quote.h"
@@ -264,8 +264,8 @@ void checkMatches(const JournalMatches& matches, const std::string& key, Faults&
         }
         for (size_t i = 0; i < values.size(); ++i) {
             if (!isValidUtf8(values[i])) {
-                faults.push_back({field + "." + std::to_string(i),
-                                  makeError("a value of {}.{} is not valid UTF-8", key, name)});
+                faults.push_back(
+                    {field + "." + std::to_string(i), makeError("a value of {}.{} is not valid UTF-8", key, name)});
             }
         }
     }

@@ -34,8 +34,8 @@ constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
                                          "forwarders"};
 constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
 constexpr std::string_view ForwarderKeys[] = {"input", "output"};
-constexpr std::string_view InputKeys[] = {"type",  "path",          "excludes", "read_from",       "mode",
-                                          "address", "format",      "parse",    "multiline",       "units",
+constexpr std::string_view InputKeys[] = {"type",          "path",    "excludes",        "read_from",        "mode",
+                                          "address",       "format",  "parse",           "multiline",        "units",
                                           "exclude_units", "matches", "exclude_matches", "journal_directory"};
 constexpr std::string_view MultilineKeys[] = {"start_pattern", "condition_pattern", "mode", "timeout_ms"};
 constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size",

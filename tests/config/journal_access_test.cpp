@@ -178,7 +178,8 @@ TEST(JournalAccessTest, DirectoriesThatCannotBeRead) {
         {"open", open, ""},
     };
     for (const auto& c : refused) {
-        auto got = test::runUnprivileged([&] { return joined(journalAccessProblems(journalIn(c.directory), thisJournalReader())); });
+        auto got = test::runUnprivileged(
+            [&] { return joined(journalAccessProblems(journalIn(c.directory), thisJournalReader())); });
         ASSERT_TRUE(got.has_value()) << "the unprivileged child failed";
         EXPECT_EQ(*got, c.problems) << c.label;
     }

@@ -123,7 +123,8 @@ TEST(JournalInputTest, AcceptedAndRefusedWithTheirPlaces) {
          {"5:17: forwarder \"j\": input.matches.PRIORITY must list at least one value"}},
         {"matches not a mapping",
          "      type: journald\n      matches: [PRIORITY]\n",
-         {"failed to load forwarder configs: failed to parse {file}: failed to parse YAML: line 5: matches: expected a mapping of journal fields to lists of values, found a list"}},
+         {"failed to load forwarder configs: failed to parse {file}: failed to parse YAML: line 5: matches: expected a "
+          "mapping of journal fields to lists of values, found a list"}},
         {"a pair both read and left out",
          "      type: journald\n      units: [ssh]\n      exclude_matches: {_SYSTEMD_UNIT: [ssh.service]}\n",
          {"6:25: forwarder \"j\": _SYSTEMD_UNIT=\"ssh.service\" is both read and left out (units are entries of "
@@ -132,11 +133,14 @@ TEST(JournalInputTest, AcceptedAndRefusedWithTheirPlaces) {
          "      type: journald\n      units: [cron]\n      exclude_units: [cron.service]\n",
          {"6:23: forwarder \"j\": _SYSTEMD_UNIT=\"cron.service\" is both read and left out (units are entries of "
           "_SYSTEMD_UNIT): keep one"}},
-        {"read_from", "      type: journald\n      units: [ssh]\n      read_from: start\n",
+        {"read_from",
+         "      type: journald\n      units: [ssh]\n      read_from: start\n",
          {"6:18: forwarder \"j\": read_from must be 'beginning' or 'end'"}},
-        {"relative journal directory", "      type: journald\n      units: [ssh]\n      journal_directory: journal\n",
+        {"relative journal directory",
+         "      type: journald\n      units: [ssh]\n      journal_directory: journal\n",
          {"6:26: forwarder \"j\": input.journal_directory must be an absolute path"}},
-        {"parse json", "      type: journald\n      units: [ssh]\n      parse: json\n",
+        {"parse json",
+         "      type: journald\n      units: [ssh]\n      parse: json\n",
          {"6:14: forwarder \"j\": input.parse: json requires either input.type: syslog or input.format: syslog"}},
     };
     for (const InputCase& c : cases) expectProblems(c);
@@ -155,7 +159,8 @@ TEST(JournalInputTest, KeysOfOtherKindsAreWarnedAbout) {
          "      multiline: {start_pattern: a, condition_pattern: b, mode: halt_with}\n",
          {"6:7: key \"format\" in the input of forwarder \"j\" does nothing for type \"journald\" (it is for file "
           "inputs)",
-          "7:7: key \"path\" in the input of forwarder \"j\" does nothing for type \"journald\" (it is for file inputs)",
+          "7:7: key \"path\" in the input of forwarder \"j\" does nothing for type \"journald\" (it is for file "
+          "inputs)",
           "8:7: key \"multiline\" in the input of forwarder \"j\" does nothing for type \"journald\" (it is for file "
           "inputs)"}},
         {"journal keys on a file input",
@@ -186,15 +191,18 @@ TEST(JournalInputTest, WarnsWhenEverythingIsShipped) {
         std::string input;
         std::vector<std::string> warnings;
     } cases[] = {
-        {"no filters", "      type: journald\n",
+        {"no filters",
+         "      type: journald\n",
          {"4:13: forwarder \"j\": a journald input with no units and no matches ships every entry of the journal "
           "(every service and the kernel); name units or matches to ship less"}},
-        {"no filters, from the beginning", "      type: journald\n      read_from: beginning\n",
+        {"no filters, from the beginning",
+         "      type: journald\n      read_from: beginning\n",
          {"4:13: forwarder \"j\": a journald input with no units and no matches ships every entry of the journal "
           "(every service and the kernel); name units or matches to ship less",
           "5:18: forwarder \"j\": read_from: beginning without units or matches ships the whole journal of the "
           "current boot on the first start"}},
-        {"only exclusions are no filter", "      type: journald\n      exclude_units: [cron]\n",
+        {"only exclusions are no filter",
+         "      type: journald\n      exclude_units: [cron]\n",
          {"4:13: forwarder \"j\": a journald input with no units and no matches ships every entry of the journal "
           "(every service and the kernel); name units or matches to ship less"}},
         {"units", "      type: journald\n      units: [ssh]\n      read_from: beginning\n", {}},
@@ -251,15 +259,18 @@ TEST(MultilineInputTest, AcceptedAndRefusedWithTheirPlaces) {
          file("        start_pattern: '^\\d{4}-\\d{2}-\\d{2}'\n        condition_pattern: '^\\d{4}-\\d{2}-\\d{2}'\n"
               "        mode: halt_before\n        timeout_ms: 3600000\n"),
          {}},
-        {"Unicode classes RE2 knows", file("        start_pattern: '^\\p{Lu}\\p{Greek}'\n"
-                                           "        condition_pattern: '(?i)^\\s'\n        mode: halt_with\n"),
+        {"Unicode classes RE2 knows",
+         file("        start_pattern: '^\\p{Lu}\\p{Greek}'\n"
+              "        condition_pattern: '(?i)^\\s'\n        mode: halt_with\n"),
          {}},
-        {"nothing given", file("        timeout_ms: 10\n"),
+        {"nothing given",
+         file("        timeout_ms: 10\n"),
          {"6:7: forwarder \"j\": input.multiline.start_pattern is required",
           "6:7: forwarder \"j\": input.multiline.condition_pattern is required",
           "6:7: forwarder \"j\": input.multiline.mode is required: halt_before, halt_with, continue_through or "
           "continue_past"}},
-        {"unknown mode", file("        start_pattern: a\n        condition_pattern: b\n        mode: halt\n"),
+        {"unknown mode",
+         file("        start_pattern: a\n        condition_pattern: b\n        mode: halt\n"),
          {"9:15: forwarder \"j\": input.multiline.mode must be 'halt_before', 'halt_with', 'continue_through' or "
           "'continue_past'"}},
         {"unclosed group",
@@ -279,7 +290,8 @@ TEST(MultilineInputTest, AcceptedAndRefusedWithTheirPlaces) {
           "8:28: forwarder \"j\": input.multiline.condition_pattern \"\\\\Q.*\\\\E\": \\Q...\\E (a quoted run) is "
           "not accepted by the collector's regular expressions: escape each character instead"}},
         {"an escaped backslash before C is a literal C",
-         file("        start_pattern: '\\\\C'\n        condition_pattern: b\n        mode: halt_with\n"), {}},
+         file("        start_pattern: '\\\\C'\n        condition_pattern: b\n        mode: halt_with\n"),
+         {}},
         {"timeouts",
          file("        start_pattern: a\n        condition_pattern: b\n        mode: halt_with\n"
               "        timeout_ms: 3600001\n"),
@@ -291,7 +303,8 @@ TEST(MultilineInputTest, AcceptedAndRefusedWithTheirPlaces) {
         {"timeout not a number",
          file("        start_pattern: a\n        condition_pattern: b\n        mode: halt_with\n"
               "        timeout_ms: 1s\n"),
-         {"failed to load forwarder configs: failed to parse {file}: failed to parse YAML: line 10: timeout_ms: expected an integer, found \"1s\""}},
+         {"failed to load forwarder configs: failed to parse {file}: failed to parse YAML: line 10: timeout_ms: "
+          "expected an integer, found \"1s\""}},
     };
     for (const InputCase& c : cases) expectProblems(c);
 }
@@ -308,7 +321,6 @@ TEST(MultilineInputTest, UnknownKeysAreWarnedAboutWhereWritten) {
                                 "8:9: unknown key \"condition_patern\" in input.multiline of forwarder \"j\" (did "
                                 "you mean \"condition_pattern\"?)"}));
 }
-
 
 // What the check lets through the collector compiles too: RE2's verdict,
 // less what RE2 reads otherwise.

@@ -829,9 +829,8 @@ TEST_F(StatusTest, JournalAndMultilineForwarders) {
     expectSuccess(js);
     const json doc = json::parse(js.out);
     EXPECT_EQ(schemaViolations(statusSchema(), doc), std::vector<std::string>{}) << js.out;
-    EXPECT_EQ(doc["metrics"]["forwarders"],
-              json::parse(R"([{"name":"host_security","events_in":120,"events_out":118},)"
-                          R"({"name":"java_app","events_in":7,"events_out":7}])"));
+    EXPECT_EQ(doc["metrics"]["forwarders"], json::parse(R"([{"name":"host_security","events_in":120,"events_out":118},)"
+                                                        R"({"name":"java_app","events_in":7,"events_out":7}])"));
     EXPECT_EQ(doc["metrics"]["events_in"], 127);
     EXPECT_EQ(doc["metrics"]["events_out"], 125);
 }

@@ -31,11 +31,11 @@ struct VectorMultilineConfig {
 };
 
 struct VectorFileSourceConfig {
-    std::string type;                                 // type
-    std::vector<std::string> include;                 // include
-    std::vector<std::string> exclude;                 // exclude, omitted when empty
-    std::string readFrom;                             // read_from, omitted when empty
-    std::optional<VectorMultilineConfig> multiline;   // multiline
+    std::string type;                                // type
+    std::vector<std::string> include;                // include
+    std::vector<std::string> exclude;                // exclude, omitted when empty
+    std::string readFrom;                            // read_from, omitted when empty
+    std::optional<VectorMultilineConfig> multiline;  // multiline
     bool operator==(const VectorFileSourceConfig&) const = default;
 };
 
@@ -45,7 +45,7 @@ using VectorJournalMatches = std::map<std::string, std::vector<std::string>>;
 // The journal, read through journalctl. Its place (the cursor) is kept in the
 // document's data directory, under the component's id.
 struct VectorJournaldSourceConfig {
-    std::string type;                     // type
+    std::string type;                       // type
     std::vector<std::string> includeUnits;  // include_units, omitted when empty
     std::vector<std::string> excludeUnits;  // exclude_units, omitted when empty
     VectorJournalMatches includeMatches;    // include_matches, omitted when empty

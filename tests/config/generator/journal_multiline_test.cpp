@@ -49,12 +49,14 @@ TEST_F(JournalAndMultiline, SourcesForEveryRelease) {
         Forwarder fwd;
         nlohmann::json source;
     } cases[] = {
-        {"the whole journal from now on", journal,
+        {"the whole journal from now on",
+         journal,
          {{"type", "journald"}, {"current_boot_only", true}, {"since_now", true}}},
         {"this boot from its start",
          edited(journal, [](ForwarderInput& in) { in.readFrom = "beginning"; }),
          {{"type", "journald"}, {"current_boot_only", true}, {"since_now", false}}},
-        {"end written out", edited(journal, [](ForwarderInput& in) { in.readFrom = "end"; }),
+        {"end written out",
+         edited(journal, [](ForwarderInput& in) { in.readFrom = "end"; }),
          {{"type", "journald"}, {"current_boot_only", true}, {"since_now", true}}},
         {"units get their suffix",
          edited(journal,
@@ -81,7 +83,10 @@ TEST_F(JournalAndMultiline, SourcesForEveryRelease) {
           {"since_now", true},
           {"journal_directory", "/srv/journal"}}},
         {"lines joined, the default timeout",
-         edited(file, [](ForwarderInput& in) { in.multiline = MultilineInput{"^[^\\s]", "^\\s", "continue_through", 0}; }),
+         edited(file,
+                [](ForwarderInput& in) {
+                    in.multiline = MultilineInput{"^[^\\s]", "^\\s", "continue_through", 0};
+                }),
          {{"type", "file"},
           {"include", {"/var/log/app/*.log"}},
           {"read_from", "end"},
@@ -91,12 +96,18 @@ TEST_F(JournalAndMultiline, SourcesForEveryRelease) {
             {"mode", "continue_through"},
             {"timeout_ms", 1000}}}}},
         {"lines joined, a timeout and dollars",
-         edited(file, [](ForwarderInput& in) { in.multiline = MultilineInput{"^\\d{4}-", "end$", "halt_with", 250}; }),
+         edited(file,
+                [](ForwarderInput& in) {
+                    in.multiline = MultilineInput{"^\\d{4}-", "end$", "halt_with", 250};
+                }),
          {{"type", "file"},
           {"include", {"/var/log/app/*.log"}},
           {"read_from", "end"},
           {"multiline",
-           {{"start_pattern", "^\\d{4}-"}, {"condition_pattern", "end$"}, {"mode", "halt_with"}, {"timeout_ms", 250}}}}},
+           {{"start_pattern", "^\\d{4}-"},
+            {"condition_pattern", "end$"},
+            {"mode", "halt_with"},
+            {"timeout_ms", 250}}}}},
     };
     for (const VersionNumber release : {VersionNumber{0, 54}, VersionNumber{0, 57}, VersionNumber{0, 58}}) {
         std::vector<std::string> docs;
