@@ -2,6 +2,8 @@
 // systemd's own journal writer.
 #include "config/journal_access.h"
 
+#include "config/generator/sources.h"
+
 #include <grp.h>
 #include <sys/stat.h>
 
@@ -27,7 +29,10 @@ const char* const ExportedEntries =
     "PRIORITY=6\nMESSAGE=Accepted publickey for admin\n\n"
     "__REALTIME_TIMESTAMP=1700000001000000\n__MONOTONIC_TIMESTAMP=2000\n"
     "_BOOT_ID=0123456789abcdef0123456789abcdef\n_HOSTNAME=testhost\n_TRANSPORT=kernel\n"
-    "PRIORITY=3\nMESSAGE=disk error\n\n";
+    "PRIORITY=3\nMESSAGE=disk error\n\n"
+    "__REALTIME_TIMESTAMP=1700000002000000\n__MONOTONIC_TIMESTAMP=3000\n"
+    "_BOOT_ID=0123456789abcdef0123456789abcdef\n_HOSTNAME=testhost\n_SYSTEMD_UNIT=cron.service\n"
+    "PRIORITY=6\nMESSAGE=session opened\n\n";
 
 // Writes a journal file at `path` (ending in .journal) from the entries above.
 void writeJournal(const std::string& path) {
@@ -72,7 +77,8 @@ TEST(JournalAccessTest, AJournalDirectoryJournalctlReads) {
     // The files are journals: journalctl reads the entries back.
     const test::RunResult read = test::run({"journalctl", "--directory=" + journal, "-o", "cat"});
     ASSERT_EQ(read.exitCode, 0) << read.err;
-    EXPECT_NE(read.out.find("Accepted publickey for admin\ndisk error\n"), std::string::npos) << read.out;
+    EXPECT_NE(read.out.find("Accepted publickey for admin\ndisk error\nsession opened\n"), std::string::npos)
+        << read.out;
 
     EXPECT_EQ(joined(journalAccessProblems(journalIn(journal), thisJournalReader())), "");
     // A directory of its own needs no group: its files are what is read.
@@ -183,6 +189,41 @@ TEST(JournalAccessTest, DirectoriesThatCannotBeRead) {
         ASSERT_TRUE(got.has_value()) << "the unprivileged child failed";
         EXPECT_EQ(*got, c.problems) << c.label;
     }
+}
+
+// The matches the journal source hands to journalctl select what the
+// collector's own filter keeps: an entry whose unit is listed, or any of
+// whose fields has one of the values of its field.
+TEST(JournalctlMatchesTest, SelectWhatTheCollectorKeeps) {
+    TempDir dir;
+    writeJournal(dir.sub("x.journal"));
+    const struct {
+        const char* label;
+        std::vector<std::string> units;
+        VectorJournalMatches matches;
+        std::string messages;
+    } cases[] = {
+        {"a unit", {"ssh.service"}, {}, "Accepted publickey for admin\n"},
+        {"two units", {"ssh.service", "cron.service"}, {}, "Accepted publickey for admin\nsession opened\n"},
+        {"a unit or a field", {"cron.service"}, {{"_TRANSPORT", {"kernel"}}}, "disk error\nsession opened\n"},
+        {"values of one field", {}, {{"PRIORITY", {"0", "1", "2", "3"}}}, "disk error\n"},
+        {"a unit also named as a match",
+         {"ssh.service"},
+         {{"_SYSTEMD_UNIT", {"ssh.service"}}},
+         "Accepted publickey for admin\n"},
+        {"fields and units",
+         {"ssh.service"},
+         {{"PRIORITY", {"3"}}, {"_TRANSPORT", {"kernel"}}},
+         "Accepted publickey for admin\ndisk error\n"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"journalctl", "--directory=" + dir.path(), "-o", "cat"};
+        for (const std::string& arg : journalctlMatches(c.units, c.matches)) argv.push_back(arg);
+        const test::RunResult r = test::run(argv);
+        EXPECT_EQ(r.exitCode, 0) << c.label << ": " << r.err;
+        EXPECT_EQ(r.out, c.messages) << c.label;
+    }
+    EXPECT_TRUE(journalctlMatches({}, {}).empty()) << "no filter: every entry";
 }
 
 }  // namespace

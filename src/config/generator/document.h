@@ -53,6 +53,7 @@ struct VectorJournaldSourceConfig {
     bool currentBootOnly = true;            // current_boot_only
     bool sinceNow = false;                  // since_now
     std::string journalDirectory;           // journal_directory, omitted when empty
+    std::vector<std::string> extraArgs;     // extra_args, omitted when empty
     bool operator==(const VectorJournaldSourceConfig&) const = default;
 };
 

@@ -135,6 +135,7 @@ void DocumentWriter::record(const VectorJournaldSourceConfig& r) {
     boolean("current_boot_only", r.currentBootOnly);
     boolean("since_now", r.sinceNow);
     textIfSet("journal_directory", r.journalDirectory);
+    if (!r.extraArgs.empty()) texts("extra_args", r.extraArgs);
     w_.endMap();
 }
 

@@ -1,5 +1,7 @@
 #include "config/generator/sources.h"
 
+#include <algorithm>
+
 #include "config/journal_names.h"
 #include "config/validate.h"
 
@@ -64,7 +66,22 @@ VectorJournaldSourceConfig buildJournaldSourceConfig(const ForwarderInput& input
     // now on, unless the beginning of this boot was asked for.
     source.sinceNow = readFromOf(input.readFrom) != ReadFrom::Beginning;
     source.journalDirectory = input.journalDirectory;
+    source.extraArgs = journalctlMatches(source.includeUnits, source.includeMatches);
     return source;
+}
+
+std::vector<std::string> journalctlMatches(const std::vector<std::string>& units, const VectorJournalMatches& matches) {
+    VectorJournalMatches all = matches;
+    for (const std::string& unit : units) {
+        std::vector<std::string>& values = all[std::string(JournalUnitField)];
+        if (std::find(values.begin(), values.end(), unit) == values.end()) values.push_back(unit);
+    }
+    std::vector<std::string> args;
+    for (const auto& [field, values] : all) {
+        if (!args.empty()) args.emplace_back("+");
+        for (const std::string& value : values) args.push_back(field + "=" + value);
+    }
+    return args;
 }
 
 VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input) {

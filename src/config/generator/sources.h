@@ -19,4 +19,13 @@ VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input);
 VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input);
 VectorJournaldSourceConfig buildJournaldSourceConfig(const ForwarderInput& input);
 
+// The entries a journal source reads, as journalctl's own matches: one group
+// per field, "FIELD=value" for each of its values, the groups joined by "+"
+// (an entry matches when any field has one of its values, as the collector
+// filters them too). The collector keeps its place only after an entry it
+// ships, so journalctl filtering at the source keeps a quiet source's place
+// current instead of re-reading all that was filtered out since. Empty when
+// every entry is read.
+std::vector<std::string> journalctlMatches(const std::vector<std::string>& units, const VectorJournalMatches& matches);
+
 }  // namespace mlf

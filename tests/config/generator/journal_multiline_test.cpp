@@ -68,7 +68,10 @@ TEST_F(JournalAndMultiline, SourcesForEveryRelease) {
           {"include_units", {"ssh.service", "cron.service", "getty@tty1.service", "var-log.mount"}},
           {"exclude_units", {"systemd-journald.service"}},
           {"current_boot_only", true},
-          {"since_now", true}}},
+          {"since_now", true},
+          {"extra_args",
+           {"_SYSTEMD_UNIT=ssh.service", "_SYSTEMD_UNIT=cron.service", "_SYSTEMD_UNIT=getty@tty1.service",
+            "_SYSTEMD_UNIT=var-log.mount"}}}},
         {"matches and a directory of its own",
          edited(journal,
                 [](ForwarderInput& in) {
@@ -81,7 +84,8 @@ TEST_F(JournalAndMultiline, SourcesForEveryRelease) {
           {"exclude_matches", {{"SYSLOG_IDENTIFIER", {"CRON", "$weird ${X}"}}}},
           {"current_boot_only", true},
           {"since_now", true},
-          {"journal_directory", "/srv/journal"}}},
+          {"journal_directory", "/srv/journal"},
+          {"extra_args", {"PRIORITY=0", "PRIORITY=1", "PRIORITY=2", "+", "_TRANSPORT=kernel"}}}},
         {"lines joined, the default timeout",
          edited(file,
                 [](ForwarderInput& in) {
@@ -180,6 +184,16 @@ sources:
         - "3"
     current_boot_only: true
     since_now: false
+    extra_args:
+      - PRIORITY=0
+      - PRIORITY=1
+      - PRIORITY=2
+      - PRIORITY=3
+      - +
+      - _SYSTEMD_UNIT=ssh.service
+      - _SYSTEMD_UNIT=sudo.service
+      - +
+      - _TRANSPORT=kernel
   morvane_metrics_internal:
     type: internal_metrics
   morvane_metrics_build:
