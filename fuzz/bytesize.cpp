@@ -75,9 +75,9 @@ Expected expect(std::string_view text) {
     const long double value = std::strtold(number.c_str(), nullptr);
     // Above the largest double the number is out of range; just above it,
     // rounding decides.
-    constexpr long double largest = 1.7976931348623157e308L;
-    if (value > largest * (1 + 0x1p-52L)) return {Expected::Outcome::BadNumber};
-    if (value > largest) return {Expected::Outcome::Either};
+    constexpr long double Largest = 1.7976931348623157e308L;
+    if (value > Largest * (1 + 0x1p-52L)) return {Expected::Outcome::BadNumber};
+    if (value > Largest) return {Expected::Outcome::Either};
     const long double m = multiplier(unitOf(text.substr(end)));
     if (m == 0) return {Expected::Outcome::BadUnit};
     const long double bytes = value * m;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common.h"
+#include "config/defaults.h"
 #include "config/generator/generator.h"
 #include "config/journal_names.h"
 #include "config/loader.h"
@@ -23,6 +24,7 @@
 #include "config/yaml_doc.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
+#include "util/overloaded.h"
 
 namespace {
 
@@ -155,8 +157,7 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
             } else {
                 c.texts(c.at(source, "exclude", where), f.input.excludes, where + " exclude");
             }
-            c.text(c.at(source, "read_from", where), f.input.readFrom.empty() ? "end" : f.input.readFrom,
-                   where + " read_from");
+            c.text(c.at(source, "read_from", where), mlf::readFromOf(f.input), where + " read_from");
             if (f.input.multiline) {
                 const yaml::Node& joined = c.at(source, "multiline", where);
                 c.text(c.at(joined, "start_pattern", where), f.input.multiline->startPattern, where + " start_pattern");
@@ -199,30 +200,38 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         c.word(c.at(c.at(sink, "buffer", where), "max_size", where + " buffer"), std::to_string(*bytes),
                where + " buffer size");
 
-        if (const auto* s3 = std::get_if<mlf::S3Output>(&f.output.destination)) {
-            c.word(c.at(sink, "type", where), "aws_s3", where + " sink type");
-            c.text(c.at(sink, "bucket", where), s3->bucket, where + " bucket");
-            c.text(c.at(sink, "region", where), s3->region, where + " region");
-            c.text(c.at(sink, "key_prefix", where),
-                   s3->keyPrefix.empty() ? "logs/" + name + "/%Y/%m/%d/" : s3->keyPrefix, where + " key_prefix");
-            continue;
-        }
-        const auto& http = std::get<mlf::HttpOutput>(f.output.destination);
-        c.word(c.at(sink, "type", where), "http", where + " sink type");
-        c.text(c.at(sink, "uri", where), http.url, where + " uri");
-        c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"), std::to_string(cfg.concurrency),
-               where + " concurrency");
-        FUZZ_EXPECT(c.has(sink, "tls") == cfg.insecureSkipVerify, "{}: tls section does not follow the setting", where);
-        FUZZ_EXPECT(c.has(sink, "auth") == http.auth.has_value(), "{}: auth section without auth, or lost", where);
-        if (!http.auth) continue;
-        const std::string& token = http.auth->token;
-        auto resolved = mlf::resolveEnvRef(token);
-        FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
-        const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
-        // A reference stays a reference (the collector fills it in), quoted so
-        // that nothing can be read into it; any other token is its value.
-        const bool reference = written.tag == "!" && written.value == token && token.starts_with("${");
-        if (!reference) c.text(written, *resolved, where + " token");
+        // Each kind of output is checked by its own branch: a new kind does
+        // not compile until it has one.
+        std::visit(mlf::Overloaded{
+                       [&](const mlf::S3Output& s3) {
+                           c.word(c.at(sink, "type", where), "aws_s3", where + " sink type");
+                           c.text(c.at(sink, "bucket", where), s3.bucket, where + " bucket");
+                           c.text(c.at(sink, "region", where), s3.region, where + " region");
+                           c.text(c.at(sink, "key_prefix", where), mlf::product::s3KeyPrefix(name, s3.keyPrefix),
+                                  where + " key_prefix");
+                       },
+                       [&](const mlf::HttpOutput& http) {
+                           c.word(c.at(sink, "type", where), "http", where + " sink type");
+                           c.text(c.at(sink, "uri", where), http.url, where + " uri");
+                           c.word(c.at(c.at(sink, "request", where), "concurrency", where + " request"),
+                                  std::to_string(cfg.concurrency), where + " concurrency");
+                           FUZZ_EXPECT(c.has(sink, "tls") == cfg.insecureSkipVerify,
+                                       "{}: tls section does not follow the setting", where);
+                           FUZZ_EXPECT(c.has(sink, "auth") == http.auth.has_value(),
+                                       "{}: auth section without auth, or lost", where);
+                           if (!http.auth) return;
+                           const std::string& token = http.auth->token;
+                           auto resolved = mlf::resolveEnvRef(token);
+                           FUZZ_EXPECT(resolved.has_value(), "{}: generated with an unresolvable token", where);
+                           const yaml::Node& written = c.at(c.at(sink, "auth", where), "token", where + " auth");
+                           // A reference stays a reference (the collector fills it in), quoted so
+                           // that nothing can be read into it; any other token is its value.
+                           const bool reference =
+                               written.tag == "!" && written.value == token && token.starts_with("${");
+                           if (!reference) c.text(written, *resolved, where + " token");
+                       },
+                   },
+                   f.output.destination);
     }
 }
 

@@ -12,8 +12,8 @@
 namespace {
 
 int64_t saturated(__int128 sum) {
-    constexpr int64_t most = std::numeric_limits<int64_t>::max();
-    return sum > most ? most : static_cast<int64_t>(sum);
+    constexpr int64_t Most = std::numeric_limits<int64_t>::max();
+    return sum > Most ? Most : static_cast<int64_t>(sum);
 }
 
 // Whatever decoded: no counter is negative, and the report's totals are the

@@ -90,11 +90,12 @@ Result<std::vector<std::string>> chosenNames(const std::vector<std::string>& ask
 
 }  // namespace
 
-Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout, std::ostream& out) {
+Status runCheckConnectivity(const product::Places& places, const std::vector<std::string>& forwarders,
+                            const std::string& timeout, std::ostream& out) {
     // Every line is flushed at once, so that a slow probe shows the progress so far.
     auto emit = [&out](std::string_view text) { out << text << std::flush; };
     const std::optional<std::chrono::milliseconds> limit = TRY(parseTimeoutFlag(timeout));
-    auto cfg = load();
+    auto cfg = load(places.configDir());
     if (!cfg) return fail(wrap(cfg.error(), "failed to load config"));
     const Limits limits{api::httpProbeOptions(cfg->insecureSkipVerify, limit.value_or(api::HttpProbeTimeout)),
                         limit.value_or(api::S3ProbeTimeout)};

@@ -14,6 +14,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "config/product.h"
 #include "util/error.h"
 
 namespace mlf::commands {
@@ -21,9 +22,11 @@ namespace mlf::commands {
 class Command;
 
 // A run operation: the command (flags are read from it by name), the
-// positional arguments, and the stream for help-like output.
+// positional arguments, the places of the run (the configuration directory
+// the command line or the environment names), and the stream for help-like
+// output.
 using RunFn = std::function<Status(const Command& cmd, const std::vector<std::string>& args,
-                                   std::ostream& out)>;
+                                   const product::Places& places, std::ostream& out)>;
 
 // What a flag's value is, so that completion scripts can offer values.
 enum class ValueKind {
@@ -95,7 +98,7 @@ public:
     std::string shortHelp() const { return get_description(); }
     const std::string& longHelp() const { return def_.longHelp; }
     bool runnable() const { return static_cast<bool>(def_.run); }
-    Status run(std::ostream& out) const { return def_.run(*this, args_, out); }
+    Status run(const product::Places& places, std::ostream& out) const { return def_.run(*this, args_, places, out); }
     bool acceptsArgs() const { return runnable(); }
 
     // Whether a text flag was given on the command line (even as "").

@@ -521,7 +521,8 @@ CommandPtr completionCmd() {
             .name = name,
             .shortHelp = "Print the completion script for " + name,
             .longHelp = "Print the completion script for " + name + ".\n\n" + shell.load,
-            .run = [name](const Command& self, const std::vector<std::string>&, std::ostream& out) -> Status {
+            .run = [name](const Command& self, const std::vector<std::string>&, const product::Places&,
+                          std::ostream& out) -> Status {
                 out << TRY(completionScript(name, rootOf(self)));
                 return {};
             },

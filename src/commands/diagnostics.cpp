@@ -195,7 +195,8 @@ std::vector<std::string> configFiles(const std::string& dir, const LoadReport& r
     return files;
 }
 
-Secrets gatherSecrets(const Result<Config>& cfg, const std::map<std::string, std::string>& rawFiles) {
+Secrets gatherSecrets(const product::Places& places, const Result<Config>& cfg,
+                      const std::map<std::string, std::string>& rawFiles) {
     Secrets s;
     std::set<std::string> names;
     auto consider = [&](const std::string& token) {
@@ -230,7 +231,7 @@ Secrets gatherSecrets(const Result<Config>& cfg, const std::map<std::string, std
     Environments envs;
     for (char** e = environ; *e != nullptr; ++e) addEntries(&envs, *e, '\0');
     addServiceEnvironment(&envs, &s.notes);
-    if (auto state = process::inspectPidFile(product::pidFilePath()); state && state->locked) {
+    if (auto state = process::inspectPidFile(places.pidFilePath()); state && state->locked) {
         addProcessEnvironment(&envs, state->daemon, &s.notes);
         if (state->collector) addProcessEnvironment(&envs, *state->collector, &s.notes);
     }
@@ -516,7 +517,7 @@ private:
 
 }  // namespace
 
-Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
+Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& flags, std::ostream& out) {
     const std::string since = flags.since.empty() ? "24h" : flags.since;
     const auto sinceDuration = parseDuration(since);
     if (!sinceDuration)
@@ -531,7 +532,7 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
     if (fs::exists(fs::symlink_status(path, ec))) return fail(makeError("{} already exists", quote(path)));
 
     // Everything that may hold a secret is known before anything is written.
-    const std::string configDir = product::configDir();
+    const std::string configDir = places.configDir();
     LoadReport report;
     const Result<Config> cfg = load(configDir, &report);
     std::map<std::string, std::string> rawFiles;
@@ -547,7 +548,7 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
             unreadConfig.push_back(file);
         }
     }
-    Secrets secrets = gatherSecrets(cfg, rawFiles);
+    Secrets secrets = gatherSecrets(places, cfg, rawFiles);
     secrets.unreadConfig = std::move(unreadConfig);
     Bundle bundle(std::move(secrets));
 
@@ -561,23 +562,24 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
     }
 
     std::ostringstream validateOut;
-    if (Status st = validateConfig(false, validateOut); !st) validateOut << "error: " << st.error().message() << "\n";
+    if (Status st = validateConfig(places, false, validateOut); !st)
+        validateOut << "error: " << st.error().message() << "\n";
     bundle.add("validate.txt", "morvane-log-forwarder validate", validateOut.str());
 
     std::ostringstream rendered;
-    if (Status st = renderDocument({}, rendered)) {
+    if (Status st = renderDocument(places, {}, rendered)) {
         bundle.add("vector.yaml", "morvane-log-forwarder render", rendered.str());
     } else {
         bundle.leaveOut("vector.yaml", "morvane-log-forwarder render", st.error().message());
     }
 
     std::ostringstream statusOut;
-    if (Status st = showStatus(statusOut, {.verbose = true, .output = "json", .check = false}); !st) {
+    if (Status st = showStatus(places, statusOut, {.verbose = true, .output = "json", .check = false}); !st) {
         statusOut << "error: " << st.error().message() << "\n";
     }
     bundle.add("status.json", "morvane-log-forwarder status -v --output json", statusOut.str());
 
-    const std::string statePath = (fs::path(product::pidFilePath()).parent_path() / "state.json").string();
+    const std::string statePath = places.statePath();
     if (fs::exists(fs::symlink_status(statePath, ec))) {
         if (auto text = readFile(statePath, MaxFileBytes)) {
             bundle.add("state.json", statePath, *text);
@@ -586,7 +588,7 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
         }
     }
 
-    const std::string logPath = product::vectorLogPath();
+    const std::string logPath = places.vectorLogPath();
     if (auto text = readFileTail(logPath, VectorLogTailBytes)) {
         bundle.addScrubbed("vector.log", logPath, lastLines(*text, VectorLogLines));
     } else {
@@ -611,10 +613,10 @@ Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out) {
         bundle.leaveOut("systemctl-show.txt", showSource, shown.error().message());
     }
 
-    if (auto disk = diskText(product::dataDir())) {
-        bundle.add("disk.txt", product::dataDir(), *disk);
+    if (auto disk = diskText(places.dataDir())) {
+        bundle.add("disk.txt", places.dataDir(), *disk);
     } else {
-        bundle.leaveOut("disk.txt", product::dataDir(), disk.error().message());
+        bundle.leaveOut("disk.txt", places.dataDir(), disk.error().message());
     }
 
     if (cfg) {

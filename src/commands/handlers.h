@@ -7,21 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "config/product.h"
 #include "util/error.h"
 
 namespace mlf::commands {
 
-Status startDaemon();
-Status validateConfig(bool strict, std::ostream& out);
+// `reloadWait`: the --reload-wait text, empty for the default.
+Status startDaemon(const product::Places& places, const std::string& reloadWait);
+// `timeout`: the --timeout text, empty for the default.
+Status requestDaemonReload(const product::Places& places, const std::string& timeout, std::ostream& out);
+Status validateConfig(const product::Places& places, bool strict, std::ostream& out);
 struct StatusFlags {
     bool verbose = false;
     std::string output;  // "text" (also when empty) or "json"
     bool check = false;
 };
-Status showStatus(std::ostream& out, const StatusFlags& flags);
+Status showStatus(const product::Places& places, std::ostream& out, const StatusFlags& flags);
 // `forwarders`: the names given with -f (none: every forwarder); `timeout`:
 // the --timeout text, empty for the default limits.
-Status runCheckConnectivity(const std::vector<std::string>& forwarders, const std::string& timeout, std::ostream& out);
+Status runCheckConnectivity(const product::Places& places, const std::vector<std::string>& forwarders,
+                            const std::string& timeout, std::ostream& out);
 struct RenderFlags {
     bool showSecrets = false;
     std::string vectorVersion;  // empty: the installed collector's release
@@ -29,11 +34,11 @@ struct RenderFlags {
     // its reference.
     bool strict = false;
 };
-Status renderDocument(const RenderFlags& flags, std::ostream& out);
+Status renderDocument(const product::Places& places, const RenderFlags& flags, std::ostream& out);
 struct DiagnosticsFlags {
     std::string output;  // the archive's path; empty for the default name in the current directory
     std::string since;   // how far back the journal goes, e.g. "2h"; empty for 24 hours
 };
-Status writeDiagnostics(const DiagnosticsFlags& flags, std::ostream& out);
+Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& flags, std::ostream& out);
 
 }  // namespace mlf::commands

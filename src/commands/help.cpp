@@ -90,7 +90,8 @@ CommandPtr helpCmd() {
         .shortHelp = "Show the help of any command",
         .longHelp = "Show the help of the program or, with a command's name, of that command.\n"
                     "For example: morvane-log-forwarder help status",
-        .run = [](const Command& self, const std::vector<std::string>& args, std::ostream& out) -> Status {
+        .run = [](const Command& self, const std::vector<std::string>& args, const product::Places&,
+                  std::ostream& out) -> Status {
             const Command* topic = TRY(findCommand(rootOf(self), args));
             out << helpText(*topic);
             return {};

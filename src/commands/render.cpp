@@ -41,9 +41,9 @@ Result<Target> targetRelease(const std::string& requested) {
 
 }  // namespace
 
-Status renderDocument(const RenderFlags& flags, std::ostream& out) {
+Status renderDocument(const product::Places& places, const RenderFlags& flags, std::ostream& out) {
     LoadReport report;
-    auto cfg = load({}, &report);
+    auto cfg = load(places.configDir(), &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
     const Target target = TRY(targetRelease(flags.vectorVersion));
     std::vector<UnsetToken> unset;
@@ -51,7 +51,8 @@ Status renderDocument(const RenderFlags& flags, std::ostream& out) {
                                             .redactTokens = !flags.showSecrets,
                                             .unsetTokens = flags.strict ? nullptr : &unset,
                                             .collectorVersion = target.name,
-                                            .configSha256 = report.contents.hexDigest()});
+                                            .configSha256 = report.contents.hexDigest(),
+                                            .places = places});
     // Whatever stops the generation is in the configuration or its
     // environment, as it would be for `start`.
     if (!text) return fail(configError(wrap(text.error(), "failed to generate Vector config")));

@@ -21,9 +21,9 @@
 namespace mlf::commands {
 namespace {
 
-constexpr const char* rootName = "morvane-log-forwarder";
+constexpr const char* RootName = "morvane-log-forwarder";
 
-constexpr const char* checkConnectivityLongHelp =
+constexpr const char* CheckConnectivityLongHelp =
     "Test connectivity to configured Morvane destinations.\n"
     "\n"
     "This command validates that the log forwarder can successfully reach all configured Morvane\n"
@@ -41,7 +41,7 @@ constexpr const char* checkConnectivityLongHelp =
     "  # Give each test at most 3 seconds\n"
     "  morvane-log-forwarder check-connectivity --timeout 3s\n";
 
-constexpr const char* configFlagHelp =
+constexpr const char* ConfigFlagHelp =
     "configuration directory (default /etc/morvane-log-forwarder); overrides MORVANE_CONFIG";
 
 // The help lines of the variables the commands read.
@@ -52,7 +52,7 @@ const HelpEntry EnvTokens{"NAME in ${NAME}", "a bearer token written as ${NAME} 
 
 // Every command that reads the configuration takes --config, before or after
 // its name: the root has it, and so has each of them, right after -h/--help.
-const FlagInfo ConfigDirFlag = FlagInfo::text("", "config", "DIR", configFlagHelp, ValueKind::Directory);
+const FlagInfo ConfigDirFlag = FlagInfo::text("", "config", "DIR", ConfigFlagHelp, ValueKind::Directory);
 
 // The --config given last on the command line (a command's own comes after
 // the root's), or nullopt.
@@ -140,9 +140,9 @@ Error parserError(const std::exception& e) {
             return makeError("flag {} needs a value", quote(what.substr(0, colon)));
         }
     }
-    constexpr std::string_view notConverted = "Could not convert: ";
-    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr && what.starts_with(notConverted)) {
-        const std::string rest = what.substr(notConverted.size());
+    constexpr std::string_view NotConverted = "Could not convert: ";
+    if (dynamic_cast<const CLI::ConversionError*>(&e) != nullptr && what.starts_with(NotConverted)) {
+        const std::string rest = what.substr(NotConverted.size());
         const size_t eq = rest.find(" = ");
         if (eq != std::string::npos) {
             return makeError("invalid value {} for flag {}", quote(rest.substr(eq + 3)),
@@ -178,16 +178,52 @@ CommandDefinition startDefinition() {
     return {
         .name = "start",
         .shortHelp = "Start the Morvane Log Forwarder daemon",
-        .longHelp = "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.",
-        .run = [](const Command&, const std::vector<std::string>&, std::ostream&) { return startDaemon(); },
-        .flags = {ConfigDirFlag},
-        .environment = {EnvConfig, EnvVectorPath, EnvTokens,
+        .longHelp =
+            "Start the log forwarder daemon, which launches Vector and forwards logs to Morvane.\n"
+            "\n"
+            "A forwarder whose logs cannot be read here, or whose token variable is not set, is\n"
+            "left out and the others run. SIGHUP, or the reload command, reloads: Vector checks\n"
+            "the new configuration first, and after the reload its API must show the new\n"
+            "components within --reload-wait, else the previous configuration is put back.",
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream&) { return startDaemon(places, self.textFlag("reload-wait")); },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("", "reload-wait", "duration",
+                                 "How long Vector is given to run a reloaded configuration (default 20s)")},
+        .environment = {EnvConfig,
+                        EnvVectorPath,
+                        EnvTokens,
                         {"NOTIFY_SOCKET", "set by systemd: readiness and stopping are reported there"}},
-        .exitStatuses = {
-            {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
-            {"78", "the configuration is invalid or a file input cannot be read; restarting cannot help"},
-            {"1", "any other failure: Vector missing or failing, a command-line error"},
-        },
+        .exitStatuses =
+            {
+                {"0", "stopped by SIGINT or SIGTERM, or Vector ended by itself with status 0"},
+                {"78", "the configuration is invalid or no forwarder can run on this host; restarting cannot help"},
+                {"1", "any other failure: Vector missing or failing, a command-line error"},
+            },
+    };
+}
+
+CommandDefinition reloadDefinition() {
+    return {
+        .name = "reload",
+        .shortHelp = "Reload the running daemon's configuration",
+        .longHelp =
+            "Ask the daemon of this configuration to reload it, and wait for the outcome of that reload.\n"
+            "\n"
+            "Prints one line: applied (generation N), unchanged, rejected: <reason>, rolled back:\n"
+            "<reason>, or collector restarted: <reason>.",
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) { return requestDaemonReload(places, self.textFlag("timeout"), out); },
+        .flags = {ConfigDirFlag,
+                  FlagInfo::text("", "timeout", "duration", "How long to wait for the outcome (default 30s)")},
+        .environment = {EnvConfig},
+        .exitStatuses =
+            {
+                {"0", "the configuration was applied, or was unchanged"},
+                {"1",
+                 "the reload was rejected or rolled back, the collector had to be restarted, no daemon runs, "
+                 "no answer came in time, or a command-line error"},
+            },
     };
 }
 
@@ -196,8 +232,9 @@ CommandDefinition statusDefinition() {
         .name = "status",
         .shortHelp = "Show log forwarder status",
         .longHelp = "Show log forwarder health, metrics, and configuration paths.",
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return showStatus(out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return showStatus(places, out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
                                                self.boolFlag("check")});
         },
         .flags = {ConfigDirFlag,
@@ -217,9 +254,10 @@ CommandDefinition checkConnectivityDefinition() {
     return {
         .name = "check-connectivity",
         .shortHelp = "Test connectivity to Morvane destinations",
-        .longHelp = checkConnectivityLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return runCheckConnectivity(self.textFlags("forwarder"), self.textFlag("timeout"), out);
+        .longHelp = CheckConnectivityLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return runCheckConnectivity(places, self.textFlags("forwarder"), self.textFlag("timeout"), out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("f", "forwarder", "name",
@@ -251,8 +289,9 @@ CommandDefinition validateDefinition() {
                     "probably meant) and about token variables that are not set here, and reports every\n"
                     "problem found, each with its file and line. Input paths are not checked: that\n"
                     "depends on the host, and start checks them.",
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return validateConfig(self.boolFlag("strict"), out);
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return validateConfig(places, self.boolFlag("strict"), out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)")},
@@ -264,7 +303,7 @@ CommandDefinition validateDefinition() {
     };
 }
 
-constexpr const char* renderLongHelp =
+constexpr const char* RenderLongHelp =
     "Print the Vector configuration that start would write, without writing it or starting\n"
     "anything.\n"
     "\n"
@@ -282,9 +321,10 @@ CommandDefinition renderDefinition() {
     return {
         .name = "render",
         .shortHelp = "Print the Vector configuration that start would write",
-        .longHelp = renderLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return renderDocument({.showSecrets = self.boolFlag("show-secrets"),
+        .longHelp = RenderLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return renderDocument(places, {.showSecrets = self.boolFlag("show-secrets"),
                                    .vectorVersion = self.textFlag("vector-version"),
                                    .strict = self.boolFlag("strict")},
                                   out);
@@ -303,7 +343,7 @@ CommandDefinition renderDefinition() {
     };
 }
 
-constexpr const char* diagnosticsLongHelp =
+constexpr const char* DiagnosticsLongHelp =
     "Write one archive (.tar.gz, mode 0600) for a support call: versions of this program, Vector,\n"
     "the OS and the kernel; the configuration files and the Vector configuration render would\n"
     "write; the output of validate and of status -v --output json; state.json when present; the\n"
@@ -326,9 +366,10 @@ CommandDefinition diagnosticsDefinition() {
     return {
         .name = "diagnostics",
         .shortHelp = "Write a redacted support archive",
-        .longHelp = diagnosticsLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, std::ostream& out) {
-            return writeDiagnostics({self.textFlag("output"), self.textFlag("since")}, out);
+        .longHelp = DiagnosticsLongHelp,
+        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) {
+            return writeDiagnostics(places, {self.textFlag("output"), self.textFlag("since")}, out);
         },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("o", "output", "file",
@@ -351,8 +392,9 @@ CommandDefinition forwarderNamesDefinition() {
     return {
         .name = ForwarderNamesCommand,
         .shortHelp = "List the forwarder names (for shell completion)",
-        .run = [](const Command&, const std::vector<std::string>&, std::ostream& out) -> Status {
-            for (const std::string& name : forwarderNames()) {
+        .run = [](const Command&, const std::vector<std::string>&, const product::Places& places,
+                  std::ostream& out) -> Status {
+            for (const std::string& name : forwarderNames(places.configDir())) {
                 if (isValidForwarderName(name)) out << name << "\n";
             }
             return {};
@@ -366,10 +408,10 @@ CommandDefinition forwarderNamesDefinition() {
 
 CommandPtr newRootCmd(const std::string& version) {
     auto root = makeCommand({
-        .name = rootName,
+        .name = RootName,
         .shortHelp = "Morvane log forwarder",
         .longHelp = "Morvane log forwarder for sending logs to Morvane SIEM",
-        .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + rootName), ConfigDirFlag},
+        .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + RootName), ConfigDirFlag},
         .environment = {EnvConfig},
         .exitStatuses = {
             {"0", "success"},
@@ -378,11 +420,11 @@ CommandPtr newRootCmd(const std::string& version) {
         },
     });
     root->setVersion(version);
-    for (CommandPtr cmd : {makeCommand(startDefinition()), makeCommand(statusDefinition()),
-                           makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
-                           makeCommand(renderDefinition()), makeCommand(diagnosticsDefinition()), completionCmd(),
-                           helpCmd(),
-                           makeCommand(forwarderNamesDefinition())}) {
+    for (CommandPtr cmd :
+         {makeCommand(startDefinition()), makeCommand(reloadDefinition()), makeCommand(statusDefinition()),
+          makeCommand(checkConnectivityDefinition()), makeCommand(validateDefinition()),
+          makeCommand(renderDefinition()), makeCommand(diagnosticsDefinition()), completionCmd(), helpCmd(),
+          makeCommand(forwarderNamesDefinition())}) {
         root->add_subcommand(std::move(cmd));
     }
     addConfigFlag(*root);
@@ -435,12 +477,10 @@ Status runSelected(Command& root, const std::vector<std::string>& args, std::ost
         out << helpText(cmd);
         return {};
     }
-    // --config DIR is MORVANE_CONFIG for this run; through the environment it
-    // reaches every part that names a place of the product.
-    if (auto dir = TRY(configFlag(chain))) {
-        if (::setenv("MORVANE_CONFIG", dir->c_str(), 1) != 0) return fail(sysError(errno, "setenv"));
-    }
-    return cmd.run(out);
+    // --config DIR, else MORVANE_CONFIG, names the places of this run; the
+    // value is handed down to every part that names one.
+    const std::optional<std::string> dir = TRY(configFlag(chain));
+    return cmd.run(dir ? product::Places(*dir) : product::placesFromEnvironment(), out);
 }
 
 }  // namespace

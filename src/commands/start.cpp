@@ -13,8 +13,9 @@
 #include <variant>
 
 #include "commands/handlers.h"
-#include "config/disk_buffers.h"
+#include "commands/supervision.h"
 #include "config/generator/generator.h"
+#include "config/host_check.h"
 #include "config/loader.h"
 #include "config/product.h"
 #include "logger/logger.h"
@@ -23,8 +24,9 @@
 #include "process/manager.h"
 #include "process/passed_sockets.h"
 #include "process/pid_file.h"
+#include "process/reload_socket.h"
 #include "process/run.h"
-#include "util/disk_space.h"
+#include "util/duration.h"
 #include "util/file.h"
 #include "util/paths.h"
 #include "util/quote.h"
@@ -46,12 +48,7 @@ constexpr mode_t RunDirMode = 0755;
 struct Prepared {
     std::string binary;
     std::string configPath;
-    std::string logLevel;
-    std::string version;
-    // The collector release the document is written for, and its name as
-    // the collector gives it; a reload keeps both.
-    VersionNumber release;
-    std::string releaseName;
+    Running running;
 };
 
 // A stop signal taken before the collector runs: the whole start ends, and
@@ -104,74 +101,45 @@ Status checkPassedSockets(const Config& cfg, size_t passed) {
     return {};
 }
 
-// Loads the configuration and checks that its file inputs can be read;
-// what the loader warns about is recorded once the logger is set up.
-Result<Config> loadChecked(LoadReport& report) {
-    auto cfg = load({}, &report);
+// Loads the configuration; what the loader warns about is recorded once the
+// logger is set up.
+Result<Config> loadConfig(const product::Places& places, LoadReport& report) {
+    auto cfg = load(places.configDir(), &report);
     if (!cfg) return fail(configError(wrap(cfg.error(), "failed to load config")));
-    if (auto access = cfg->checkAccess(); !access) {
-        return fail(configError(wrap(access.error(), "access check failed")));
-    }
     return cfg;
-}
-
-// The collector refuses buffers larger than the file system of the data
-// directory: such a configuration is refused here, with the numbers, before
-// anything runs. Buffers larger than its free space are worth a warning.
-// When the file system cannot be asked, the collector's own check remains.
-Status checkDiskBuffers(const Config& cfg) {
-    auto log = logger::log();
-    const std::string dataDir = product::dataDir();
-    const DiskBufferUse use = diskBuffersOf(cfg);
-    auto space = diskSpaceOf(dataDir);
-    if (!space) {
-        log->warn("cannot compare the disk buffers with the data directory's file system", {{"error", space.error()}});
-        return {};
-    }
-    TRY(checkBuffersFit(use, *space, dataDir));
-    if (auto warning = freeSpaceWarning(use, *space)) {
-        log->warn("disk buffers larger than the free space", {{"buffers_bytes", static_cast<int64_t>(use.totalBytes)},
-                                                              {"free_bytes", static_cast<int64_t>(space->freeBytes)},
-                                                              {"mount_point", space->mountPoint},
-                                                              {"warning", *warning}});
-    }
-    return {};
-}
-
-DocumentOptions documentOptions(VersionNumber release, const std::string& releaseName, const LoadReport& report) {
-    return {.release = release,
-            .redactTokens = false,
-            .collectorVersion = releaseName,
-            .configSha256 = report.contents.hexDigest()};
-}
-
-void logWarnings(const LoadReport& report) {
-    auto log = logger::log();
-    for (const ConfigWarning& w : report.warnings) {
-        log->warn("configuration warning", {{"file", w.place.file},
-                                            {"line", w.place.line},
-                                            {"column", w.place.column},
-                                            {"warning", w.message}});
-    }
 }
 
 // Everything up to a written document, in the order that makes a failed
 // start harmless: nothing is written or run before the configuration is known
 // good and this daemon holds the lock.
-Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, std::optional<process::PidFile>& pidFile,
-                                                size_t passedSockets) {
+Result<std::variant<Prepared, Stopped>> prepare(const product::Places& places, process::SignalReader& stops,
+                                                std::optional<process::PidFile>& pidFile, size_t passedSockets,
+                                                Fd& reloadSocket) {
     LoadReport report;
-    Config cfg = TRY(loadChecked(report));
+    Config cfg = TRY(loadConfig(places, report));
     logger::init(cfg.logLevel, cfg.logFormat);
     auto log = logger::log();
-    logWarnings(report);
-    TRY(checkDiskBuffers(cfg));
-    TRY(checkPassedSockets(cfg, passedSockets));
+    logLoadWarnings(report);
+    // One forwarder that cannot run here does not keep the others from it.
+    const HostReport host = checkHost(cfg);
+    logHostReport(host);
+    if (host.leftOut.size() == cfg.forwarders.size() && !cfg.forwarders.empty()) {
+        return fail(configError(makeError("no forwarder can run on this host: {}", describeLeftOut(host.leftOut))));
+    }
+    Config runnable = withoutLeftOut(cfg, host);
+    TRY(checkDiskBuffers(places, runnable));
+    TRY(checkPassedSockets(runnable, passedSockets));
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
-    const std::string pidPath = product::pidFilePath();
+    const std::string pidPath = places.pidFilePath();
     TRY_WRAP(ensureDirectory(dirName(pidPath), RunDirMode), "failed to create the PID file's directory");
     pidFile.emplace(TRY(process::PidFile::acquire(pidPath)));
+    // Requests that come before the collector runs wait in the socket's queue.
+    if (auto listening = process::listenForReloads(places.reloadSocketPath())) {
+        reloadSocket = std::move(*listening);
+    } else {
+        log->warn("reload requests cannot be taken, SIGHUP still reloads", {{"error", listening.error()}});
+    }
 
     log->info("starting morvane log forwarder");
     log->info("checking vector installation");
@@ -188,21 +156,32 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
         if (auto stop = TRY(pendingStop(stops))) return *stop;
     }
     if (!version) return fail(wrap(version.error(), "vector is installed but version check failed"));
-    ready.version = std::move(*version);
-    log->info("vector found", {{"version", ready.version}});
-    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(cfg.forwarders.size())}});
+    Running& running = ready.running;
+    running.version = std::move(*version);
+    log->info("vector found", {{"version", running.version}});
+    log->info("configuration loaded", {{"forwarders", static_cast<int64_t>(runnable.forwarders.size())}});
     if (auto stop = TRY(pendingStop(stops))) return *stop;
 
-    const vector::DocumentRelease target = vector::documentRelease(ready.version);
+    const vector::DocumentRelease target = vector::documentRelease(running.version);
     if (!target.warning.empty()) log->warn(target.warning);
-    ready.release = target.release;
-    ready.releaseName = vector::releaseName(ready.version);
-    ready.configPath = TRY_WRAP(writeVectorConfigFile(cfg, documentOptions(ready.release, ready.releaseName, report)),
-                                "failed to write Vector config");
+    running.release = target.release;
+    running.releaseName = vector::releaseName(running.version);
+    // What the configuration itself makes impossible to generate (a value
+    // that cannot be written) is a configuration error: restarting cannot
+    // mend it.
+    auto document = generateVectorConfig(runnable, documentOptions(places, running.release, running.releaseName, report));
+    if (!document) {
+        return fail(configError(
+            wrap(wrap(document.error(), "failed to generate Vector config"), "failed to write Vector config")));
+    }
+    ready.configPath = TRY_WRAP(writeVectorDocument(*document, places), "failed to write Vector config");
     log->debug("vector config written", {{"path", ready.configPath}});
     // The collector refuses to start without its data directory.
-    TRY_WRAP(ensureDirectory(product::dataDir(), DataDirMode), "failed to create data directory");
-    ready.logLevel = cfg.logLevel;
+    TRY_WRAP(ensureDirectory(places.dataDir(), DataDirMode), "failed to create data directory");
+    running.document = std::move(*document);
+    running.cfg = std::move(runnable);
+    running.leftOut = host.leftOut;
+    running.configSha256 = report.contents.hexDigest();
     if (auto stop = TRY(pendingStop(stops))) return *stop;
     return ready;
 }
@@ -211,25 +190,15 @@ Result<std::variant<Prepared, Stopped>> prepare(process::SignalReader& stops, st
 // system: the daemon then waits for weeks with what waiting needs.
 void releaseFreedMemory() { ::malloc_trim(0); }
 
-// Loads and checks the configuration again and writes the collector's
-// document when it differs from the one on disk.
-Result<bool> reloadConfiguration(VersionNumber release, const std::string& releaseName) {
-    LoadReport report;
-    Config cfg = TRY(loadChecked(report));
-    logWarnings(report);
-    TRY(checkDiskBuffers(cfg));
-    const std::string text = TRY_WRAP(generateVectorConfig(cfg, documentOptions(release, releaseName, report)),
-                                      "failed to write Vector config");
-    // One byte more than the new document is enough to tell them apart.
-    auto current = readFile(product::vectorConfigPath(), text.size() + 1);
-    if (current && *current == text) return false;
-    TRY_WRAP(writeVectorDocument(text), "failed to write Vector config");
-    return true;
-}
-
 }  // namespace
 
-Status startDaemon() {
+Status startDaemon(const product::Places& places, const std::string& reloadWait) {
+    SupervisionLimits limits;
+    if (!reloadWait.empty()) {
+        auto wait = parseDuration(reloadWait);
+        if (!wait) return fail(wrapf(wait.error(), "invalid value {} for flag \"--reload-wait\"", quote(reloadWait)));
+        limits.confirmWait = *wait;
+    }
     // SIGINT and SIGTERM have been held since the first instruction; until
     // the collector runs, a pending one ends the start between two steps,
     // and wakes the version query (the only step that waits on another
@@ -241,24 +210,32 @@ Status startDaemon() {
     // the service manager passed for the collector.
     process::PassedSockets sockets = TRY(process::takePassedSockets());
     std::optional<process::PidFile> pidFile;
+    Fd reloadSocket;
 
-    auto step = prepare(*stops, pidFile, sockets.fds.size());
+    auto step = prepare(places, *stops, pidFile, sockets.fds.size(), reloadSocket);
     releaseFreedMemory();
     if (!step) return fail(step.error());
     if (auto* stopped = std::get_if<Stopped>(&*step)) {
         logger::log()->info("received signal, shutting down gracefully", {{"signal", logger::Signal{stopped->signal}}});
         return {};
     }
-    const Prepared ready = std::get<Prepared>(std::move(*step));
+    Prepared ready = std::get<Prepared>(std::move(*step));
+    const std::string logLevel = ready.running.cfg.logLevel;
+    Supervision supervision(places, ready.binary, std::move(ready.running), limits);
+    if (auto recorded = supervision.recordStart(); !recorded) {
+        logger::log()->warn("failed to write the daemon's state", {{"error", recorded.error()}});
+    }
 
     logger::log()->info("starting vector daemon");
-    auto manager = process::newManager(ready.binary, ready.configPath, ready.logLevel);
+    auto manager = process::newManager(ready.binary, ready.configPath, logLevel);
+    manager->setLogPath(places.vectorLogPath());
     manager->setPidFile(&*pidFile);
     manager->setPassedSockets(std::move(sockets));
-    manager->setReload([release = ready.release, name = ready.releaseName] {
-        auto changed = reloadConfiguration(release, name);
+    manager->setReloadSocket(std::move(reloadSocket));
+    manager->setReload([&supervision](process::Manager& m) {
+        std::string outcome = supervision.reload(m);
         releaseFreedMemory();
-        return changed;
+        return outcome;
     });
     TRY_WRAP(manager->start(process::Context::background()), "vector process failed");
     return {};

@@ -8,6 +8,7 @@
 #include <ostream>
 #include <string>
 
+#include "commands/daemon_state.h"
 #include "commands/handlers.h"
 #include "commands/status_report.h"
 #include "config/loader.h"
@@ -91,9 +92,25 @@ private:
     vector::CollectorApi api_{product::apiBaseUrl()};
 };
 
+class StateFile final : public status::SupervisionSource {
+public:
+    explicit StateFile(product::Places places) : places_(std::move(places)) {}
+    Result<DaemonState> state() override {
+        return TRY_WRAP(readState(places_.statePath()), "failed to read the daemon's state");
+    }
+    std::string configOnDisk() override {
+        LoadReport report;
+        (void)load(places_.configDir(), &report);
+        return report.contents.hexDigest();
+    }
+
+private:
+    product::Places places_;
+};
+
 }  // namespace
 
-Status showStatus(std::ostream& out, const StatusFlags& flags) {
+Status showStatus(const product::Places& places, std::ostream& out, const StatusFlags& flags) {
     status::Options options;
     options.verbose = flags.verbose;
     options.check = flags.check;
@@ -102,11 +119,12 @@ Status showStatus(std::ostream& out, const StatusFlags& flags) {
     } else if (!flags.output.empty() && flags.output != "text") {
         return fail(makeError("invalid value {} for flag \"--output\": must be text or json", quote(flags.output)));
     }
-    const status::Paths paths{product::configDir(), product::vectorConfigPath(), product::vectorLogPath(),
-                              product::pidFilePath()};
+    const status::Paths paths{places.configDir(), places.vectorConfigPath(), places.vectorLogPath(),
+                              places.pidFilePath()};
     PidFileFinder finder(paths.pidFile);
     ApiSource source(paths.configDir);
-    const int code = status::writeStatus(out, finder, source, paths, options);
+    StateFile state(places);
+    const int code = status::writeStatus(out, finder, source, paths, options, &state);
     if (code != 0) return fail(quietExit(code));
     return {};
 }

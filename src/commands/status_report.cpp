@@ -1,6 +1,7 @@
 #include "commands/status_report.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "config/product.h"
 #include "util/quote.h"
 #include "util/saturating.h"
+#include "util/sys_error.h"
 #include "vector/release.h"
 
 namespace mlf::commands::status {
@@ -30,6 +32,8 @@ struct Facts {
     std::optional<Result<std::string>> version;           // the running collector's, from its API
     std::optional<Result<std::string>> installedVersion;  // the executable's, asked when the API did not tell
     std::optional<Delivery> delivery;
+    std::optional<Result<DaemonState>> state;
+    bool changedOnDisk = false;
 
     bool collectorRuns() const { return processes.daemon && processes.collector; }
     bool healthy() const { return health && *health && **health; }
@@ -67,7 +71,24 @@ struct Facts {
         if (health && !*health) out.push_back(health->error().message());
         if (readings && !*readings) out.push_back(readings->error().message());
         if (version && shownVersion() == nullptr) out.push_back(versionError());
+        if (state && !*state) out.push_back(state->error().message());
         return out;
+    }
+
+    const DaemonState* supervised() const { return state && *state ? &**state : nullptr; }
+
+    // Why the daemon's own record fails --check, or empty.
+    std::string supervisionProblem() const {
+        const DaemonState* s = supervised();
+        if (s == nullptr) return {};
+        if (s->lastReload && s->lastReload->outcome != ReloadOutcome::Applied &&
+            s->lastReload->outcome != ReloadOutcome::Unchanged) {
+            return "last reload " + s->lastReload->line;
+        }
+        if (s->leftOut.empty()) return {};
+        std::string names;
+        for (const LeftOutForwarder& gone : s->leftOut) names += (names.empty() ? "" : ", ") + gone.forwarder;
+        return "forwarders left out: " + names;
     }
 };
 
@@ -76,6 +97,16 @@ struct Facts {
 void askVersion(Facts& f, ProcessFinder& finder, MetricsSource& source) {
     f.version = source.version();
     if (!*f.version) f.installedVersion = finder.installedVersion();
+}
+
+void readSupervision(Facts& f, SupervisionSource* source) {
+    if (source == nullptr) return;
+    auto state = source->state();
+    // A daemon that keeps no record (one started before its package was
+    // upgraded) has none to show.
+    if (!state && errnoOf(state.error()) == ENOENT) return;
+    f.state = std::move(state);
+    if (*f.state) f.changedOnDisk = source->configOnDisk() != (*f.state)->configSha256;
 }
 
 void findProcesses(Facts& f, ProcessFinder& finder) {
@@ -184,8 +215,33 @@ void printVerbose(std::ostream& out, const Facts& f, const Paths& paths) {
     }
 }
 
+void printSupervision(std::ostream& out, const Facts& f) {
+    if (!f.state) return;
+    if (!*f.state) {
+        out << "Generation: unknown - " << printable(f.state->error().message()) << "\n";
+        return;
+    }
+    const DaemonState& s = **f.state;
+    if (s.lastReload) {
+        out << fmt::format("Generation: {}, last reload at {}: {}\n", s.generation, printable(s.lastReload->time),
+                           printable(s.lastReload->line));
+    } else {
+        out << fmt::format("Generation: {}, not reloaded since the start at {}\n", s.generation,
+                           printable(s.startedAt));
+    }
+    if (f.changedOnDisk)
+        out << fmt::format("Changes:    changed on disk since generation {}: run reload\n", s.generation);
+    for (size_t i = 0; i < s.leftOut.size(); ++i) {
+        std::string reasons;
+        for (const std::string& r : s.leftOut[i].reasons) reasons += (reasons.empty() ? "" : "; ") + r;
+        out << (i == 0 ? "Left out:   " : "            ")
+            << fmt::format("{}: {}\n", printable(s.leftOut[i].forwarder), printable(reasons));
+    }
+}
+
 // The report for an operator, written piece by piece as the answers come.
-int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, const Paths& paths, bool verbose) {
+int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, const Paths& paths, bool verbose,
+              SupervisionSource* supervision) {
     Facts f;
     out << Heading;
     label(out, "Status:     ");
@@ -226,6 +282,8 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
         const Totals t = summarize((*f.readings)->components);
         out << fmt::format("Components: {} sources, {} destinations\n", t.sources, t.sinks);
     }
+    readSupervision(f, supervision);
+    printSupervision(out, f);
     out << "\n";
     printMetrics(out, *f.readings);
     out << "\n";
@@ -243,10 +301,11 @@ int writeText(std::ostream& out, ProcessFinder& finder, MetricsSource& source, c
 
 // --- everything asked at once -------------------------------------------
 
-Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics) {
+Facts gather(ProcessFinder& finder, MetricsSource& source, bool withMetrics, SupervisionSource* supervision) {
     Facts f;
     findProcesses(f, finder);
     if (f.processError || !f.processes.daemon) return f;
+    readSupervision(f, supervision);
     f.installed = finder.collectorInstalled();
     if (!f.processes.collector) return f;
     f.health = source.health();
@@ -316,6 +375,26 @@ std::string jsonDelivery(const Facts& f) {
                        d.metrics ? "null" : jsonString(d.metrics.error().message()), forwarders);
 }
 
+std::string jsonSupervision(const Facts& f) {
+    const DaemonState* s = f.supervised();
+    if (s == nullptr) return "null";
+    std::string last = "null";
+    if (s->lastReload) {
+        last = fmt::format(R"({{"time":{},"outcome":{},"reason":{},"result":{}}})", jsonString(s->lastReload->time),
+                           jsonString(outcomeId(s->lastReload->outcome)), jsonString(s->lastReload->reason),
+                           jsonString(s->lastReload->line));
+    }
+    std::string leftOut;
+    for (const LeftOutForwarder& gone : s->leftOut) {
+        std::string reasons;
+        for (const std::string& r : gone.reasons) reasons += (reasons.empty() ? "" : ",") + jsonString(r);
+        if (!leftOut.empty()) leftOut += ",";
+        leftOut += fmt::format(R"({{"forwarder":{},"reasons":[{}]}})", jsonString(gone.forwarder), reasons);
+    }
+    return fmt::format(R"({{"generation":{},"last_reload":{},"changed_on_disk":{},"left_out":[{}]}})", s->generation,
+                       last, jsonBool(f.changedOnDisk), leftOut);
+}
+
 // One JSON object on one line; its members are documented in the manual page
 // and never renamed.
 void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
@@ -339,6 +418,7 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
         readings ? jsonString(vector::apiId((*f.readings)->kind)) : "null");
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
     out << fmt::format(R"("delivery":{},)", jsonDelivery(f));
+    out << fmt::format(R"("supervision":{},)", jsonSupervision(f));
     out << fmt::format(
         R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
         R"("daemon_log_command":{}}},)",
@@ -370,6 +450,10 @@ std::string checkLine(const Facts& f) {
     }
     if (f.delivery && !f.delivery->off && !f.delivery->metrics) {
         line += ", buffers not checked: " + printable(f.delivery->metrics.error().message());
+    }
+    if (const std::string problem = f.supervisionProblem(); !problem.empty()) {
+        ok = false;
+        line += ", " + printable(problem);
     }
     return (ok ? "OK: " : "FAIL: ") + line;
 }
@@ -462,13 +546,13 @@ std::map<std::string, ForwarderDelivery> deliveryByForwarder(const vector::Deliv
 }
 
 int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
-                const Options& options) {
+                const Options& options, SupervisionSource* supervision) {
     if (options.output == Format::Text && !options.check) {
-        const int status = writeText(out, processes, metrics, paths, options.verbose);
+        const int status = writeText(out, processes, metrics, paths, options.verbose, supervision);
         out << std::flush;
         return status;
     }
-    const Facts f = gather(processes, metrics, options.output == Format::Json);
+    const Facts f = gather(processes, metrics, options.output == Format::Json, supervision);
     if (options.output == Format::Json) {
         writeJson(out, f, paths);
     } else {
@@ -476,7 +560,7 @@ int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metr
     }
     out << std::flush;
     if (!options.check) return 0;
-    return f.collectorRuns() && f.healthy() && f.fullBuffers().empty() ? 0 : 1;
+    return f.collectorRuns() && f.healthy() && f.fullBuffers().empty() && f.supervisionProblem().empty() ? 0 : 1;
 }
 
 }  // namespace mlf::commands::status

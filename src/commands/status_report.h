@@ -12,6 +12,7 @@
 #include <ostream>
 #include <string>
 
+#include "commands/daemon_state.h"
 #include "util/error.h"
 #include "vector/collector_api.h"
 #include "vector/components.h"
@@ -54,6 +55,16 @@ public:
     virtual Result<std::string> version() = 0;
     // The delivery figures of the metrics endpoint the configuration names.
     virtual Delivery delivery() = 0;
+};
+
+// The daemon's own record of what it runs (state.json), and the
+// configuration as it is on disk now.
+class SupervisionSource {
+public:
+    virtual ~SupervisionSource() = default;
+    virtual Result<DaemonState> state() = 0;
+    // The digest of the configuration files now, as the daemon computes it.
+    virtual std::string configOnDisk() = 0;
 };
 
 // Where the product's files are, as the report shows them.
@@ -115,8 +126,10 @@ std::map<std::string, ForwarderDelivery> deliveryByForwarder(const vector::Deliv
                                                              const vector::Metrics* readings);
 
 // Writes the report for `options` and returns the exit status: 0, or with
-// Check, 1 unless everything runs and is healthy.
+// Check, 1 unless everything runs and is healthy, the last reload (if any)
+// succeeded and no forwarder is left out. Without `supervision` the
+// daemon's own record is not shown.
 int writeStatus(std::ostream& out, ProcessFinder& processes, MetricsSource& metrics, const Paths& paths,
-                const Options& options);
+                const Options& options, SupervisionSource* supervision = nullptr);
 
 }  // namespace mlf::commands::status

@@ -13,6 +13,7 @@
 #include <fmt/format.h>
 
 #include "commands/handlers.h"
+#include "config/defaults.h"
 #include "config/disk_buffers.h"
 #include "config/journal_names.h"
 #include "config/loader.h"
@@ -65,8 +66,8 @@ std::vector<ConfigWarning> riskWarnings(const Config& cfg, const ConfigPlaces& p
 // daemon refuses buffers larger than it, and warns of buffers larger than
 // its free space. This host need not be the one that runs the daemon, so
 // either is a warning here.
-std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
-    const std::string dataDir = product::dataDir();
+std::vector<ConfigWarning> diskWarnings(const product::Places& places, const DiskBufferUse& use) {
+    const std::string dataDir = places.dataDir();
     auto space = diskSpaceOf(dataDir);
     if (!space)
         return {
@@ -81,7 +82,7 @@ std::vector<ConfigWarning> diskWarnings(const DiskBufferUse& use) {
 
 // A URL as shown in reports: credentials and the query, which may carry
 // secrets, are replaced.
-std::string shownURL(std::string_view url) { return printable(redactUrl(url)); }
+std::string shownUrl(std::string_view url) { return printable(redactUrl(url)); }
 
 // "units sshd.service, sudo.service; matches PRIORITY=0|1|2, from the end" and
 // the like: what a journal input reads.
@@ -128,7 +129,7 @@ std::string describe(const std::string& name, const Forwarder& f, const Config& 
     if (f.input.parse == "json") in += ", parsed to JSON";
 
     const std::string out = std::visit(Overloaded{
-                                           [](const HttpOutput& http) { return shownURL(http.url); },
+                                           [](const HttpOutput& http) { return shownUrl(http.url); },
                                            [&](const S3Output& s3) {
                                                return "s3://" + s3.bucket + "/" +
                                                       printable(product::s3KeyPrefix(name, s3.keyPrefix)) + " (" +
@@ -138,7 +139,7 @@ std::string describe(const std::string& name, const Forwarder& f, const Config& 
                                        f.output.destination);
     const std::string buffer = f.output.bufferSize.empty() ? printable(cfg.defaultSourceBufferSize) + ", the default"
                                                            : printable(f.output.bufferSize);
-    const WhenFull whenFull = f.output.whenFull.value_or(defaultWhenFull(f.input));
+    const WhenFull whenFull = whenFullOf(f);
     return fmt::format("{} -> {} (buffer {}, when full {})", in, out, buffer, whenFullName(whenFull));
 }
 
@@ -159,9 +160,9 @@ void printWarnings(const std::vector<ConfigWarning>& warnings, std::ostream& out
     for (const ConfigWarning& w : warnings) out << "  " + printable(w.text()) + "\n";
 }
 
-Status checkAndLoad(bool strict, std::ostream& out) {
+Status checkAndLoad(const product::Places& places, bool strict, std::ostream& out) {
     out << "Validating configuration...\n";
-    const std::string configDir = product::configDir();
+    const std::string configDir = places.configDir();
     // Everything shown from the configuration is escaped: a name may hold an
     // escape sequence or a carriage return meant to rewrite the terminal.
     out << fmt::format("Config directory: {}\n", printable(configDir));
@@ -179,7 +180,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
     }
 
     LoadReport report;
-    auto cfg = load({}, &report);
+    auto cfg = load(configDir, &report);
     if (!report.files.empty()) {
         out << "Files read:\n";
         for (const std::string& file : report.files) out << "  " + printable(file) + "\n";
@@ -191,7 +192,7 @@ Status checkAndLoad(bool strict, std::ostream& out) {
             warnings.insert(warnings.end(), more.begin(), more.end());
         }
         buffers = diskBuffersOf(*cfg);
-        auto disk = diskWarnings(buffers);
+        auto disk = diskWarnings(places, buffers);
         warnings.insert(warnings.end(), disk.begin(), disk.end());
     }
     printWarnings(warnings, out);
@@ -227,8 +228,8 @@ Status checkAndLoad(bool strict, std::ostream& out) {
 
 }  // namespace
 
-Status validateConfig(bool strict, std::ostream& out) {
-    Status result = checkAndLoad(strict, out);
+Status validateConfig(const product::Places& places, bool strict, std::ostream& out) {
+    Status result = checkAndLoad(places, strict, out);
     out.flush();
     return result;
 }

@@ -48,12 +48,12 @@ extern const Error ErrInvalidMultilineTimeout;
 extern const Error ErrInvalidJournalDirectory;
 // HTTP outputs, and the output type that selects them.
 extern const Error ErrInvalidOutputType;
-extern const Error ErrMissingOutputURL;
-extern const Error ErrInvalidOutputURLScheme;
-extern const Error ErrMissingOutputURLHost;
+extern const Error ErrMissingOutputUrl;
+extern const Error ErrInvalidOutputUrlScheme;
+extern const Error ErrMissingOutputUrlHost;
 // The rest of an HTTP output's URL.
-extern const Error ErrInvalidOutputURLPort;
-extern const Error ErrInvalidOutputURLChars;
+extern const Error ErrInvalidOutputUrlPort;
+extern const Error ErrInvalidOutputUrlChars;
 // S3 outputs: bucket and region.
 extern const Error ErrMissingS3Bucket;
 extern const Error ErrInvalidS3Bucket;

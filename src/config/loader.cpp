@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <set>
 
+#include "config/defaults.h"
 #include "config/loader_steps.h"
 #include "config/product.h"
 #include "config/validate.h"
@@ -170,9 +171,10 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
 
     mergeForwarders(cfg.forwarders, r.places, fromFiles, filePlaces, problems);
 
+    fillDefaults(cfg);
     // Every problem of the rules names its own place: no further context.
-    const CheckOptions options{.forwardersMayBeMissing = !fileProblems.empty(), .warnings = &r.warnings};
-    if (auto checked = checkConfig(cfg, r.places, options); !checked) {
+    if (auto checked = checkRules(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty(), .warnings = &r.warnings});
+        !checked) {
         problems.push_back(checked.error());
     }
     if (!problems.empty()) return fail(combineProblems(std::move(problems)));

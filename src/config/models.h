@@ -107,6 +107,13 @@ inline WhenFull defaultWhenFull(const ForwarderInput& input) {
     return input.type == "syslog" ? WhenFull::DropNewest : WhenFull::Block;
 }
 
+// Whether a forwarder's events pass through a syslog parsing step of their
+// own (its id is product::SyslogTransformPrefix + the forwarder's name): a
+// file input whose syslog lines are parsed into JSON.
+inline bool hasSyslogTransform(const ForwarderInput& input) {
+    return input.type == "file" && input.format == "syslog" && input.parse == "json";
+}
+
 struct ForwarderOutput {
     // The type as written: "http", "s3", empty (meaning http) or a text that
     // validation refuses. Only validation reads it; the destination is S3
@@ -114,7 +121,7 @@ struct ForwarderOutput {
     std::string type;
     OutputDestination destination;
     std::string bufferSize;
-    // As written; validation sets the input's default when it is not.
+    // As written; fillDefaults() sets the input's default when it is not.
     std::optional<WhenFull> whenFull{};
     bool operator==(const ForwarderOutput&) const = default;
 };
@@ -131,7 +138,8 @@ struct Forwarder {
     ForwarderInput input;
     ForwarderOutput output;
 
-    // Sets the default output type and checks the forwarder's own rules.
+    // Fills in the forwarder's defaults (fillDefaults, config/defaults.h) and
+    // checks its own rules; returns every failure.
     Status validate();
     bool operator==(const Forwarder&) const = default;
 };
@@ -151,8 +159,8 @@ struct Config {
     std::string metricsAddress;
     ForwarderMap forwarders;
 
-    // Fills in defaults, lower-cases the log settings and checks every rule;
-    // stops at the first failure.
+    // Fills in the defaults (fillDefaults, config/defaults.h) and checks
+    // every rule; returns every failure, not only the first.
     Status validate();
 
     // Checks that the file inputs' directories and matched files can be read,

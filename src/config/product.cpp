@@ -9,10 +9,9 @@
 namespace mlf::product {
 namespace {
 
-// `name` inside MORVANE_CONFIG when that is set, else inside `fallbackDir`.
-std::string place(std::string_view fallbackDir, std::string_view name) {
-    const std::string dir = configEnv();
-    return joinPath(dir.empty() ? fallbackDir : std::string_view(dir), name);
+// `name` inside the directory named when there is one, else inside `fallbackDir`.
+std::string place(const std::string& given, std::string_view fallbackDir, std::string_view name) {
+    return joinPath(given.empty() ? fallbackDir : std::string_view(given), name);
 }
 
 // The service's directory below `base`, e.g. /var/lib/morvane-log-forwarder.
@@ -35,14 +34,23 @@ std::string configEnv() {
     return v ? std::string(v) : std::string();
 }
 
-std::string configDir() {
-    std::string dir = configEnv();
-    return dir.empty() ? serviceDir("/etc") : dir;
-}
+Places placesFromEnvironment() { return Places(configEnv()); }
 
-std::string vectorConfigPath() { return place(serviceDir("/var/lib"), "vector.yaml"); }
-std::string dataDir() { return place(serviceDir("/var/lib"), "data"); }
-std::string vectorLogPath() { return place(serviceDir("/var/log"), "vector.log"); }
-std::string pidFilePath() { return place(serviceDir("/run"), fmt::format("{}.pid", ServiceName)); }
+std::string Places::configDir() const { return given_.empty() ? serviceDir("/etc") : given_; }
+std::string Places::vectorConfigPath() const { return place(given_, serviceDir("/var/lib"), "vector.yaml"); }
+std::string Places::dataDir() const { return place(given_, serviceDir("/var/lib"), "data"); }
+std::string Places::vectorLogPath() const { return place(given_, serviceDir("/var/log"), "vector.log"); }
+std::string Places::pidFilePath() const {
+    return place(given_, serviceDir("/run"), fmt::format("{}.pid", ServiceName));
+}
+std::string Places::statePath() const { return place(given_, serviceDir("/run"), "state.json"); }
+std::string Places::reloadSocketPath() const { return place(given_, serviceDir("/run"), "reload.sock"); }
+std::string Places::candidatePath() const { return vectorConfigPath() + ".candidate"; }
+
+std::string configDir() { return placesFromEnvironment().configDir(); }
+std::string vectorConfigPath() { return placesFromEnvironment().vectorConfigPath(); }
+std::string dataDir() { return placesFromEnvironment().dataDir(); }
+std::string vectorLogPath() { return placesFromEnvironment().vectorLogPath(); }
+std::string pidFilePath() { return placesFromEnvironment().pidFilePath(); }
 
 }  // namespace mlf::product

@@ -53,22 +53,55 @@ std::string journalCommand();
 // The base of the collector's API: "http://127.0.0.1:8686".
 std::string apiBaseUrl();
 
-// The value of MORVANE_CONFIG when set and non-empty, else empty.
+// The places of one run: inside the configuration directory named on the
+// command line (--config) or by MORVANE_CONFIG, else the installed ones. The
+// command line decides once, at the top, and the value is handed down.
+class Places {
+public:
+    // `given`: the directory named, empty for the installed places.
+    explicit Places(std::string given = {}) : given_(std::move(given)) {}
+
+    // The directory as named, empty when none was.
+    const std::string& given() const { return given_; }
+    // The directory named, else /etc/morvane-log-forwarder.
+    std::string configDir() const;
+    // The generated document: DIR/vector.yaml, else
+    // /var/lib/morvane-log-forwarder/vector.yaml.
+    std::string vectorConfigPath() const;
+    // The collector's data directory: DIR/data, else
+    // /var/lib/morvane-log-forwarder/data.
+    std::string dataDir() const;
+    // The collector's output: DIR/vector.log, else
+    // /var/log/morvane-log-forwarder/vector.log.
+    std::string vectorLogPath() const;
+    // The daemon's lock and PID file: DIR/morvane-log-forwarder.pid, else
+    // /run/morvane-log-forwarder/morvane-log-forwarder.pid.
+    std::string pidFilePath() const;
+    // The daemon's state for `status` and `reload`, beside the PID file:
+    // state.json.
+    std::string statePath() const;
+    // Where the daemon takes reload requests, beside the PID file: reload.sock.
+    std::string reloadSocketPath() const;
+    // A document that the collector is asked to check before it replaces the
+    // generated one: the generated document's path with ".candidate" added.
+    std::string candidatePath() const;
+
+private:
+    std::string given_;
+};
+
+// The value of MORVANE_CONFIG when set, else empty.
 std::string configEnv();
 
-// MORVANE_CONFIG, else /etc/morvane-log-forwarder.
+// The places MORVANE_CONFIG names: the environment's default, where no
+// command line names a directory.
+Places placesFromEnvironment();
+
+// The same places of placesFromEnvironment().
 std::string configDir();
-// The generated document: $MORVANE_CONFIG/vector.yaml, else
-// /var/lib/morvane-log-forwarder/vector.yaml.
 std::string vectorConfigPath();
-// The collector's data directory: $MORVANE_CONFIG/data, else
-// /var/lib/morvane-log-forwarder/data.
 std::string dataDir();
-// The collector's output: $MORVANE_CONFIG/vector.log, else
-// /var/log/morvane-log-forwarder/vector.log.
 std::string vectorLogPath();
-// The daemon's lock and PID file: $MORVANE_CONFIG/morvane-log-forwarder.pid,
-// else /run/morvane-log-forwarder/morvane-log-forwarder.pid.
 std::string pidFilePath();
 
 }  // namespace mlf::product

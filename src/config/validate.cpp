@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config/collector_regex.h"
+#include "config/defaults.h"
 #include "config/errors.h"
 #include "config/journal_names.h"
 #include "config/product.h"
@@ -65,13 +66,12 @@ const Error
     // Journal inputs.
     ErrInvalidJournalDirectory("input.journal_directory must be an absolute path"),
     // HTTP outputs, and the output type that selects them.
-    ErrInvalidOutputType("output.type must be 'http' or 's3'"),
-    ErrMissingOutputURL("output.url is required"),
-    ErrInvalidOutputURLScheme("output.url must begin with http:// or https://"),
-    ErrMissingOutputURLHost("output.url must name a host, as in https://ingest.example.com/logs"),
+    ErrInvalidOutputType("output.type must be 'http' or 's3'"), ErrMissingOutputUrl("output.url is required"),
+    ErrInvalidOutputUrlScheme("output.url must begin with http:// or https://"),
+    ErrMissingOutputUrlHost("output.url must name a host, as in https://ingest.example.com/logs"),
     // The rest of an HTTP output's URL.
-    ErrInvalidOutputURLPort("output.url must have a port from 0 to 65535 after the host, if any"),
-    ErrInvalidOutputURLChars(
+    ErrInvalidOutputUrlPort("output.url must have a port from 0 to 65535 after the host, if any"),
+    ErrInvalidOutputUrlChars(
         "output.url must not contain spaces, control characters or non-ASCII characters (percent-encode them)"),
     // S3 outputs: bucket and region.
     ErrMissingS3Bucket("output.bucket is required for s3 output type"),
@@ -129,12 +129,12 @@ bool isValidRegion(std::string_view region) {
 // Letters, digits, '/', '_', '.', '-' and the date tokens %Y %y %m %d %H %M
 // %S %j %U %W %a %B %b %p %Z %F; not empty.
 bool isValidKeyPrefix(std::string_view prefix) {
-    constexpr std::string_view tokens = "YymdHMSjUWaBbpZF";
+    constexpr std::string_view Tokens = "YymdHMSjUWaBbpZF";
     if (prefix.empty()) return false;
     for (size_t i = 0; i < prefix.size(); ++i) {
         const char c = prefix[i];
         if (c == '%') {
-            if (i + 1 == prefix.size() || tokens.find(prefix[i + 1]) == std::string_view::npos) return false;
+            if (i + 1 == prefix.size() || Tokens.find(prefix[i + 1]) == std::string_view::npos) return false;
             ++i;
         } else if (!isLetter(c) && !isDigit(c) && c != '/' && c != '_' && c != '.' && c != '-') {
             return false;
@@ -199,10 +199,10 @@ void checkOutput(const S3Output& out, Faults& faults) {
 
 void checkOutput(const HttpOutput& out, Faults& faults) {
     if (out.url.empty()) {
-        faults.push_back({"output.url", ErrMissingOutputURL});
+        faults.push_back({"output.url", ErrMissingOutputUrl});
     } else if (!isValidUtf8(out.url)) {
         faults.push_back({"output.url", Error("output.url is not valid UTF-8")});
-    } else if (auto st = checkOutputURL(out.url); !st) {
+    } else if (auto st = checkOutputUrl(out.url); !st) {
         faults.push_back({"output.url", st.error()});
     }
     if (!out.auth) return;
@@ -349,16 +349,13 @@ void checkInput(const ForwarderInput& in, Faults& faults) {
 
 // Every failure of the forwarder's own rules, in the order of the rules:
 // the types, the output's fields, the input's fields, then format and parse.
-// Sets the default output type.
-Faults checkForwarder(Forwarder& f) {
+Faults checkForwarder(const Forwarder& f) {
     Faults faults;
     if (f.input.type.empty()) {
         faults.push_back({"input.type", ErrMissingInputType});
     } else if (!isValidSourceType(f.input.type)) {
         faults.push_back({"input.type", ErrInvalidInputType});
     }
-    if (f.output.type.empty()) f.output.type = "http";
-    if (!f.output.whenFull) f.output.whenFull = defaultWhenFull(f.input);
     if (!isValidOutputType(f.output.type)) {
         faults.push_back({"output.type", ErrInvalidOutputType});
     } else {
@@ -484,10 +481,6 @@ bool isValidForwarderName(std::string_view name) {
                        [](char c) { return isLetter(c) || isDigit(c) || c == '_' || c == '-'; });
 }
 
-bool hasSyslogTransform(const ForwarderInput& input) {
-    return input.type == "file" && input.format == "syslog" && input.parse == "json";
-}
-
 std::string metricsAddressOf(const Config& cfg) {
     if (cfg.metricsAddress == product::MetricsOff) return {};
     return cfg.metricsAddress.empty() ? std::string(product::DefaultMetricsAddress) : cfg.metricsAddress;
@@ -538,8 +531,8 @@ std::optional<SocketAddress> socketAddress(std::string_view address) {
         return out;
     }
     if (inet_pton(AF_INET6, std::string(host).c_str(), out.bytes.data()) != 1) return std::nullopt;
-    constexpr std::array<uint8_t, 12> mappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
-    out.ipv4 = std::equal(mappedPrefix.begin(), mappedPrefix.end(), out.bytes.begin());
+    constexpr std::array<uint8_t, 12> MappedPrefix{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    out.ipv4 = std::equal(MappedPrefix.begin(), MappedPrefix.end(), out.bytes.begin());
     out.scope = scope;
     return out;
 }
@@ -562,15 +555,15 @@ bool overlaps(const SocketAddress& a, const SocketAddress& b) {
     return isWildcard(v6);
 }
 
-Status checkOutputURL(std::string_view url) {
+Status checkOutputUrl(std::string_view url) {
     for (unsigned char c : url) {
-        if (c <= 0x20 || c >= 0x7f) return fail(ErrInvalidOutputURLChars);
+        if (c <= 0x20 || c >= 0x7f) return fail(ErrInvalidOutputUrlChars);
     }
     const size_t sep = url.find("://");
-    if (sep == std::string_view::npos) return fail(ErrInvalidOutputURLScheme);
+    if (sep == std::string_view::npos) return fail(ErrInvalidOutputUrlScheme);
     const std::string_view scheme = url.substr(0, sep);
     if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) {
-        return fail(ErrInvalidOutputURLScheme);
+        return fail(ErrInvalidOutputUrlScheme);
     }
     std::string_view authority = url.substr(sep + 3);
     authority = authority.substr(0, authority.find_first_of("/?#"));
@@ -580,7 +573,7 @@ Status checkOutputURL(std::string_view url) {
     std::string_view rest;
     if (authority.starts_with('[')) {
         const size_t close = authority.find(']');
-        if (close == std::string_view::npos) return fail(ErrMissingOutputURLHost);
+        if (close == std::string_view::npos) return fail(ErrMissingOutputUrlHost);
         host = authority.substr(1, close - 1);
         rest = authority.substr(close + 1);
     } else {
@@ -588,10 +581,10 @@ Status checkOutputURL(std::string_view url) {
         host = authority.substr(0, colon);
         rest = colon == std::string_view::npos ? std::string_view() : authority.substr(colon);
     }
-    if (host.empty()) return fail(ErrMissingOutputURLHost);
+    if (host.empty()) return fail(ErrMissingOutputUrlHost);
     if (!rest.empty()) {
-        if (!rest.starts_with(':')) return fail(ErrInvalidOutputURLPort);
-        if (rest.size() > 1 && !decimal(rest.substr(1), 65535)) return fail(ErrInvalidOutputURLPort);
+        if (!rest.starts_with(':')) return fail(ErrInvalidOutputUrlPort);
+        if (rest.size() > 1 && !decimal(rest.substr(1), 65535)) return fail(ErrInvalidOutputUrlPort);
     }
     return {};
 }
@@ -607,6 +600,7 @@ Status validateAuthConfig(const std::optional<SourceAuthConfig>& auth) {
 }
 
 Status Forwarder::validate() {
+    fillDefaults(*this);
     const Faults faults = checkForwarder(*this);
     if (faults.empty()) return {};
     return fail(combineProblems(errorsOf(faults)));
@@ -615,22 +609,20 @@ Status Forwarder::validate() {
 Status Config::validate() { return checkConfig(*this, ConfigPlaces{}); }
 
 Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
+    fillDefaults(cfg);
+    return checkRules(cfg, places, options);
+}
+
+Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOptions& options) {
     std::vector<Error> problems;
     auto atMain = [&](std::string_view field, const Error& err) {
         problems.push_back(placedError(places.main(field), err));
     };
 
-    if (cfg.defaultSourceBufferSize.empty()) cfg.defaultSourceBufferSize = "3GB";
-
-    if (cfg.logLevel.empty()) cfg.logLevel = "info";
-    cfg.logLevel = toLower(cfg.logLevel);
     if (!isValidLogLevel(cfg.logLevel)) atMain("log_level", ErrInvalidLogLevel);
 
-    if (cfg.logFormat.empty()) cfg.logFormat = "text";
-    cfg.logFormat = toLower(cfg.logFormat);
     if (!isValidLogFormat(cfg.logFormat)) atMain("log_format", ErrInvalidLogFormat);
 
-    if (cfg.concurrency == 0) cfg.concurrency = 10;
     if (cfg.concurrency < 1 || cfg.concurrency > 100) atMain("concurrency", ErrInvalidConcurrency);
 
     // An address the collector binds itself: numeric, with a port; the
@@ -643,7 +635,7 @@ Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& 
     if (cfg.forwarders.empty() && !options.forwardersMayBeMissing) atMain("forwarders", ErrNoForwarders);
 
     // std::map holds the names in ascending byte order.
-    for (auto& [name, forwarder] : cfg.forwarders) {
+    for (const auto& [name, forwarder] : cfg.forwarders) {
         auto at = [&](std::string_view field, Error err) {
             problems.push_back(
                 placedError(places.forwarder(name, field), forwarderValidationError(name, std::move(err))));

@@ -27,20 +27,18 @@ struct CheckOptions {
     std::vector<ConfigWarning>* warnings = nullptr;
 };
 
-// The longest input.multiline.timeout_ms accepted, and the one used when none
-// is written.
+// The longest input.multiline.timeout_ms accepted.
 inline constexpr int64_t MaxMultilineTimeoutMs = 3600000;
-inline constexpr int64_t DefaultMultilineTimeoutMs = 1000;
 
-// Fills in the defaults, lower-cases the log settings and checks every rule
-// of the main settings and of every forwarder (in ascending byte order of
+// Checks every rule of the main settings and of every forwarder, whose
+// defaults fillDefaults() (config/defaults.h) has filled in, and changes
+// nothing, (in ascending byte order of
 // their names). Returns every failure, each at its place: one error, or a
 // ProblemList whose first failure is the one a single-failure check reports.
-Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
+Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
 
-// Whether a forwarder's events pass through a syslog parsing step of their
-// own (its id is product::SyslogTransformPrefix + the forwarder's name).
-bool hasSyslogTransform(const ForwarderInput& input);
+// fillDefaults(cfg), then checkRules().
+Status checkConfig(Config& cfg, const ConfigPlaces& places, const CheckOptions& options = {});
 
 // A forwarder name: a letter, then at most 63 letters, digits, '_' or '-'.
 bool isValidForwarderName(std::string_view name);
@@ -74,7 +72,7 @@ bool overlaps(const SocketAddress& a, const SocketAddress& b);
 
 // Checks an ingestion URL: http or https, a host, a numeric port if any, no
 // white space or control characters. Returns the fixed error that applies.
-Status checkOutputURL(std::string_view url);
+Status checkOutputUrl(std::string_view url);
 
 // The error for a forwarder name that the configuration does not define,
 // listing the names that exist (and the closest one, when one is close).

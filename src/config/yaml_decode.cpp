@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "config/key_table.h"
 #include "config/yaml_doc.h"
 #include "util/quote.h"
 #include "util/strings.h"
@@ -25,35 +26,52 @@ using Kind = yaml::Node::Kind;
 // The records, by the keys each defines.
 enum class Section { Main, ForwarderFile, Forwarder, Input, Multiline, Output, Auth };
 
-constexpr std::string_view MainKeys[] = {"default_source_buffer_size",
-                                         "log_level",
-                                         "log_format",
-                                         "insecure_skip_verify",
-                                         "concurrency",
-                                         "metrics_address",
-                                         "forwarders"};
-constexpr std::string_view ForwarderFileKeys[] = {"forwarders"};
-constexpr std::string_view ForwarderKeys[] = {"input", "output"};
-constexpr std::string_view InputKeys[] = {"type",          "path",    "excludes",        "read_from",        "mode",
-                                          "address",       "format",  "parse",           "multiline",        "units",
-                                          "exclude_units", "matches", "exclude_matches", "journal_directory"};
-constexpr std::string_view MultilineKeys[] = {"start_pattern", "condition_pattern", "mode", "timeout_ms"};
-constexpr std::string_view OutputKeys[] = {"type",   "url",    "auth",       "buffer_size",
-                                           "bucket", "region", "key_prefix", "when_full"};
-constexpr std::string_view AuthKeys[] = {"type", "token"};
+class Decoder;
 
-std::span<const std::string_view> keysOf(Section s) {
-    switch (s) {
-        case Section::Main: return MainKeys;
-        case Section::ForwarderFile: return ForwarderFileKeys;
-        case Section::Forwarder: return ForwarderKeys;
-        case Section::Input: return InputKeys;
-        case Section::Multiline: return MultilineKeys;
-        case Section::Output: return OutputKeys;
-        case Section::Auth: break;
-    }
-    return AuthKeys;
-}
+// The readers of a record's values: each decodes the value of its key into
+// the record being read (`Target`).
+template <typename Target>
+using ReadFn = Status (*)(Decoder& d, Target& t, std::string_view key, const Node& keyNode, const Node& value);
+
+// The records being read, as the readers of their keys see them.
+struct MainTarget {
+    Config& cfg;
+    DecodeNotes& notes;
+};
+struct ForwarderFileTarget {
+    ForwarderMap& forwarders;
+};
+struct ForwarderTarget {
+    Forwarder& f;
+    const std::string& name;
+};
+struct InputTarget {
+    ForwarderInput& in;
+    const std::string& name;
+};
+struct MultilineTarget {
+    MultilineInput& m;
+};
+struct OutputTarget {
+    ForwarderOutput& out;
+    HttpOutput& http;
+    S3Output& s3;
+    const std::string& name;
+};
+struct AuthTarget {
+    SourceAuthConfig& a;
+};
+
+// Each target's table of keys and readers (Fields<T>::Table), below.
+template <typename Target>
+struct Fields;
+
+// The keys of a section, from its table.
+std::span<const std::string_view> keysOf(Section s);
+
+// Reads the value of the key at `index` of the target's table.
+template <typename Target>
+Status readField(Decoder& d, Target& t, size_t index, const Node& keyNode, const Node& value);
 
 bool defines(Section s, std::string_view key) {
     for (std::string_view k : keysOf(s)) {
@@ -266,9 +284,10 @@ public:
     }
 
     // Calls `field` for every entry of a mapping whose key the section
-    // defines; a null value reaches `field` too, which leaves its field
-    // unchanged. Every other key is a warning.
-    using FieldFn = std::function<Status(std::string_view key, const Node& keyNode, const Node& value)>;
+    // defines, with the key's place in the section's table; a null value
+    // reaches `field` too, which leaves its field unchanged. Every other key
+    // is a warning.
+    using FieldFn = std::function<Status(size_t index, std::string_view key, const Node& keyNode, const Node& value)>;
     Status record(const Node& n, std::string_view key, Section section, std::string_view forwarder,
                   const FieldFn& field) {
         TRY(visit(n));
@@ -283,7 +302,12 @@ public:
     // One entry of a record: a field of the section, or a warning.
     Status entry(const Node& k, const Node& v, Section section, std::string_view forwarder, const FieldFn& field) {
         TRY(visit(k));
-        if (k.kind == Kind::Scalar && defines(section, k.value)) return field(k.value, k, v);
+        if (k.kind == Kind::Scalar) {
+            const std::span<const std::string_view> keys = keysOf(section);
+            for (size_t i = 0; i < keys.size(); ++i) {
+                if (keys[i] == k.value) return field(i, keys[i], k, v);
+            }
+        }
         unknownKey(k, section, forwarder);
         return {};
     }
@@ -304,11 +328,12 @@ public:
         here_->set("output.auth", keyNode.line, keyNode.column);
         if (n.kind == Kind::Null) return visit(n);
         SourceAuthConfig a;
-        TRY(record(n, "auth", Section::Auth, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            place("output.auth." + std::string(key), k, v);
-            if (key == "type") return text(v, key, a.type);
-            return text(v, key, a.token);
-        }));
+        AuthTarget t{a};
+        TRY(record(n, "auth", Section::Auth, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       place("output.auth." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
+                   }));
         if (n.kind == Kind::Mapping) out = std::move(a);
         return {};
     }
@@ -329,25 +354,13 @@ public:
 
     Status input(const Node& n, const std::string& name, ForwarderInput& in) {
         Written written;
-        TRY(record(n, "input", Section::Input, name, [&](std::string_view key, const Node& k, const Node& v) -> Status {
-            const std::string field = "input." + std::string(key);
-            written.emplace_back(key, &k);
-            place(field, k, v);
-            if (key == "type") return text(v, key, in.type);
-            if (key == "path") return text(v, key, in.path);
-            if (key == "excludes") return textList(v, key, in.excludes, field);
-            if (key == "read_from") return text(v, key, in.readFrom);
-            if (key == "mode") return text(v, key, in.mode);
-            if (key == "address") return text(v, key, in.address);
-            if (key == "format") return text(v, key, in.format);
-            if (key == "parse") return text(v, key, in.parse);
-            if (key == "multiline") return multiline(v, name, in.multiline);
-            if (key == "units") return textList(v, key, in.units, field);
-            if (key == "exclude_units") return textList(v, key, in.excludeUnits, field);
-            if (key == "matches") return matches(v, key, in.matches, field);
-            if (key == "exclude_matches") return matches(v, key, in.excludeMatches, field);
-            return text(v, key, in.journalDirectory);
-        }));
+        InputTarget t{in, name};
+        TRY(record(n, "input", Section::Input, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       written.emplace_back(key, &k);
+                       place("input." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
+                   }));
         const std::initializer_list<std::string_view> journalKeys = {"units", "exclude_units", "matches",
                                                                       "exclude_matches", "journal_directory"};
         switch (in.kind().value_or(InputKind::File)) {
@@ -373,13 +386,11 @@ public:
     Status multiline(const Node& n, const std::string& name, std::optional<MultilineInput>& out) {
         if (n.kind == Kind::Null) return visit(n);
         MultilineInput m;
+        MultilineTarget t{m};
         TRY(record(n, "multiline", Section::Multiline, name,
-                   [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
                        place("input.multiline." + std::string(key), k, v);
-                       if (key == "start_pattern") return text(v, key, m.startPattern);
-                       if (key == "condition_pattern") return text(v, key, m.conditionPattern);
-                       if (key == "mode") return text(v, key, m.mode);
-                       return integer(v, key, m.timeoutMs);
+                       return readField(*this, t, index, k, v);
                    }));
         if (n.kind == Kind::Mapping) out = std::move(m);
         return {};
@@ -424,18 +435,13 @@ public:
         HttpOutput http;
         S3Output s3;
         Written written;
+        OutputTarget t{out, http, s3, name};
         TRY(record(n, "output", Section::Output, name,
-                   [&](std::string_view key, const Node& k, const Node& v) -> Status {
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
                        written.emplace_back(key, &k);
-                       if (key == "auth") return auth(k, v, name, http.auth);
-                       place("output." + std::string(key), k, v);
-                       if (key == "type") return text(v, key, out.type);
-                       if (key == "url") return text(v, key, http.url);
-                       if (key == "buffer_size") return text(v, key, out.bufferSize);
-                       if (key == "bucket") return text(v, key, s3.bucket);
-                       if (key == "region") return text(v, key, s3.region);
-                       if (key == "when_full") return whenFull(v, key, out.whenFull);
-                       return text(v, key, s3.keyPrefix);
+                       // The auth record places its own keys.
+                       if (key != "auth") place("output." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
                    }));
         if (out.type == "s3") {
             unusedKeys(written, {"url", "auth"}, Section::Output, name, out.type, "http outputs");
@@ -478,11 +484,11 @@ public:
             return {};
         }
         Forwarder f;
+        ForwarderTarget t{f, name};
         TRY(record(v, name, Section::Forwarder, name,
-                   [&](std::string_view key, const Node& keyNode, const Node& field) -> Status {
+                   [&](size_t index, std::string_view key, const Node& keyNode, const Node& field) -> Status {
                        here_->set(key, keyNode.line, keyNode.column);
-                       if (key == "input") return input(field, name, f.input);
-                       return output(field, name, f.output);
+                       return readField(*this, t, index, keyNode, field);
                    }));
         out[name] = std::move(f);
         return {};
@@ -618,6 +624,161 @@ private:
     std::vector<Error> errors_;
 };
 
+// The tables of keys and readers, one per record. A key is known exactly
+// when it is listed here with its reader: the unknown-key warnings, the
+// suggestions and the decoding all come from these tables.
+template <>
+struct Fields<MainTarget> {
+    static constexpr KeyReader<ReadFn<MainTarget>> Table[] = {
+        {"default_source_buffer_size", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                          const Node& v) { return d.text(v, key, t.cfg.defaultSourceBufferSize); }},
+        {"log_level", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.cfg.logLevel); }},
+        {"log_format", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.cfg.logFormat); }},
+        {"insecure_skip_verify", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                                    const Node& v) { return d.boolean(v, key, t.cfg.insecureSkipVerify); }},
+        {"concurrency", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.integer(v, key, t.cfg.concurrency); }},
+        {"metrics_address", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
+                               const Node& v) { return d.text(v, key, t.cfg.metricsAddress); }},
+        {"forwarders", [](Decoder& d, MainTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.cfg.forwarders); }},
+    };
+};
+
+template <>
+struct Fields<ForwarderFileTarget> {
+    static constexpr KeyReader<ReadFn<ForwarderFileTarget>> Table[] = {
+        {"forwarders", [](Decoder& d, ForwarderFileTarget& t, std::string_view, const Node&,
+                          const Node& v) { return d.forwarders(v, t.forwarders); }},
+    };
+};
+
+template <>
+struct Fields<ForwarderTarget> {
+    static constexpr KeyReader<ReadFn<ForwarderTarget>> Table[] = {
+        {"input", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                     const Node& v) { return d.input(v, t.name, t.f.input); }},
+        {"output", [](Decoder& d, ForwarderTarget& t, std::string_view, const Node&,
+                      const Node& v) { return d.output(v, t.name, t.f.output); }},
+    };
+};
+
+template <>
+struct Fields<InputTarget> {
+    static constexpr KeyReader<ReadFn<InputTarget>> Table[] = {
+        {"type", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.type); }},
+        {"path", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.path); }},
+        {"excludes", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                        const Node& v) { return d.textList(v, key, t.in.excludes, "input." + std::string(key)); }},
+        {"read_from", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.text(v, key, t.in.readFrom); }},
+        {"mode", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.in.mode); }},
+        {"address", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.text(v, key, t.in.address); }},
+        {"format", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.in.format); }},
+        {"parse", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.text(v, key, t.in.parse); }},
+        {"multiline", [](Decoder& d, InputTarget& t, std::string_view, const Node&,
+                         const Node& v) { return d.multiline(v, t.name, t.in.multiline); }},
+        {"units", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.textList(v, key, t.in.units, "input." + std::string(key)); }},
+        {"exclude_units",
+         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+             return d.textList(v, key, t.in.excludeUnits, "input." + std::string(key));
+         }},
+        {"matches", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.matches(v, key, t.in.matches, "input." + std::string(key)); }},
+        {"exclude_matches",
+         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+             return d.matches(v, key, t.in.excludeMatches, "input." + std::string(key));
+         }},
+        {"journal_directory", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                                 const Node& v) { return d.text(v, key, t.in.journalDirectory); }},
+    };
+};
+
+template <>
+struct Fields<MultilineTarget> {
+    static constexpr KeyReader<ReadFn<MultilineTarget>> Table[] = {
+        {"start_pattern", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                             const Node& v) { return d.text(v, key, t.m.startPattern); }},
+        {"condition_pattern", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                                 const Node& v) { return d.text(v, key, t.m.conditionPattern); }},
+        {"mode", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.m.mode); }},
+        {"timeout_ms", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.integer(v, key, t.m.timeoutMs); }},
+    };
+};
+
+template <>
+struct Fields<OutputTarget> {
+    static constexpr KeyReader<ReadFn<OutputTarget>> Table[] = {
+        {"type", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.out.type); }},
+        {"url", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                   const Node& v) { return d.text(v, key, t.http.url); }},
+        {"auth", [](Decoder& d, OutputTarget& t, std::string_view, const Node& k,
+                    const Node& v) { return d.auth(k, v, t.name, t.http.auth); }},
+        {"buffer_size", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                           const Node& v) { return d.text(v, key, t.out.bufferSize); }},
+        {"bucket", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.bucket); }},
+        {"region", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                      const Node& v) { return d.text(v, key, t.s3.region); }},
+        {"key_prefix", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.text(v, key, t.s3.keyPrefix); }},
+        {"when_full", [](Decoder& d, OutputTarget& t, std::string_view key, const Node&,
+                         const Node& v) { return d.whenFull(v, key, t.out.whenFull); }},
+    };
+};
+
+template <>
+struct Fields<AuthTarget> {
+    static constexpr KeyReader<ReadFn<AuthTarget>> Table[] = {
+        {"type", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.a.type); }},
+        {"token", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.text(v, key, t.a.token); }},
+    };
+};
+
+static_assert(everyKeyRead(Fields<MainTarget>::Table));
+static_assert(everyKeyRead(Fields<ForwarderFileTarget>::Table));
+static_assert(everyKeyRead(Fields<ForwarderTarget>::Table));
+static_assert(everyKeyRead(Fields<InputTarget>::Table));
+static_assert(everyKeyRead(Fields<MultilineTarget>::Table));
+static_assert(everyKeyRead(Fields<OutputTarget>::Table));
+static_assert(everyKeyRead(Fields<AuthTarget>::Table));
+
+template <typename Target>
+Status readField(Decoder& d, Target& t, size_t index, const Node& keyNode, const Node& value) {
+    const auto& field = Fields<Target>::Table[index];
+    return field.read(d, t, field.key, keyNode, value);
+}
+
+template <typename Target>
+constexpr auto KeysOf = keysOfTable(Fields<Target>::Table);
+
+std::span<const std::string_view> keysOf(Section s) {
+    switch (s) {
+        case Section::Main: return KeysOf<MainTarget>;
+        case Section::ForwarderFile: return KeysOf<ForwarderFileTarget>;
+        case Section::Forwarder: return KeysOf<ForwarderTarget>;
+        case Section::Input: return KeysOf<InputTarget>;
+        case Section::Multiline: return KeysOf<MultilineTarget>;
+        case Section::Output: return KeysOf<OutputTarget>;
+        case Section::Auth: break;
+    }
+    return KeysOf<AuthTarget>;
+}
+
 // The first line whose indentation holds a tab (blank and comment lines
 // aside), or 0.
 int firstTabIndentedLine(std::string_view text) {
@@ -638,10 +799,10 @@ int firstTabIndentedLine(std::string_view text) {
 
 // The line a reader's message of the form "line N: reason" names, or 0.
 int lineOfMessage(std::string_view message) {
-    constexpr std::string_view prefix = "line ";
-    if (!message.starts_with(prefix)) return 0;
+    constexpr std::string_view Prefix = "line ";
+    if (!message.starts_with(Prefix)) return 0;
     int line = 0;
-    auto [end, ec] = std::from_chars(message.data() + prefix.size(), message.data() + message.size(), line);
+    auto [end, ec] = std::from_chars(message.data() + Prefix.size(), message.data() + message.size(), line);
     if (ec != std::errc() || end == message.data() + message.size() || *end != ':') return 0;
     return line;
 }
@@ -783,16 +944,11 @@ Result<Config> decodeConfig(std::string_view text, const std::string& file, Deco
     n.places.setMainFile(file);
     Decoder d(file, n);
     Config cfg;
+    MainTarget t{cfg, n};
     TRY(decode(text, d, n, Section::Main, cfg.forwarders,
-               [&](std::string_view key, const Node& k, const Node& v) -> Status {
-                   if (key == "forwarders") return d.forwarders(v, cfg.forwarders);
-                   n.places.setMain(std::string(key), d.placeOf(k, v));
-                   if (key == "default_source_buffer_size") return d.text(v, key, cfg.defaultSourceBufferSize);
-                   if (key == "log_level") return d.text(v, key, cfg.logLevel);
-                   if (key == "log_format") return d.text(v, key, cfg.logFormat);
-                   if (key == "insecure_skip_verify") return d.boolean(v, key, cfg.insecureSkipVerify);
-                   if (key == "metrics_address") return d.text(v, key, cfg.metricsAddress);
-                   return d.integer(v, key, cfg.concurrency);
+               [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                   if (key != "forwarders") n.places.setMain(std::string(key), d.placeOf(k, v));
+                   return readField(d, t, index, k, v);
                }));
     return cfg;
 }
@@ -802,8 +958,11 @@ Result<ForwarderMap> decodeForwarderFile(std::string_view text, const std::strin
     DecodeNotes& n = notes ? *notes : local;
     Decoder d(file, n);
     ForwarderMap forwarders;
+    ForwarderFileTarget t{forwarders};
     TRY(decode(text, d, n, Section::ForwarderFile, forwarders,
-               [&](std::string_view, const Node&, const Node& v) -> Status { return d.forwarders(v, forwarders); }));
+               [&](size_t index, std::string_view, const Node& k, const Node& v) -> Status {
+                   return readField(d, t, index, k, v);
+               }));
     return forwarders;
 }
 

@@ -220,13 +220,13 @@ std::shared_ptr<Logger> newLogger(Format format, Level minLevel, int fd, Clock c
 }
 
 std::optional<Level> parseLevel(std::string_view name) {
-    static constexpr std::pair<std::string_view, Level> validLevels[] = {
+    static constexpr std::pair<std::string_view, Level> ValidLevels[] = {
         {"debug", Level::Debug},
         {"info", Level::Info},
         {"warn", Level::Warn},
         {"error", Level::Error},
     };
-    for (const auto& [levelName, level] : validLevels) {
+    for (const auto& [levelName, level] : ValidLevels) {
         if (equalsFold(name, levelName)) return level;
     }
     return std::nullopt;

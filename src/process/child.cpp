@@ -239,11 +239,11 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
         if (spec.setListenPid && entry.starts_with("LISTEN_PID=")) continue;
         envv.push_back(entry);
     }
-    constexpr std::string_view listenPidKey = "LISTEN_PID=";
-    if (spec.setListenPid) envv.push_back(std::string(listenPidKey) + std::string(ListenPidDigits, '\0'));
+    constexpr std::string_view ListenPidKey = "LISTEN_PID=";
+    if (spec.setListenPid) envv.push_back(std::string(ListenPidKey) + std::string(ListenPidDigits, '\0'));
     std::vector<char*> argp = pointers(argv);
     std::vector<char*> envp = pointers(envv);
-    char* listenPid = spec.setListenPid ? envv.back().data() + listenPidKey.size() : nullptr;
+    char* listenPid = spec.setListenPid ? envv.back().data() + ListenPidKey.size() : nullptr;
     std::vector<int> lifted(spec.passFds.size());
 
     int fds[2];
@@ -296,6 +296,30 @@ Result<Child> Child::spawn(const ChildSpec& spec) {
         return fail(sysError(err, "pidfd_open"));
     }
     return Child(pid, std::move(pidfd), spec.ownGroup);
+}
+
+Child::Child(Child&& other) noexcept
+    : pid_(other.pid_), pidfd_(std::move(other.pidfd_)), ownGroup_(other.ownGroup_), reaped_(other.reaped_) {
+    other.reaped_ = true;
+}
+
+Child& Child::operator=(Child&& other) noexcept {
+    if (this != &other) {
+        Child gone(std::move(*this));  // reaped on leaving this scope
+        pid_ = other.pid_;
+        pidfd_ = std::move(other.pidfd_);
+        ownGroup_ = other.ownGroup_;
+        reaped_ = other.reaped_;
+        other.reaped_ = true;
+    }
+    return *this;
+}
+
+Child::~Child() {
+    if (reaped_ || !pidfd_) return;
+    if (ownGroup_) (void)signalGroup(SIGKILL);
+    (void)signal(SIGKILL);
+    (void)wait();
 }
 
 Status Child::signal(int sig) {

@@ -67,11 +67,13 @@ public:
     // <reason>", with "spawn" for the exec.
     static Result<Child> spawn(const ChildSpec& spec);
 
-    Child(Child&&) noexcept = default;
-    Child& operator=(Child&&) noexcept = default;
+    Child(Child&& other) noexcept;
+    Child& operator=(Child&& other) noexcept;
     Child(const Child&) = delete;
     Child& operator=(const Child&) = delete;
-    ~Child() = default;
+    // A child that has not been reaped is killed (SIGKILL, and its group
+    // with it when it has one) and reaped: no path leaves a zombie.
+    ~Child();
 
     pid_t pid() const { return pid_; }
     // Readable once the child has ended (before it is reaped).

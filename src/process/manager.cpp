@@ -3,12 +3,16 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/signalfd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/timerfd.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <string_view>
 #include <utility>
 
@@ -95,9 +99,9 @@ private:
 }  // namespace
 
 std::vector<std::string> collectorEnvironment(const std::vector<std::string>& inherited, const std::string& logLevel) {
-    constexpr std::string_view collectorPrefix = "VECTOR_";
-    constexpr std::string_view logKey = "VECTOR_LOG=";
-    constexpr std::string_view allowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
+    constexpr std::string_view CollectorPrefix = "VECTOR_";
+    constexpr std::string_view LogKey = "VECTOR_LOG=";
+    constexpr std::string_view AllowKey = "VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION=";
     std::vector<std::string> env;
     env.reserve(inherited.size() + 2);
     for (const auto& entry : inherited) {
@@ -107,13 +111,13 @@ std::vector<std::string> collectorEnvironment(const std::vector<std::string>& in
         // the two set below reach it (the child's getenv takes the first
         // entry of a name, so an inherited one must go rather than merely
         // precede ours).
-        if (entry.starts_with(collectorPrefix)) continue;
+        if (entry.starts_with(CollectorPrefix)) continue;
         env.push_back(entry);
     }
-    env.push_back(std::string(logKey) + logLevel);
+    env.push_back(std::string(LogKey) + logLevel);
     // A variable, not the command-line flag: releases that predate the switch
     // ignore an unknown variable but refuse an unknown flag.
-    env.push_back(std::string(allowKey) + "true");
+    env.push_back(std::string(AllowKey) + "true");
     return env;
 }
 
@@ -145,6 +149,7 @@ pid_t Manager::childPid() const {
 
 Status Manager::start(const Context& ctx) {
     auto log = logger::log();
+    cancelFd_ = ctx.fd();
 
     // SIGINT, SIGTERM and SIGHUP no longer act by themselves: they are read
     // from a signalfd.
@@ -152,25 +157,18 @@ Status Manager::start(const Context& ctx) {
     if (!signals) return fail(wrap(signals.error(), "failed to watch signals"));
 
     if (auto started = startVector(); !started) return fail(wrap(started.error(), "failed to start Vector"));
-    Child& child = *cmd_->process;
-    if (pidFile_ != nullptr) {
-        // status finds the collector through this line; the collector itself
-        // runs fine without it.
-        if (auto recorded = pidFile_->setCollector(child.pid()); !recorded) {
-            log->warn("failed to record the collector's pid", {{"error", recorded.error()}});
-        }
-    }
-    log->info("vector started", {{"pid", static_cast<int64_t>(child.pid())}, {"log_path", logPath_}});
     notify("READY=1");
 
-    enum { ChildEnd, Signals, Cancel };
-    pollfd fds[3] = {
-        {child.pidfd(), POLLIN, 0},
-        {signals->fd(), POLLIN, 0},
-        {ctx.fd(), POLLIN, 0},
-    };
+    enum { ChildEnd, Signals, Cancel, Requests };
     for (;;) {
-        if (auto ready = waitReady(fds, 3); !ready) {
+        // A reload may have restarted the collector: its pidfd is taken anew.
+        pollfd fds[4] = {
+            {cmd_->process->pidfd(), POLLIN, 0},
+            {signals->fd(), POLLIN, 0},
+            {ctx.fd(), POLLIN, 0},
+            {reloadSocket_.get(), POLLIN, 0},
+        };
+        if (auto ready = waitReady(fds, 4); !ready) {
             // Without a way to wait, stopping the child is the only safe course.
             if (auto stopped = stop(); !stopped) log->warn("failed to stop vector", {{"error", stopped.error()}});
             return fail(wrap(ready.error(), "failed to wait for vector"));
@@ -196,41 +194,123 @@ Status Manager::start(const Context& ctx) {
                 return stop();
             }
             // A collector that has already ended has nothing left to reload.
-            if (*sig && !ended) reload();
+            if (*sig && !ended) reload(true);
+        } else if (fds[Requests].revents != 0 && !ended) {
+            reload(false);
+        }
+        if (!broken_) {
+            closeLogFile();
+            return fail(broken_.error());
         }
         if (ended) {
             closeLogFile();
             Status result = waitForProcess();
             if (!result) return fail(withLogTail(wrap(result.error(), "vector process exited with error")));
-            log->info("vector process exited cleanly");
+            // Nobody asked it to end: the service manager restarts the
+            // service whichever way it ended, and the record says why.
+            log->error("vector exited on its own (exit status 0)", {{"vector_log", logTail()}});
             return {};
         }
     }
 }
 
-void Manager::reload() {
+void Manager::reload(bool bySignal) {
     auto log = logger::log();
+    // Requests that arrived before this reload began get its outcome.
+    std::vector<Fd> waiting = acceptRequests();
     // systemd asks for the time of the request in the same message, so that
     // it can tell this reload from an earlier one.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
     notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
-    log->info("received signal, reloading configuration", {{"signal", logger::Signal{SIGHUP}}});
+    if (bySignal) {
+        log->info("received signal, reloading configuration", {{"signal", logger::Signal{SIGHUP}}});
+    } else {
+        log->info("reload requested, reloading configuration");
+    }
 
+    std::string outcome;
     if (!reload_) {
         log->warn("reload is not available, vector keeps its configuration");
-    } else if (auto changed = reload_(); !changed) {
-        log->error("reload failed, vector keeps its configuration", {{"error", changed.error()}});
-    } else if (!*changed) {
-        log->info("vector configuration unchanged");
+        outcome = "rejected: reload is not available";
     } else {
-        log->info("vector configuration changed, sending SIGHUP to vector");
-        // A collector that has just ended is picked up by the main loop.
-        if (auto sent = cmd_->process->signal(SIGHUP); !sent && !is(sent.error(), ErrProcessDone)) {
-            log->error("failed to send SIGHUP to vector", {{"error", sent.error()}});
-        }
+        outcome = reload_(*this);
+    }
+    // The outcome goes only to a requester that is still reading; one that
+    // has gone, or reads nothing, must not hold up the daemon.
+    outcome += '\n';
+    for (const Fd& request : waiting) {
+        (void)::send(request.get(), outcome.data(), outcome.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     }
     notify("READY=1");
+}
+
+std::vector<Fd> Manager::acceptRequests() {
+    std::vector<Fd> accepted;
+    if (!reloadSocket_) return accepted;
+    for (;;) {
+        Fd request(::accept4(reloadSocket_.get(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+        if (!request) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                logger::log()->warn("failed to take a reload request", {{"error", sysError(errno, "accept")}});
+            }
+            return accepted;
+        }
+        accepted.push_back(std::move(request));
+    }
+}
+
+Status Manager::hangUp() {
+    if (!cmd_ || !cmd_->process) return fail(ErrProcessDone);
+    return cmd_->process->signal(SIGHUP);
+}
+
+Status Manager::restart(const std::string& logLevel) {
+    TRY_WRAP(terminate(), "failed to stop vector");
+    closeLogFile();
+    logLevel_ = logLevel;
+    if (auto started = startVector(); !started) {
+        // Nothing runs now: the main loop ends the daemon with this error.
+        broken_ = fail(wrap(started.error(), "failed to restart Vector"));
+        return broken_;
+    }
+    return {};
+}
+
+Result<WaitEnd> Manager::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                                   std::chrono::milliseconds interval) {
+    if (!cmd_ || !cmd_->process || !broken_) return WaitEnd::CollectorEnded;
+    // Only polled, never read: a stop signal stays pending for the main loop.
+    sigset_t stops;
+    sigemptyset(&stops);
+    sigaddset(&stops, SIGINT);
+    sigaddset(&stops, SIGTERM);
+    Fd stop(::signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (!stop) return fail(sysError(errno, "signalfd"));
+    Fd timer(::timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK));
+    if (!timer) return fail(sysError(errno, "timerfd_create"));
+    itimerspec spec{};
+    spec.it_value = toTimespec(std::max(interval, std::chrono::milliseconds(1)));
+    spec.it_interval = spec.it_value;
+    if (::timerfd_settime(timer.get(), 0, &spec, nullptr) != 0) return fail(sysError(errno, "timerfd_settime"));
+
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (done()) return WaitEnd::Done;
+        if (std::chrono::steady_clock::now() >= until) return WaitEnd::TimedOut;
+        pollfd fds[4] = {
+            {cmd_->process->pidfd(), POLLIN, 0},
+            {stop.get(), POLLIN, 0},
+            {cancelFd_, POLLIN, 0},
+            {timer.get(), POLLIN, 0},
+        };
+        TRY(waitReady(fds, 4));
+        if (fds[0].revents != 0) return WaitEnd::CollectorEnded;
+        if (fds[1].revents != 0 || fds[2].revents != 0) return WaitEnd::StopPending;
+        uint64_t ticks = 0;
+        (void)::read(timer.get(), &ticks, sizeof ticks);
+    }
 }
 
 Status Manager::startVector() {
@@ -275,14 +355,16 @@ Status Manager::startVector() {
     // killed without a chance to stop it.
     cmd_->spec.parentDeathSignal = SIGTERM;
 
+    // The daemon keeps its copies, never accepting on them, so that a
+    // collector it restarts gets the same sockets.
     auto child = Child::spawn(cmd_->spec);
-    // The collector holds its own copies; the daemon listens on none.
-    sockets_.fds.clear();
     if (!child) {
         closeLogFile();
         return fail(wrap(child.error(), "failed to start Vector"));
     }
     cmd_->process.emplace(std::move(*child));
+    waitOnce_ = false;
+    waitErr_ = {};
 
     sleepFor(settleDelay_);
 
@@ -292,19 +374,33 @@ Status Manager::startVector() {
         closeLogFile();
         return fail(withLogTail(Error("vector process died immediately after start")));
     }
+    if (pidFile_ != nullptr) {
+        // status finds the collector through this line; the collector itself
+        // runs fine without it.
+        if (auto recorded = pidFile_->setCollector(cmd_->process->pid()); !recorded) {
+            logger::log()->warn("failed to record the collector's pid", {{"error", recorded.error()}});
+        }
+    }
+    logger::log()->info("vector started",
+                        {{"pid", static_cast<int64_t>(cmd_->process->pid())}, {"log_path", logPath_}});
     return {};
 }
 
 Status Manager::stop() {
-    auto log = logger::log();
     struct CloseOnReturn {
         Manager* m;
         ~CloseOnReturn() { m->closeLogFile(); }
     } closeOnReturn{this};
 
     if (!cmd_ || !cmd_->process) return {};
-    Child& child = *cmd_->process;
     notify("STOPPING=1");
+    return terminate();
+}
+
+Status Manager::terminate() {
+    auto log = logger::log();
+    if (!cmd_ || !cmd_->process) return {};
+    Child& child = *cmd_->process;
 
     if (!child.signal(0)) {
         log->debug("vector already stopped");
@@ -359,11 +455,13 @@ Status Manager::stop() {
     }
 
     log->warn("vector did not stop gracefully, sending SIGKILL");
-    if (auto killed = child.signal(SIGKILL); !killed) {
+    if (auto killed = child.signal(SIGKILL); !killed && !is(killed.error(), ErrProcessDone)) {
         log->error("failed to kill vector", {{"error", killed.error()}});
     } else {
         log->warn("vector killed after timeout");
     }
+    // SIGKILL cannot be caught: the wait ends, and no zombie is left.
+    (void)waitForProcess();
     return {};
 }
 
@@ -379,17 +477,14 @@ Status Manager::waitForProcess() {
     return waitErr_;
 }
 
-Error Manager::withLogTail(Error err) const {
+std::string Manager::logTail() const {
     auto tail = readFileTail(logPath_, LogTailBytes, logStart_);
-    std::string note;
-    if (!tail) {
-        note = "see " + printable(logPath_);
-    } else if (std::string_view lines = lastLines(*tail, LogTailLines); lines.empty()) {
-        note = "nothing written to " + printable(logPath_);
-    } else {
-        note = "last lines of " + printable(logPath_) + ": " + quote(lines);
-    }
-    return Error(std::make_shared<NotedError>(std::move(err), std::move(note)));
+    if (!tail) return "see " + printable(logPath_);
+    std::string_view lines = lastLines(*tail, LogTailLines);
+    if (lines.empty()) return "nothing written to " + printable(logPath_);
+    return "last lines of " + printable(logPath_) + ": " + quote(lines);
 }
+
+Error Manager::withLogTail(Error err) const { return Error(std::make_shared<NotedError>(std::move(err), logTail())); }
 
 }  // namespace mlf::process

@@ -1,11 +1,12 @@
 // The collector supervisor: runs the collector as a child for the whole life
-// of the daemon, reloads it on SIGHUP, and stops it on SIGINT, SIGTERM or
-// cancellation.
+// of the daemon, runs a reload on SIGHUP or a reload request, and stops it on
+// SIGINT, SIGTERM or cancellation.
 //
 // Everything it waits for is a descriptor, so one poll expresses the state
 // machine: the child's pidfd (readable once it has ended), a signalfd for
-// SIGINT, SIGTERM and SIGHUP, the cancellation token and, while stopping, a
-// timerfd for the grace period. It blocks until one of them is ready.
+// SIGINT, SIGTERM and SIGHUP, the cancellation token, the reload socket and,
+// while stopping or while a reload waits for the collector, a timerfd. It
+// blocks until one of them is ready.
 #pragma once
 
 #include <sys/types.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "process/child.h"
 #include "process/context.h"
@@ -37,10 +39,20 @@ inline constexpr std::chrono::milliseconds VectorSettleDelay = std::chrono::mill
 inline constexpr size_t LogTailLines = 5;
 inline constexpr size_t LogTailBytes = 2048;
 
-// Loads and checks the configuration again and rewrites the collector's
-// document: true when the document changed (the collector is then told to
-// reload it), false when it is the same. An error leaves the running document.
-using ReloadFn = std::function<Result<bool>()>;
+class Manager;
+
+// What a reload does, given the supervisor to act through (hangUp, restart,
+// waitUntil); it returns the one line that tells its outcome to whoever asked
+// for it (see reload_socket.h).
+using ReloadFn = std::function<std::string(Manager&)>;
+
+// How a wait of waitUntil ended.
+enum class WaitEnd {
+    Done,            // the condition held
+    TimedOut,        // the time ran out first
+    CollectorEnded,  // the collector ended meanwhile
+    StopPending,     // SIGINT or SIGTERM arrived, or the context was cancelled
+};
 
 class Manager {
 public:
@@ -52,23 +64,44 @@ public:
     Manager(const Manager&) = delete;
     Manager& operator=(const Manager&) = delete;
 
-    // What SIGHUP does; without it, SIGHUP is logged and changes nothing.
+    // What SIGHUP and a reload request do; without it, both are logged and
+    // change nothing.
     void setReload(ReloadFn reload) { reload_ = std::move(reload); }
+    // A listening socket whose connections are reload requests: each is
+    // answered with the outcome line of the reload that follows it.
+    void setReloadSocket(Fd listener) { reloadSocket_ = std::move(listener); }
     // Where the collector's PID is recorded once it runs.
     void setPidFile(PidFile* pidFile) { pidFile_ = pidFile; }
     // Sockets passed to the daemon, handed on to the collector as 3, 4, ...
-    // with LISTEN_FDS, LISTEN_FDNAMES and its own LISTEN_PID; ours are closed
-    // once it has started.
+    // with LISTEN_FDS, LISTEN_FDNAMES and its own LISTEN_PID, at every start
+    // (a restart included); ours stay open and are never accepted on.
     void setPassedSockets(PassedSockets sockets) { sockets_ = std::move(sockets); }
+
+    // Where the collector's output goes, when not the places MORVANE_CONFIG
+    // names; set before start().
+    void setLogPath(std::string path) { logPath_ = std::move(path); }
 
     // Starts the collector and blocks until it has ended by itself or has
     // been stopped after a signal or cancellation. SIGINT, SIGTERM and SIGHUP
     // stay blocked for the calling thread afterwards. Run it once.
     Status start(const Context& ctx);
 
-    // Stops the child: SIGTERM, then SIGKILL when the grace period runs out.
-    // Closes the log file. Success when no child was ever started.
+    // Stops the child: SIGTERM, then SIGKILL when the grace period runs out,
+    // and reaps it either way. Closes the log file. Success when no child was
+    // ever started.
     Status stop();
+
+    // For a reload, while start() runs:
+    // Sends SIGHUP to the collector.
+    Status hangUp();
+    // Stops the collector as stop() does and starts it again with `logLevel`
+    // on the document at the same path; the daemon stays up.
+    Status restart(const std::string& logLevel);
+    // Blocks until `done` holds, asking it every `interval`, or `limit` has
+    // passed; gives up early when the collector ends or a stop is pending
+    // (the stop signal stays pending for the main loop).
+    Result<WaitEnd> waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit,
+                              std::chrono::milliseconds interval);
 
     // The child's process number, or -1 before it was started.
     pid_t childPid() const;
@@ -82,7 +115,12 @@ private:
     };
 
     Status startVector();
-    void reload();
+    // SIGTERM, the grace period, SIGKILL; the child is reaped on every path.
+    Status terminate();
+    // Runs a reload and answers every request that was waiting for it.
+    void reload(bool bySignal);
+    // The requests waiting on the reload socket, accepted.
+    std::vector<Fd> acceptRequests();
     // The single wait for the child's end; later callers get the same result.
     Status waitForProcess();
     // Our copy of the descriptor only: the child holds its own, so closing
@@ -90,6 +128,8 @@ private:
     void closeLogFile() { logFile_.reset(); }
     // `err` with the end of what the collector wrote in this run.
     Error withLogTail(Error err) const;
+    // "last lines of PATH: ..." for this run, or where to look.
+    std::string logTail() const;
 
     std::string binary_;
     std::string configPath_;
@@ -101,8 +141,11 @@ private:
     bool waitOnce_ = false;
     Status waitErr_;
     ReloadFn reload_;
+    Fd reloadSocket_;
+    Status broken_;  // a restart that could not start the collector again
     PidFile* pidFile_ = nullptr;
     PassedSockets sockets_;
+    int cancelFd_ = -1;  // the context of start(), for the waits of a reload
 
     std::chrono::milliseconds settleDelay_;
     std::chrono::milliseconds gracefulTimeout_;

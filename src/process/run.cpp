@@ -59,6 +59,12 @@ int millisUntil(Clock::time_point end) {
 }  // namespace
 
 Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
+    RunOutcome outcome = TRY(runToEnd(std::move(spec), limits));
+    TRY(std::move(outcome.end));
+    return std::move(outcome.output);
+}
+
+Result<RunOutcome> runToEnd(ChildSpec spec, const RunLimits& limits) {
     const auto deadline = Clock::now() + limits.timeout;
     Fd stop = TRY(watchStopSignals());
 
@@ -67,6 +73,7 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     Fd output(fds[0]);
     Fd outputWrite(fds[1]);
     spec.stdoutFd = outputWrite.get();
+    if (limits.withStderr) spec.stderrFd = outputWrite.get();
     spec.ownGroup = true;
     spec.parentDeathSignal = SIGKILL;
     Child child = TRY(Child::spawn(spec));
@@ -75,7 +82,7 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     // Ends the helper and everything it started, then reaps it. The kill
     // cannot miss (the unreaped leader keeps its group alive) and the wait
     // result is the kill's, so neither is worth reporting over `why`.
-    auto abandon = [&child](Error why) -> Result<std::string> {
+    auto abandon = [&child](Error why) -> Result<RunOutcome> {
         (void)child.signalGroup(SIGKILL);
         (void)child.wait();
         return fail(std::move(why));
@@ -126,8 +133,9 @@ Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits) {
     // Whatever the helper left running is ended with it; a group with
     // nothing left but the unreaped leader takes the signal harmlessly.
     (void)child.signalGroup(SIGKILL);
-    TRY(child.wait());
-    return out;
+    Status end = child.wait();
+    if (!end && find<ExitError>(end.error()) == nullptr) return fail(end.error());
+    return RunOutcome{std::move(out), std::move(end)};
 }
 
 }  // namespace mlf::process

@@ -39,6 +39,15 @@ struct RunLimits {
     // Once the helper has ended, how long output that is still on its way
     // (written by something it started) is awaited before its group is ended.
     std::chrono::milliseconds grace{100};
+    // Standard error goes into the same capture as standard output.
+    bool withStderr = false;
+};
+
+// What a helper printed and how it ended: `end` is success for exit status
+// 0, else the ExitError.
+struct RunOutcome {
+    std::string output;
+    Status end;
 };
 
 // Runs the program described (its stdoutFd is replaced by a pipe to us; ownGroup and a
@@ -48,5 +57,10 @@ struct RunLimits {
 // not exit with status 0; TimeLimitError, OutputLimitError or ErrStopSignal,
 // after its whole group was killed and the helper reaped.
 Result<std::string> runCaptured(ChildSpec spec, const RunLimits& limits);
+
+// Runs like runCaptured, but a helper that ended with another status than 0
+// is not a failure: its output is kept with its end. The other errors are
+// runCaptured's.
+Result<RunOutcome> runToEnd(ChildSpec spec, const RunLimits& limits);
 
 }  // namespace mlf::process

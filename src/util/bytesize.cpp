@@ -15,24 +15,24 @@ struct Unit {
     double multiplier;
 };
 
-constexpr double kilo = 1e3;
-constexpr double kibi = 1024.0;
+constexpr double Kilo = 1e3;
+constexpr double Kibi = 1024.0;
 
-constexpr Unit units[] = {
+constexpr Unit Units[] = {
     {"", 1},
     {"b", 1},
-    {"k", kilo},
-    {"kb", kilo},
-    {"ki", kibi},
-    {"kib", kibi},
-    {"m", kilo * kilo},
-    {"mb", kilo * kilo},
-    {"mi", kibi * kibi},
-    {"mib", kibi * kibi},
+    {"k", Kilo},
+    {"kb", Kilo},
+    {"ki", Kibi},
+    {"kib", Kibi},
+    {"m", Kilo* Kilo},
+    {"mb", Kilo* Kilo},
+    {"mi", Kibi* Kibi},
+    {"mib", Kibi* Kibi},
     {"g", 1e9},
     {"gb", 1e9},
-    {"gi", kibi * kibi * kibi},
-    {"gib", kibi * kibi * kibi},
+    {"gi", Kibi* Kibi* Kibi},
+    {"gib", Kibi* Kibi* Kibi},
     {"t", 1e12},
     {"tb", 1e12},
     {"ti", 1099511627776.0},
@@ -48,7 +48,7 @@ constexpr Unit units[] = {
 };
 
 // 2^63: the first size that does not fit a signed 64-bit count.
-constexpr double limit = 9223372036854775808.0;
+constexpr double Limit = 9223372036854775808.0;
 
 bool isUnicodeSpace(char32_t cp) {
     switch (cp) {
@@ -138,7 +138,7 @@ Result<uint64_t> parseByteSize(std::string_view text) {
 
     const std::string unit = lowerAscii(trimSpace(text.substr(end)));
     const Unit* found = nullptr;
-    for (const Unit& u : units) {
+    for (const Unit& u : Units) {
         if (u.name == unit) {
             found = &u;
             break;
@@ -147,7 +147,7 @@ Result<uint64_t> parseByteSize(std::string_view text) {
     if (found == nullptr) return fail(makeError("unhandled size name: {}", unit));
 
     const double bytes = value * found->multiplier;
-    if (!(bytes < limit)) return fail(makeError("too large: {}", text));
+    if (!(bytes < Limit)) return fail(makeError("too large: {}", text));
     return static_cast<uint64_t>(std::trunc(bytes));
 }
 

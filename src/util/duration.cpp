@@ -75,4 +75,21 @@ Result<std::chrono::milliseconds> parseDuration(std::string_view text) {
     return std::chrono::milliseconds(total / NanosPerMs);
 }
 
+std::string formatDuration(std::chrono::milliseconds d) {
+    if (d.count() <= 0) return "0s";
+    long long ms = d.count();
+    std::string out;
+    const auto part = [&](long long unit, const char* name) {
+        if (ms >= unit) {
+            out += std::to_string(ms / unit) + name;
+            ms %= unit;
+        }
+    };
+    part(3600000, "h");
+    part(60000, "m");
+    part(1000, "s");
+    part(1, "ms");
+    return out;
+}
+
 }  // namespace mlf

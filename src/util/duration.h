@@ -2,6 +2,7 @@
 #pragma once
 
 #include <chrono>
+#include <string>
 #include <string_view>
 
 #include "util/error.h"
@@ -18,5 +19,9 @@ inline constexpr std::chrono::hours MaxDuration{24};
 // at least 1ms" when the sum is under a millisecond, and "must be at most
 // 24h" above MaxDuration.
 Result<std::chrono::milliseconds> parseDuration(std::string_view text);
+
+// A duration in the same form, largest units first and zero parts left out:
+// "20s", "1m30s", "1h", "250ms", "0s".
+std::string formatDuration(std::chrono::milliseconds d);
 
 }  // namespace mlf

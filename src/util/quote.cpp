@@ -14,22 +14,22 @@ struct Range {
     uint32_t hi;
 };
 
-constexpr Range printableRanges[] = {
+constexpr Range PrintableRanges[] = {
 #include "util/unicode_print_table.inc"
 };
 
-constexpr char hexDigits[] = "0123456789abcdef";
+constexpr char HexDigits[] = "0123456789abcdef";
 bool isPrint(uint32_t cp) {
     if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
-    auto it = std::upper_bound(std::begin(printableRanges), std::end(printableRanges), cp,
+    auto it = std::upper_bound(std::begin(PrintableRanges), std::end(PrintableRanges), cp,
                                [](uint32_t v, const Range& r) { return v < r.lo; });
-    if (it == std::begin(printableRanges)) return false;
+    if (it == std::begin(PrintableRanges)) return false;
     --it;
     return cp <= it->hi;
 }
 
 void appendHex(std::string& out, uint32_t value, int digits) {
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hexDigits[(value >> shift) & 0xF];
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += HexDigits[(value >> shift) & 0xF];
 }
 
 bool needsQuoting(std::string_view text) {

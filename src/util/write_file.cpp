@@ -20,7 +20,7 @@ namespace {
 
 // Attempts at a fresh name before giving up; a clash needs another writer
 // picking the same 64 random bits.
-constexpr int tempNameAttempts = 16;
+constexpr int TempNameAttempts = 16;
 
 uint64_t randomBits() {
     uint64_t value = 0;
@@ -41,7 +41,7 @@ std::string baseName(const std::string& path) {
 // cannot be planted in advance.
 Result<Fd> createTemp(const std::string& path, mode_t mode, std::string& tempPath) {
     const std::string prefix = joinPath(dirName(path), "." + baseName(path) + ".");
-    for (int attempt = 0; attempt < tempNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < TempNameAttempts; ++attempt) {
         tempPath = fmt::format("{}{:016x}", prefix, randomBits());
         Fd fd(::open(tempPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
         if (fd) return fd;

@@ -173,13 +173,13 @@ Result<std::string> decodeMetaVersion(std::string_view message) {
 }
 
 std::string_view grpcStatusName(long code) {
-    static constexpr std::array<std::string_view, 17> names = {
-        "OK",        "CANCELLED",          "UNKNOWN",           "INVALID_ARGUMENT", "DEADLINE_EXCEEDED",
-        "NOT_FOUND", "ALREADY_EXISTS",     "PERMISSION_DENIED", "RESOURCE_EXHAUSTED",
-        "FAILED_PRECONDITION",             "ABORTED",           "OUT_OF_RANGE",     "UNIMPLEMENTED",
-        "INTERNAL",  "UNAVAILABLE",        "DATA_LOSS",         "UNAUTHENTICATED"};
-    if (code < 0 || code >= static_cast<long>(names.size())) return "UNKNOWN STATUS";
-    return names[static_cast<size_t>(code)];
+    static constexpr std::array<std::string_view, 17> Names = {
+        "OK",        "CANCELLED",      "UNKNOWN",           "INVALID_ARGUMENT",   "DEADLINE_EXCEEDED",
+        "NOT_FOUND", "ALREADY_EXISTS", "PERMISSION_DENIED", "RESOURCE_EXHAUSTED", "FAILED_PRECONDITION",
+        "ABORTED",   "OUT_OF_RANGE",   "UNIMPLEMENTED",     "INTERNAL",           "UNAVAILABLE",
+        "DATA_LOSS", "UNAUTHENTICATED"};
+    if (code < 0 || code >= static_cast<long>(Names.size())) return "UNKNOWN STATUS";
+    return Names[static_cast<size_t>(code)];
 }
 
 std::string grpcMessageText(std::string_view value) {

@@ -9,17 +9,17 @@
 namespace mlf::vector {
 namespace {
 
-constexpr std::string_view spaces = " \t\r\n";
+constexpr std::string_view Spaces = " \t\r\n";
 
 // The first word of text, removed from it.
 std::string_view takeWord(std::string_view& text) {
-    const size_t begin = text.find_first_not_of(spaces);
+    const size_t begin = text.find_first_not_of(Spaces);
     if (begin == std::string_view::npos) {
         text = {};
         return {};
     }
     text.remove_prefix(begin);
-    const size_t end = std::min(text.find_first_of(spaces), text.size());
+    const size_t end = std::min(text.find_first_of(Spaces), text.size());
     const std::string_view word = text.substr(0, end);
     text.remove_prefix(end);
     return word;

@@ -29,7 +29,10 @@ struct Case {
 };
 
 const std::vector<Case> cases = {
-    {{""}, {"check-connectivity", "completion", "diagnostics", "help", "render", "start", "status", "validate"}},
+    {{""},
+     {"check-connectivity", "completion", "diagnostics", "help", "reload", "render", "start", "status", "validate"}},
+    {{"reload", "--"}, {"--config", "--help", "--timeout"}},
+    {{"start", "--"}, {"--config", "--help", "--reload-wait"}},
     {{"render", "--"}, {"--config", "--help", "--show-secrets", "--strict", "--vector-version"}},
     {{"st"}, {"start", "status"}},
     {{"-"}, {"--config", "--help", "--version", "-h", "-v"}},

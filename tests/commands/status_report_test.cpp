@@ -835,3 +835,127 @@ TEST(StatusReport, DeliveryIsNotAskedWithoutACollector) {
 
 }  // namespace
 }  // namespace mlf::commands::status
+
+namespace mlf::commands::status {
+namespace {
+
+struct FakeRecord final : SupervisionSource {
+    Result<DaemonState> answer = DaemonState{};
+    std::string onDisk = "digest-1";
+    Result<DaemonState> state() override { return answer; }
+    std::string configOnDisk() override { return onDisk; }
+};
+
+DaemonState stateWith(std::optional<LastReload> last, std::vector<LeftOutForwarder> leftOut = {}) {
+    DaemonState s;
+    s.generation = 3;
+    s.startedAt = "2026-12-18T01:00:00Z";
+    s.configSha256 = "digest-1";
+    s.lastReload = std::move(last);
+    s.leftOut = std::move(leftOut);
+    return s;
+}
+
+TEST(StatusReport, TheDaemonsRecord) {
+    const LastReload applied{"2026-12-18T01:02:03Z", ReloadOutcome::Applied, "", "", "applied (generation 3)"};
+    const LastReload rejected{"2026-12-18T01:02:03Z", ReloadOutcome::Rejected, "vector validate: \"bad sink\"", "",
+                              "rejected: vector validate: \"bad sink\""};
+    const std::vector<LeftOutForwarder> oneLeftOut{
+        {"db", {"insufficient permissions to read file: /var/log/db/x.log"}}};
+    struct Case {
+        const char* name;
+        Result<DaemonState> state;
+        std::string onDisk;
+        std::string wantLines;  // between the components line and the metrics
+        int wantCheck;
+        std::string wantCheckTail;  // after "daemon running (PID 812), Vector running (PID 830), "
+        json wantJson;              // the supervision member
+    };
+    const Case cases[] = {
+        {"not reloaded",
+         stateWith(std::nullopt),
+         "digest-1",
+         "Generation: 3, not reloaded since the start at 2026-12-18T01:00:00Z\n",
+         0,
+         "healthy",
+         {{"generation", 3}, {"last_reload", nullptr}, {"changed_on_disk", false}, {"left_out", json::array()}}},
+        {"applied, then changed on disk",
+         stateWith(applied),
+         "digest-2",
+         "Generation: 3, last reload at 2026-12-18T01:02:03Z: applied (generation 3)\n"
+         "Changes:    changed on disk since generation 3: run reload\n",
+         0,
+         "healthy",
+         {{"generation", 3},
+          {"last_reload",
+           {{"time", "2026-12-18T01:02:03Z"},
+            {"outcome", "applied"},
+            {"reason", ""},
+            {"result", "applied (generation 3)"}}},
+          {"changed_on_disk", true},
+          {"left_out", json::array()}}},
+        {"rejected",
+         stateWith(rejected),
+         "digest-1",
+         "Generation: 3, last reload at 2026-12-18T01:02:03Z: rejected: vector validate: \"bad sink\"\n",
+         1,
+         "healthy, last reload rejected: vector validate: \"bad sink\"",
+         {{"generation", 3},
+          {"last_reload",
+           {{"time", "2026-12-18T01:02:03Z"},
+            {"outcome", "rejected"},
+            {"reason", "vector validate: \"bad sink\""},
+            {"result", "rejected: vector validate: \"bad sink\""}}},
+          {"changed_on_disk", false},
+          {"left_out", json::array()}}},
+        {"a forwarder left out",
+         stateWith(std::nullopt, oneLeftOut),
+         "digest-1",
+         "Generation: 3, not reloaded since the start at 2026-12-18T01:00:00Z\n"
+         "Left out:   db: insufficient permissions to read file: /var/log/db/x.log\n",
+         1,
+         "healthy, forwarders left out: db",
+         {{"generation", 3},
+          {"last_reload", nullptr},
+          {"changed_on_disk", false},
+          {"left_out",
+           json::array({{{"forwarder", "db"},
+                         {"reasons", json::array({"insufficient permissions to read file: /var/log/db/x.log"})}}})}}},
+        {"record unreadable", Result<DaemonState>(fail(Error("failed to read the daemon's state: bad"))), "digest-1",
+         "Generation: unknown - failed to read the daemon's state: bad\n", 0, "healthy", nullptr},
+    };
+    const json schema = test::statusSchema();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFinder finder;
+        finder.found = running();
+        FakeSource source;
+        source.readings = twoForwarders(ApiKind::Grpc);
+        FakeRecord record;
+        record.answer = c.state;
+        record.onDisk = c.onDisk;
+
+        std::ostringstream text;
+        EXPECT_EQ(writeStatus(text, finder, source, TestPaths, Options{}, &record), 0);
+        const std::string components = "Components: 2 sources, 2 destinations\n";
+        EXPECT_NE(text.str().find(components + c.wantLines + "\nMetrics (total):"), std::string::npos) << text.str();
+
+        std::ostringstream check;
+        Options checkOptions;
+        checkOptions.check = true;
+        EXPECT_EQ(writeStatus(check, finder, source, TestPaths, checkOptions, &record), c.wantCheck);
+        EXPECT_EQ(check.str(), std::string(c.wantCheck == 0 ? "OK: " : "FAIL: ") +
+                                   "daemon running (PID 812), Vector running (PID 830), " + c.wantCheckTail + "\n");
+
+        std::ostringstream out;
+        Options jsonOptions;
+        jsonOptions.output = Format::Json;
+        writeStatus(out, finder, source, TestPaths, jsonOptions, &record);
+        const json doc = json::parse(out.str());
+        EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << out.str();
+        EXPECT_EQ(doc["supervision"], c.wantJson);
+    }
+}
+
+}  // namespace
+}  // namespace mlf::commands::status

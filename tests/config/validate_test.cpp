@@ -54,7 +54,7 @@ TEST(FixedErrorsTest, Messages) {
         {&ErrEmptyForwarder, "forwarder has no configuration (empty YAML value)"},
         {&ErrMissingInputType, "input.type is required"},
         {&ErrInvalidInputType, "input.type must be 'file', 'syslog' or 'journald'"},
-        {&ErrMissingOutputURL, "output.url is required"},
+        {&ErrMissingOutputUrl, "output.url is required"},
         {&ErrInvalidOutputType, "output.type must be 'http' or 's3'"},
         {&ErrMissingS3Bucket, "output.bucket is required for s3 output type"},
         {&ErrInvalidS3Bucket,
@@ -310,7 +310,7 @@ TEST(ForwarderValidateTest, Rules) {
              f.output.type = "";
              httpOf(f).url = "";
          }),
-         msgs({&ErrMissingOutputURL})},
+         msgs({&ErrMissingOutputUrl})},
         // s3 output
         {"bucket missing", bucket(""), msgs({&ErrMissingS3Bucket})},
         {"bucket 2 chars", bucket("ab"), msgs({&ErrInvalidS3Bucket})},
@@ -354,7 +354,7 @@ TEST(ForwarderValidateTest, Rules) {
          }),
          msgs({&ErrMissingS3Bucket, &ErrMissingSyslogMode})},
         // http output
-        {"url missing", http([](Forwarder& f) { httpOf(f).url = ""; }), msgs({&ErrMissingOutputURL})},
+        {"url missing", http([](Forwarder& f) { httpOf(f).url = ""; }), msgs({&ErrMissingOutputUrl})},
         {"bearer with token", auth("bearer", "secret"), {}},
         {"bearer with reference", auth("bearer", "${APP_TOKEN}"), {}},
         {"auth type missing", auth("", "secret"), {"auth type is required (bearer)"}},
@@ -389,7 +389,7 @@ TEST(ForwarderValidateTest, Rules) {
              f.output = httpOutput("");
              f.input.mode = "";
          }),
-         msgs({&ErrMissingOutputURL, &ErrMissingSyslogMode})},
+         msgs({&ErrMissingOutputUrl, &ErrMissingSyslogMode})},
         {"input type and output type", http([](Forwarder& f) {
              f.input.type = "x";
              f.output.type = "x";
@@ -417,9 +417,9 @@ TEST(ForwarderValidateTest, Rules) {
          msgs({&ErrInvalidInputFormat, &ErrInvalidInputParse})},
         // what the collector would refuse
         {"url without scheme", http([](Forwarder& f) { httpOf(f).url = "ingest.example.com/logs"; }),
-         msgs({&ErrInvalidOutputURLScheme})},
+         msgs({&ErrInvalidOutputUrlScheme})},
         {"url ftp", http([](Forwarder& f) { httpOf(f).url = "ftp://ingest.example.com/"; }),
-         msgs({&ErrInvalidOutputURLScheme})},
+         msgs({&ErrInvalidOutputUrlScheme})},
         {"url not UTF-8",
          http([](Forwarder& f) { httpOf(f).url = "https://ex\xff.com/"; }),
          {"output.url is not valid UTF-8"}},
@@ -481,7 +481,7 @@ TEST(ValidateAuthConfigTest, Rules) {
     EXPECT_TRUE(validateAuthConfig(SourceAuthConfig{"bearer", "${TOKEN}"}).has_value());
 }
 
-TEST(CheckOutputURLTest, WhatTheCollectorAccepts) {
+TEST(CheckOutputUrlTest, WhatTheCollectorAccepts) {
     const std::pair<std::string, const Error*> cases[] = {
         {"https://ingest.example.com/logs", nullptr},
         {"http://127.0.0.1:8080/in?x=1#f", nullptr},
@@ -489,24 +489,24 @@ TEST(CheckOutputURLTest, WhatTheCollectorAccepts) {
         {"http://[::1]:80/", nullptr},
         {"https://user:secret@ingest.example.com/", nullptr},
         {"http://host:/x", nullptr},
-        {"ingest.example.com/logs", &ErrInvalidOutputURLScheme},
-        {"ftp://ingest.example.com/", &ErrInvalidOutputURLScheme},
-        {"https:/ingest.example.com/", &ErrInvalidOutputURLScheme},
-        {"httpss://x/", &ErrInvalidOutputURLScheme},
-        {"https:///logs", &ErrMissingOutputURLHost},
-        {"https://:8080/", &ErrMissingOutputURLHost},
-        {"https://user@/x", &ErrMissingOutputURLHost},
-        {"http://[::1/", &ErrMissingOutputURLHost},
-        {"https://host:99999/", &ErrInvalidOutputURLPort},
-        {"https://host:80a/", &ErrInvalidOutputURLPort},
-        {"http://[::1]x/", &ErrInvalidOutputURLPort},
-        {"https://exa mple.com/", &ErrInvalidOutputURLChars},
-        {"https://example.com/\x01", &ErrInvalidOutputURLChars},
-        {"https://ex\xc3\xa4mple.com/", &ErrInvalidOutputURLChars},
-        {" https://example.com/", &ErrInvalidOutputURLChars},
+        {"ingest.example.com/logs", &ErrInvalidOutputUrlScheme},
+        {"ftp://ingest.example.com/", &ErrInvalidOutputUrlScheme},
+        {"https:/ingest.example.com/", &ErrInvalidOutputUrlScheme},
+        {"httpss://x/", &ErrInvalidOutputUrlScheme},
+        {"https:///logs", &ErrMissingOutputUrlHost},
+        {"https://:8080/", &ErrMissingOutputUrlHost},
+        {"https://user@/x", &ErrMissingOutputUrlHost},
+        {"http://[::1/", &ErrMissingOutputUrlHost},
+        {"https://host:99999/", &ErrInvalidOutputUrlPort},
+        {"https://host:80a/", &ErrInvalidOutputUrlPort},
+        {"http://[::1]x/", &ErrInvalidOutputUrlPort},
+        {"https://exa mple.com/", &ErrInvalidOutputUrlChars},
+        {"https://example.com/\x01", &ErrInvalidOutputUrlChars},
+        {"https://ex\xc3\xa4mple.com/", &ErrInvalidOutputUrlChars},
+        {" https://example.com/", &ErrInvalidOutputUrlChars},
     };
     for (const auto& [url, want] : cases) {
-        const Status st = checkOutputURL(url);
+        const Status st = checkOutputUrl(url);
         if (want == nullptr) {
             EXPECT_TRUE(st.has_value()) << url << ": " << st.error().message();
         } else {

@@ -1,11 +1,37 @@
 #include "config/yaml_decode.h"
 
+#include "config/key_table.h"
+
 #include <chrono>
 
 #include <gtest/gtest.h>
 
 namespace mlf {
 namespace {
+
+// The check that the decoder's tables pass at compile time (static_assert in
+// the decoder): a key listed without its reader, twice, or empty fails it.
+int readA(int) { return 1; }
+int readB(int) { return 2; }
+using Reader = int (*)(int);
+constexpr KeyReader<Reader> Complete[] = {{"type", readA}, {"path", readB}};
+constexpr KeyReader<Reader> Unread[] = {{"type", readA}, {"path"}};
+constexpr KeyReader<Reader> Twice[] = {{"type", readA}, {"path", readB}, {"type", readB}};
+constexpr KeyReader<Reader> Unnamed[] = {{"type", readA}, {"", readB}};
+static_assert(everyKeyRead(Complete));
+static_assert(!everyKeyRead(Unread));
+static_assert(!everyKeyRead(Twice));
+static_assert(!everyKeyRead(Unnamed));
+
+TEST(KeyTableTest, AKeyWithoutItsReaderIsRefused) {
+    EXPECT_TRUE(everyKeyRead(Complete));
+    EXPECT_FALSE(everyKeyRead(Unread));
+    EXPECT_FALSE(everyKeyRead(Twice));
+    EXPECT_FALSE(everyKeyRead(Unnamed));
+    constexpr auto Keys = keysOfTable(Complete);
+    EXPECT_EQ(Keys[0], "type");
+    EXPECT_EQ(Keys[1], "path");
+}
 
 TEST(DecodeConfigTest, ReadsEveryKey) {
     const char* text = R"(# main file
@@ -117,7 +143,7 @@ TEST(DecodeConfigTest, NullForwarderAndNullAuth) {
 // The type picks the kind of output; the keys of the other kind are read
 // (a value of the wrong kind fails either way) and then dropped.
 TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
-    const std::string keys =
+    const std::string Keys =
         "      url: https://x/\n"
         "      auth: {type: bearer, token: t}\n"
         "      bucket: b\n"
@@ -136,7 +162,7 @@ TEST(DecodeConfigTest, OutputTypePicksTheDestination) {
     };
     for (const auto& c : cases) {
         const std::string typeLine = c.type ? std::string("      type: ") + c.type + "\n" : "";
-        auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + keys);
+        auto fw = decodeForwarderFile("forwarders:\n  f:\n    output:\n" + typeLine + Keys);
         ASSERT_TRUE(fw.has_value()) << fw.error().message();
         EXPECT_EQ(fw->at("f")->output, c.want) << (c.type ? c.type : "no type");
     }

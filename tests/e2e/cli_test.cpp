@@ -34,6 +34,7 @@ const std::string rootHelp =
     "\n"
     "Commands:\n"
     "  start               Start the Morvane Log Forwarder daemon\n"
+    "  reload              Reload the running daemon's configuration\n"
     "  status              Show log forwarder status\n"
     "  check-connectivity  Test connectivity to Morvane destinations\n"
     "  validate            Validate log forwarder configuration\n"
@@ -299,9 +300,9 @@ TEST(Cli, StartLogsWarningsAndRefusesAnUnresolvableToken) {
                              " line=1 column=1 warning=\"unknown key \\\\\"log_levle\\\\\" \\(did you mean "
                              "\\\\\"log_level\\\\\"\\?\\)\"\n");
     EXPECT_TRUE(std::regex_search(r.out, warning)) << r.out;
+    // The only forwarder is left out, so nothing is left to run.
     EXPECT_EQ(recordMessage(r.err),
-              "\"failed to write Vector config: failed to generate Vector config: failed to resolve credentials for "
-              "forwarder \\\"app\\\": bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set\"");
+              "\"no forwarder can run on this host: app: bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set\"");
     EXPECT_FALSE(fake.ran());
 }
 
@@ -593,10 +594,10 @@ TEST(Cli, TokensWithControlCharactersOrInvalidUtf8AreRefused) {
         o.env["MLF_E2E_ODD_TOKEN"] = t.value;
         const std::string credentials = "failed to resolve credentials for forwarder \\\"app\\\": " + t.reason;
 
+        // The only forwarder is left out, so nothing is left to run.
         const RunResult start = runForwarder({"start"}, o);
         EXPECT_EQ(start.exitCode, 78);
-        EXPECT_EQ(recordMessage(start.err),
-                  "\"failed to write Vector config: failed to generate Vector config: " + credentials + "\"");
+        EXPECT_EQ(recordMessage(start.err), "\"no forwarder can run on this host: app: " + t.reason + "\"");
         EXPECT_FALSE(fake.ran());
 
         const RunResult render = runForwarder({"render", "--vector-version", "0.57", "--show-secrets"}, o);

@@ -29,6 +29,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/fake_api.h"
 #include "fakes/fake_collector.h"
 #include "fakes/running_forwarder.h"
 #include "support/process.h"
@@ -365,7 +366,11 @@ TEST(Start, CollectorEndsByItself) {
         std::vector<Rec> want = env.opening(false);
         want.push_back(env.started(pidIn(r.out)));
         if (status == 0) {
-            want.push_back({"INFO", "vector process exited cleanly"});
+            // Nobody asked it to end: the record says so, with the end of its log.
+            want.push_back({"ERROR",
+                            "vector exited on its own (exit status 0)",
+                            {{"vector_log", "last lines of " + env.logPath() + ": \"" + FakeCollector::StdoutLine +
+                                                "\\n" + FakeCollector::StderrLine + "\""}}});
             EXPECT_EQ(r.exitCode, 0);
             EXPECT_EQ(r.err, "");
         } else {
@@ -400,6 +405,7 @@ TEST(Start, Failures) {
         size_t recordCount;  // of the opening records
         std::function<std::string(const StartEnv&)> message;  // the whole message, or
         std::string messagePrefix;                            // its beginning
+        std::vector<Rec> before = {};                         // records before the opening ones
     };
     struct stat st;
     const bool systemVector = stat("/usr/bin/vector", &st) == 0;
@@ -426,17 +432,20 @@ TEST(Start, Failures) {
              return std::string("vector is installed but version check failed: failed to get Vector version: exit status 2");
          },
          ""},
-        {"token cannot be resolved",
-         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); }, 78, 4, nullptr,
-         "failed to write Vector config: "},
+        {"the only forwarder's token cannot be resolved",
+         [](StartEnv& e) { e.writeConfig("info", "text", "token: ${MLF_TEST_TOKEN_NOT_SET}"); },
+         78,
+         0,
+         [](const StartEnv&) {
+             return std::string(
+                 "no forwarder can run on this host: app: bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set");
+         },
+         "",
+         {{"ERROR",
+           "forwarder left out",
+           {{"forwarder", "app"}, {"reason", "bearer token: env var MLF_TEST_TOKEN_NOT_SET is not set"}}}}},
         {"configuration cannot be loaded", [](StartEnv& e) { std::filesystem::remove(e.dir.sub("conf/morvane.conf")); },
          78, 0, nullptr, "failed to load config: "},
-        {"input directory missing",
-         [](StartEnv& e) { e.writeConfig("info", "text", "token: t", e.dir.sub("nologs/*.log")); }, 78, 0,
-         [](const StartEnv& e) {
-             return "access check failed: forwarder \"app\": input path directory does not exist: " + e.dir.sub("nologs");
-         },
-         ""},
         {"listeners that cannot all be bound",
          [](StartEnv& e) {
              e.dir.write("conf/forwarders.d/b.yaml",
@@ -453,17 +462,24 @@ TEST(Start, Failures) {
                     "of forwarder \"edge\": both cannot be bound";
          },
          ""},
+        // Judged on the host, like any other input path: the forwarder is left
+        // out, and here nothing is left.
         {"input path a directory",
          [](StartEnv& e) {
              std::filesystem::create_directories(e.dir.sub("logdir"));
              e.writeConfig("info", "text", "token: t", e.dir.sub("logdir"));
          },
-         78, 0,
+         78,
+         0,
          [](const StartEnv& e) {
-             return "access check failed: forwarder \"app\": input path is a directory, not a pattern of files: " +
+             return "no forwarder can run on this host: app: input path is a directory, not a pattern of files: " +
                     e.dir.sub("logdir") + " (such as " + e.dir.sub("logdir") + "/*.log)";
          },
-         ""},
+         "",
+         {{"ERROR",
+           "forwarder left out",
+           {{"forwarder", "app"},
+            {"reason", "input path is a directory, not a pattern of files: {logdir} (such as {logdir}/*.log)"}}}}},
     };
     if (!systemVector) {
         cases.push_back({"executable missing",
@@ -486,7 +502,13 @@ TEST(Start, Failures) {
         EXPECT_EQ(r.exitCode, c.exitCode);
         std::vector<Rec> opening = env.opening(false);
         opening.resize(c.recordCount);
-        EXPECT_EQ(records(r.out), render(opening, false));
+        opening.insert(opening.begin(), c.before.begin(), c.before.end());
+        std::vector<std::string> wantOut = render(opening, false);
+        for (std::string& line : wantOut) {
+            for (size_t at; (at = line.find("{logdir}")) != std::string::npos;)
+                line.replace(at, 8, env.dir.sub("logdir"));
+        }
+        EXPECT_EQ(records(r.out), wantOut);
         std::vector<std::string> err = records(r.err);
         ASSERT_EQ(err.size(), 1u) << r.err;
         if (c.message) {
@@ -519,24 +541,38 @@ TEST(Start, ReloadOnSighup) {
         Rec outcome;                          // the reload's second record
         bool documentChanges;
         std::vector<std::string> wantSignals;  // what the collector received
+        Rec audit;                             // the reload's last record
         const char* errorStart = "";           // how the error of a failed reload begins
+    };
+    const auto audit = [](long generation, const char* outcome, const char* result, const char* changed) {
+        return Rec{"INFO",
+                   "reload finished",
+                   {{"generation", generation},
+                    {"outcome", std::string(outcome)},
+                    {"result", std::string(result)},
+                    {"added", std::string()},
+                    {"removed", std::string()},
+                    {"changed", std::string(changed)}}};
     };
     const Case cases[] = {
         {"changed",
          [](StartEnv& e) { e.writeConfig("info", "text", "token: another-token"); },
          {"INFO", "vector configuration changed, sending SIGHUP to vector"},
          true,
-         {"HUP", "TERM"}},
+         {"HUP", "TERM"},
+         audit(2, "applied", "applied (generation 2)", "app")},
         {"unchanged",
          [](StartEnv& e) { e.writeConfig("info", "text", "token: literal-token"); },
          {"INFO", "vector configuration unchanged"},
          false,
-         {"TERM"}},
+         {"TERM"},
+         audit(1, "unchanged", "unchanged", "")},
         {"broken",
          [](StartEnv& e) { e.dir.write("conf/forwarders.d/app.yaml", "forwarders: [\n"); },
          {"ERROR", "reload failed, vector keeps its configuration"},
          false,
          {"TERM"},
+         audit(1, "rejected", "rejected: ", ""),
          "failed to load config: "},
         // Larger than any file system: the collector would refuse it.
         {"buffers beyond the disk",
@@ -544,18 +580,24 @@ TEST(Start, ReloadOnSighup) {
          {"ERROR", "reload failed, vector keeps its configuration"},
          false,
          {"TERM"},
+         audit(1, "rejected", "rejected: ", "app"),
          "the disk buffers add up to 8070450532247928832 bytes (8.0 EB), more than the "},
     };
+    // The collector's API answers with the components of the document on
+    // disk, as a collector that reloads at once does.
+    Port8686Lock port;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         StartEnv env;
         RunningForwarder fwd({"start"}, env.env());
         ASSERT_TRUE(fwd.waitForOutput("vector.log", 10s)) << fwd.out();
         const std::string document = env.dir.sub("conf/vector.yaml");
+        FakeApi api(8686);
+        api.componentsFromFile(document, FakeApi::FileMode::Follow);
         const std::string before = readFile(document);
         c.edit(env);
         fwd.signal(SIGHUP);
-        ASSERT_TRUE(fwd.waitForOutput(c.outcome.msg, 10s)) << fwd.out();
+        ASSERT_TRUE(fwd.waitForOutput("reload finished", 10s)) << fwd.out();
         if (c.documentChanges) {
             EXPECT_TRUE(eventually([&] { return has(env.fake.signals(), "HUP"); }));
             const std::string after = readFile(document);
@@ -573,16 +615,22 @@ TEST(Start, ReloadOnSighup) {
         want.push_back(env.started(pidIn(r.out)));
         want.push_back({"INFO", "received signal, reloading configuration", {{"signal", Sig{SIGHUP}}}});
         want.push_back(c.outcome);
+        want.push_back(c.audit);
         want.push_back({"INFO", "received signal, shutting down gracefully", {{"signal", Sig{SIGTERM}}}});
         want.push_back({"INFO", "sending SIGTERM to vector"});
         want.push_back({"INFO", "waiting for vector to stop (up to 65 s)"});
         want.push_back({"INFO", "vector stopped gracefully"});
         std::vector<std::string> wanted = render(want, false);
-        const size_t outcome = want.size() - 5;
-        if (c.outcome.level == "ERROR" && outcome < got.size()) {
+        const size_t outcome = want.size() - 6;
+        if (c.outcome.level == "ERROR" && outcome + 1 < got.size()) {
             // The cause's own words follow; how it begins is what matters here.
             EXPECT_TRUE(got[outcome].starts_with(wanted[outcome] + " error=\"" + c.errorStart)) << got[outcome];
             got[outcome] = wanted[outcome];
+            const std::string auditHead =
+                "level=INFO msg=\"reload finished\" generation=1 outcome=rejected result=\"rejected: " +
+                std::string(c.errorStart);
+            EXPECT_TRUE(got[outcome + 1].starts_with(auditHead)) << got[outcome + 1];
+            got[outcome + 1] = wanted[outcome + 1];
         }
         EXPECT_EQ(got, wanted);
         EXPECT_EQ(env.fake.signals(), c.wantSignals);
@@ -989,9 +1037,10 @@ TEST(Start, SocketActivationHandsTheSocketsToTheCollector) {
 
     const std::vector<std::string> daemonFds = descriptorTargets(fwd.pid());
     EXPECT_FALSE(daemonFds.empty());
+    // The daemon keeps one copy of each, for a collector it restarts.
     for (const int port : {first, second}) {
-        EXPECT_EQ(std::count(daemonFds.begin(), daemonFds.end(), listenerInode(port)), 0)
-            << "the daemon keeps the socket of port " << port;
+        EXPECT_EQ(std::count(daemonFds.begin(), daemonFds.end(), listenerInode(port)), 1)
+            << "the daemon's copies of the socket of port " << port;
     }
     for (const auto& [fd, target] : env.fake.versionFds()) {
         EXPECT_TRUE(fd <= 2 || fd == 255) << "the version query got " << fd << " -> " << target;
@@ -1137,6 +1186,24 @@ TEST(Start, EveryCollectorReleaseGetsTheSameEnvironment) {
         EXPECT_EQ(env.fake.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
         EXPECT_EQ(env.fake.envValues("VECTOR_LOG"), std::vector<std::string>{"info"});
     }
+}
+
+// --config names the places of the run without passing through the
+// environment: the document, its data directory and the collector's output
+// are inside it, and the collector is not handed a MORVANE_CONFIG.
+TEST(Start, ConfigFlagNamesThePlacesWithoutTheEnvironment) {
+    FakeCollectorSpec spec;
+    spec.exitAfter = 0ms;
+    StartEnv env(spec);
+    RunResult r = runForwarder(
+        {"start", "--config", env.conf()},
+        withEnv({{"MORVANE_CONFIG", std::nullopt}, {"VECTOR_PATH", env.fake.path()}, {"VECTOR_LOG", std::nullopt}}));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(env.fake.args(), (std::vector<std::string>{"--config", env.dir.sub("conf/vector.yaml"),
+                                                         "--graceful-shutdown-limit-secs", "60"}));
+    EXPECT_TRUE(std::filesystem::is_directory(env.dir.sub("conf/data")));
+    EXPECT_TRUE(std::filesystem::exists(env.dir.sub("conf/vector.log")));
+    EXPECT_EQ(env.fake.envValues("MORVANE_CONFIG"), std::vector<std::string>{});
 }
 
 // The full grace period: a collector that ignores SIGTERM is killed 65

@@ -1,9 +1,13 @@
 #include "fakes/fake_api.h"
 
 #include <httplib.h>
+#include <sys/socket.h>
 
+#include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <regex>
+#include <sstream>
 #include <stdexcept>
 
 namespace mlf::test {
@@ -28,6 +32,31 @@ json sinkNode(const FakeComponent& c) {
 
 json transformNode(const FakeComponent& c) { return json{{"componentId", c.id}}; }
 
+// The component ids of each section of a generated document: the keys two
+// spaces in under "sources:", "transforms:" and "sinks:".
+std::map<std::string, std::vector<std::string>> sectionIds(const std::string& text) {
+    std::map<std::string, std::vector<std::string>> out;
+    std::istringstream in(text);
+    std::string section;
+    for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line[0] != ' ' && line[0] != '#') {
+            section = line.substr(0, line.find(':'));
+            continue;
+        }
+        if (line.size() > 3 && line.starts_with("  ") && line[2] != ' ' && line.back() == ':') {
+            out[section].push_back(line.substr(2, line.size() - 3));
+        }
+    }
+    return out;
+}
+
+std::string readAll(const std::string& path) {
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
 std::string cursorFor(size_t index) { return "cursor-" + std::to_string(index); }
 
 constexpr size_t HugeBodyBytes = 64 * 1024 * 1024;
@@ -35,6 +64,14 @@ constexpr size_t HugeBodyBytes = 64 * 1024 * 1024;
 }  // namespace
 
 FakeApi::FakeApi(int port) : server_(std::make_unique<httplib::Server>()) {
+    // The port is bound again and again, by one test after the other, while
+    // connections closed by the previous stand-in still wait out their time:
+    // the kernel lets a listener bind over those only with SO_REUSEADDR.
+    server_->set_socket_options([](socket_t sock) {
+        const int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEPORT, &yes, sizeof yes);
+    });
     auto record = [this](const httplib::Request& req) {
         RecordedRequest r{req.method, req.path, {}, req.body};
         for (const auto& [name, value] : req.headers) r.headers.emplace(name, value);
@@ -138,6 +175,7 @@ void FakeApi::setVersionAnswer(int status, std::string body) {
 void FakeApi::setComponents(std::vector<FakeComponent> sources, std::vector<FakeComponent> sinks, int pageLimit) {
     std::lock_guard lock(mu_);
     fixedAnswer_ = false;
+    documentPath_.clear();
     sources_ = std::move(sources);
     sinks_ = std::move(sinks);
     pageLimit_ = pageLimit;
@@ -146,6 +184,43 @@ void FakeApi::setComponents(std::vector<FakeComponent> sources, std::vector<Fake
 void FakeApi::setTransforms(std::vector<std::string> ids) {
     std::lock_guard lock(mu_);
     transforms_ = std::move(ids);
+}
+
+void FakeApi::componentsFromFile(std::string path, FileMode mode, std::chrono::milliseconds lag) {
+    std::lock_guard lock(mu_);
+    fixedAnswer_ = false;
+    documentPath_ = std::move(path);
+    fileMode_ = mode;
+    lag_ = lag;
+    seen_.clear();
+    seen_.emplace_back(std::chrono::steady_clock::now(), readAll(documentPath_));
+}
+
+void FakeApi::refreshFromFile() const {
+    const auto now = std::chrono::steady_clock::now();
+    if (fileMode_ != FileMode::Ignore) {
+        std::string text = readAll(documentPath_);
+        if (text != seen_.back().second) seen_.emplace_back(now, std::move(text));
+    }
+    const std::string* shown = &seen_.front().second;
+    if (fileMode_ == FileMode::Follow) shown = &seen_.back().second;
+    if (fileMode_ == FileMode::Lag) {
+        for (const auto& [when, text] : seen_) {
+            if (now - when >= lag_) shown = &text;
+        }
+    }
+    const auto ids = sectionIds(*shown);
+    const auto components = [&](const char* name) {
+        std::vector<FakeComponent> out;
+        if (auto it = ids.find(name); it != ids.end()) {
+            for (const auto& id : it->second) out.push_back(FakeComponent{id});
+        }
+        return out;
+    };
+    sources_ = components("sources");
+    sinks_ = components("sinks");
+    transforms_.clear();
+    for (const auto& c : components("transforms")) transforms_.push_back(c.id);
 }
 
 void FakeApi::setVersion(std::string version) {
@@ -206,6 +281,7 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
         return Answer{200, json{{"data", data}}.dump()};
     }
     if (fixedAnswer_) return answer_;
+    if (!documentPath_.empty()) refreshFromFile();
     auto page = [&](const char* name, const std::vector<FakeComponent>& all, json (*node)(const FakeComponent&),
                     std::string& error) {
         std::smatch m;

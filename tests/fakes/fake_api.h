@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace httplib {
@@ -73,6 +74,16 @@ public:
     // Component ids of the transforms connection (answered in one page).
     void setTransforms(std::vector<std::string> ids);
 
+    // How the component list follows a generated document on disk.
+    enum class FileMode {
+        Follow,  // the document as it is now
+        Lag,     // the document as it was `lag` ago: a change shows only after that long
+        Ignore,  // the document as it was when componentsFromFile was called
+    };
+    // From now on GraphQL requests are answered, as setComponents does, with
+    // the sources, transforms and sinks of the document at `path`.
+    void componentsFromFile(std::string path, FileMode mode, std::chrono::milliseconds lag = {});
+
     // The version text of `meta { versionString }`.
     void setVersion(std::string version);
     // The version question is answered with this status and body instead.
@@ -93,6 +104,8 @@ private:
         std::string body;
     };
     Answer answerGraphQL(const std::string& body) const;
+    // Sets the components from the document as the file mode asks.
+    void refreshFromFile() const;
     // Waits, ended early when the server stops; false once it stops.
     bool pause(std::chrono::milliseconds span) const;
 
@@ -106,9 +119,14 @@ private:
     int healthStatus_ = 200;
     bool fixedAnswer_ = true;
     Answer answer_{200, R"({"data":{"sources":{"nodes":[]},"sinks":{"nodes":[]}}})"};
-    std::vector<FakeComponent> sources_;
-    std::vector<FakeComponent> sinks_;
-    std::vector<std::string> transforms_;
+    mutable std::vector<FakeComponent> sources_;
+    mutable std::vector<FakeComponent> sinks_;
+    mutable std::vector<std::string> transforms_;
+    std::string documentPath_;  // empty unless componentsFromFile was called
+    FileMode fileMode_ = FileMode::Follow;
+    std::chrono::milliseconds lag_{0};
+    // Each text of the document seen, with when it was first seen.
+    mutable std::vector<std::pair<std::chrono::steady_clock::time_point, std::string>> seen_;
     std::string version_ = "0.54.0 (x86_64-unknown-linux-gnu)";
     std::optional<Answer> versionAnswer_;
     Hostile hostile_ = Hostile::None;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -55,8 +56,25 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
     s << "  printf '  %s  \\n' " << shellQuote(spec.version) << "\n"
       << "  exit " << spec.versionStatus << "\n"
       << "fi\n"
+      << "if [ \"$1\" = \"validate\" ]; then\n"
+      << "  echo \"$*\" >> \"$state/fake-collector.validations\"\n";
+    if (spec.validateAbsent) {
+        s << "  echo \"error: unrecognized subcommand 'validate'\" >&2\n"
+          << "  exit 2\n";
+    } else {
+        s << "  printf '%s\\n' " << shellQuote(spec.validateOutput) << "\n"
+          << "  exit " << spec.validateStatus << "\n";
+    }
+    s << "fi\n"
       << "record() { echo \"$1\" >> \"$state/fake-collector.signals\"; }\n"
-      << "trap 'record HUP' HUP\n"
+      << "hupline=" << shellQuote(spec.firstHupLine) << "\n"
+      << "onhup() {\n"
+      << "  record HUP\n"
+      << "  if [ -n \"$hupline\" ] && [ ! -e \"$state/fake-collector.hup-said\" ]; then\n"
+      << "    : > \"$state/fake-collector.hup-said\"; printf '%s\\n' \"$hupline\" >&2\n"
+      << "  fi\n"
+      << "}\n"
+      << "trap onhup HUP\n"
       << "trap 'record USR1' USR1\n"
       << "trap 'record USR2' USR2\n"
       << "echo $$ > \"$state/fake-collector.pid\"\n"
@@ -94,10 +112,15 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
           << "exit 0\n";
     }
 
-    std::ofstream out(path_, std::ios::trunc);
+    // Written beside and renamed into place: a run of the previous script
+    // goes on reading the file it opened.
+    const std::string next = path_ + ".new";
+    std::ofstream out(next, std::ios::trunc);
     out << s.str();
     out.close();
-    if (!out || chmod(path_.c_str(), 0755) != 0) throw std::runtime_error("cannot write the fake collector");
+    if (!out || chmod(next.c_str(), 0755) != 0 || rename(next.c_str(), path_.c_str()) != 0) {
+        throw std::runtime_error("cannot write the fake collector");
+    }
 }
 
 bool FakeCollector::ran() const {
@@ -113,6 +136,12 @@ std::vector<std::string> FakeCollector::signals() const {
     struct stat st;
     if (stat((dir_ + "/fake-collector.signals").c_str(), &st) != 0) return {};
     return lines(readFile(dir_ + "/fake-collector.signals"));
+}
+
+std::vector<std::string> FakeCollector::validations() const {
+    struct stat st;
+    if (stat((dir_ + "/fake-collector.validations").c_str(), &st) != 0) return {};
+    return lines(readFile(dir_ + "/fake-collector.validations"));
 }
 
 size_t FakeCollector::versionQueries() const {

@@ -23,6 +23,16 @@ struct FakeCollectorSpec {
     // (recording its pid first) instead.
     std::optional<std::chrono::seconds> versionHang;
 
+    // `validate`: what it prints and its exit status (0: valid, 78: invalid);
+    // with validateAbsent it answers as a build without the subcommand does
+    // (exit status 2 and a usage error on standard error).
+    std::string validateOutput = "Validated";
+    int validateStatus = 0;
+    bool validateAbsent = false;
+
+    // Written to standard error at the first SIGHUP any run receives.
+    std::string firstHupLine;
+
     // When set, the collector ends by itself this long after starting, with
     // exitStatus; otherwise it runs until signalled (at most `lifetime`).
     std::optional<std::chrono::milliseconds> exitAfter;
@@ -63,6 +73,8 @@ public:
     // The signals received by runs so far, by name (HUP, INT, TERM, USR1,
     // USR2), in order; a signal with no handler (OnTerm::Die) is not seen.
     std::vector<std::string> signals() const;
+    // The arguments of every `validate` run, one line each, in order.
+    std::vector<std::string> validations() const;
     // How many --version queries were answered or begun.
     size_t versionQueries() const;
     // The pid of the sleep a hanging --version became, or -1.

@@ -20,7 +20,11 @@ dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
 name=$(basename "$unit")
 sed "s#/usr/bin/morvane-log-forwarder#$binary#" "$unit" > "$dir/$name"
-check "reload sends SIGHUP to the daemon" grep -qx 'ExecReload=/bin/kill -HUP $MAINPID' "$dir/$name"
+check "reload waits for the daemon's outcome" grep -qx "ExecReload=$binary reload --timeout 80s" "$dir/$name"
+check "restarted however it ended" grep -qx 'Restart=always' "$dir/$name"
+check "a configuration error is not restarted" grep -qx 'RestartPreventExitStatus=78' "$dir/$name"
+check "restarts are spaced and limited" grep -qx 'RestartSec=5s' "$dir/$name"
+check "crash loops are given up" grep -qx 'StartLimitBurst=5' "$dir/$name"
 check "the PID file's directory is made by systemd" grep -qx 'RuntimeDirectory=morvane-log-forwarder' "$dir/$name"
 check "the daemon tells systemd when it is ready" grep -qx 'Type=notify' "$dir/$name"
 check "runs as the service's user" grep -qx 'User=morvane-log-forwarder' "$dir/$name"

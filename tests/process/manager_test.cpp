@@ -2,8 +2,9 @@
 // test process blocks SIGINT, SIGTERM and SIGHUP for all its threads, as the
 // daemon does, so signals sent to it are only ever read through the
 // Manager's signalfd.
-#include "config/product.h"
 #include "process/manager.h"
+#include "config/product.h"
+#include "process/reload_socket.h"
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -12,6 +13,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -28,6 +30,7 @@
 #include "logger/handler.h"
 #include "logger/logger.h"
 #include "support/process.h"
+#include "util/sys_error.h"
 
 namespace mlf::process {
 namespace {
@@ -121,6 +124,14 @@ protected:
     std::vector<std::string> records;
 };
 
+// True when `pid` is no child of ours any more, ended or not: it has been
+// reaped, so no zombie is left.
+bool reaped(pid_t pid) {
+    siginfo_t info{};
+    errno = 0;
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == -1 && errno == ECHILD;
+}
+
 // Sends sig to this process after a delay.
 std::function<void()> signalAfter(std::chrono::milliseconds delay, int sig) {
     return [=] {
@@ -156,7 +167,9 @@ TEST_F(ManagerTest, ChildEndsByItself) {
         std::vector<std::string> want{started(m)};
         if (c.wantError.empty()) {
             ASSERT_TRUE(result) << result.error().message();
-            want.push_back("level=INFO msg=\"vector process exited cleanly\"");
+            // Nobody asked it to end: the record says so, with its log.
+            want.push_back("level=ERROR msg=\"vector exited on its own (exit status 0)\" vector_log=\"last lines of " +
+                           logPath() + ": \\\"fake collector: running\\\\nfake collector: diagnostics on stderr\\\"\"");
         } else {
             ASSERT_FALSE(result);
             // The failure quotes what the collector wrote in this run.
@@ -201,15 +214,8 @@ TEST_F(ManagerTest, StopSignalWithEachChildBehaviour) {
             "level=INFO msg=\"waiting for vector to stop (up to 0.4 s)\""};
         want.insert(want.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(records, want);
-        if (c.onTerm == OnTerm::Ignore) {
-            // Killed and not waited for by Stop: reap it here.
-            int status = 0;
-            ASSERT_EQ(waitpid(m.childPid(), &status, 0), m.childPid());
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-        } else {
-            // Reaped by the Manager.
-            EXPECT_EQ(waitpid(m.childPid(), nullptr, WNOHANG), -1);
-        }
+        // Reaped by the Manager on every path, SIGKILL included: no zombie.
+        EXPECT_TRUE(reaped(m.childPid()));
         drainStopSignals();
     }
 }
@@ -241,9 +247,7 @@ TEST_F(ManagerTest, FurtherSignalsDuringTheGracePeriodChangeNothing) {
                            "level=WARN msg=\"vector did not stop gracefully, sending SIGKILL\"",
                            "level=WARN msg=\"vector killed after timeout\"",
                        }));
-    int status = 0;
-    ASSERT_EQ(waitpid(m.childPid(), &status, 0), m.childPid());
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_TRUE(reaped(m.childPid()));
 }
 
 TEST_F(ManagerTest, SignalAfterTheChildHasEnded) {
@@ -267,18 +271,21 @@ TEST_F(ManagerTest, ReloadOnSighup) {
     struct Case {
         const char* name;
         std::optional<ReloadFn> reload;
-        std::string outcome;                   // the record after the reload's first
+        std::vector<std::string> outcome;      // the records after the reload's first
         std::vector<std::string> wantSignals;  // what the collector received
     };
     const Case cases[] = {
-        {"document changed", ReloadFn([]() -> Result<bool> { return true; }),
-         "level=INFO msg=\"vector configuration changed, sending SIGHUP to vector\"", {"HUP", "TERM"}},
-        {"document unchanged", ReloadFn([]() -> Result<bool> { return false; }),
-         "level=INFO msg=\"vector configuration unchanged\"", {"TERM"}},
-        {"configuration broken", ReloadFn([]() -> Result<bool> { return fail(Error("failed to load config: bad")); }),
-         "level=ERROR msg=\"reload failed, vector keeps its configuration\" error=\"failed to load config: bad\"",
-         {"TERM"}},
-        {"no reload given", std::nullopt, "level=WARN msg=\"reload is not available, vector keeps its configuration\"",
+        {"the reload hangs up the collector",
+         ReloadFn([](Manager& m) {
+             EXPECT_TRUE(m.hangUp());
+             return std::string("applied (generation 2)");
+         }),
+         {},
+         {"HUP", "TERM"}},
+        {"the reload changes nothing", ReloadFn([](Manager&) { return std::string("unchanged"); }), {}, {"TERM"}},
+        {"no reload given",
+         std::nullopt,
+         {"level=WARN msg=\"reload is not available, vector keeps its configuration\""},
          {"TERM"}},
     };
     for (const auto& c : cases) {
@@ -294,17 +301,162 @@ TEST_F(ManagerTest, ReloadOnSighup) {
             kill(getpid(), SIGTERM);
         });
         ASSERT_TRUE(result) << result.error().message();
-        EXPECT_EQ(records, (std::vector<std::string>{
-                               started(m),
-                               "level=INFO msg=\"received signal, reloading configuration\" signal=hangup",
-                               c.outcome,
-                               "level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
-                               "level=INFO msg=\"sending SIGTERM to vector\"",
-                               "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
-                               "level=INFO msg=\"vector stopped gracefully\"",
-                           }));
+        std::vector<std::string> want{started(m),
+                                      "level=INFO msg=\"received signal, reloading configuration\" signal=hangup"};
+        want.insert(want.end(), c.outcome.begin(), c.outcome.end());
+        want.insert(want.end(), {"level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
+                                 "level=INFO msg=\"sending SIGTERM to vector\"",
+                                 "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
+                                 "level=INFO msg=\"vector stopped gracefully\""});
+        EXPECT_EQ(records, want);
         EXPECT_EQ(fake->signals(), c.wantSignals);
     }
+}
+
+TEST_F(ManagerTest, RestartDuringAReload) {
+    useFake({});
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+    pid_t first = -1;
+    pid_t second = -1;
+    m.setReload([&](Manager& self) {
+        first = self.childPid();
+        EXPECT_TRUE(self.restart("debug"));
+        second = self.childPid();
+        return std::string("applied (generation 2), collector restarted: log_level changed from info to debug");
+    });
+    Status result = start(m, Context::background(), [] {
+        std::this_thread::sleep_for(300ms);
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(500ms);
+        kill(getpid(), SIGTERM);
+    });
+    ASSERT_TRUE(result) << result.error().message();
+    ASSERT_NE(first, second);
+    const std::string log = " log_path=" + logPath();
+    EXPECT_EQ(records, (std::vector<std::string>{
+                           "level=INFO msg=\"vector started\" pid=" + std::to_string(first) + log,
+                           "level=INFO msg=\"received signal, reloading configuration\" signal=hangup",
+                           "level=INFO msg=\"sending SIGTERM to vector\"",
+                           "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
+                           "level=INFO msg=\"vector stopped gracefully\"",
+                           "level=INFO msg=\"vector started\" pid=" + std::to_string(second) + log,
+                           "level=INFO msg=\"received signal, shutting down gracefully\" signal=terminated",
+                           "level=INFO msg=\"sending SIGTERM to vector\"",
+                           "level=INFO msg=\"waiting for vector to stop (up to 2 s)\"",
+                           "level=INFO msg=\"vector stopped gracefully\"",
+                       }));
+    // The second run has the new level, and both runs are reaped.
+    EXPECT_EQ(fake->envValues("VECTOR_LOG"), std::vector<std::string>{"debug"});
+    EXPECT_TRUE(reaped(first));
+    EXPECT_TRUE(reaped(second));
+}
+
+TEST_F(ManagerTest, WaitsOfAReload) {
+    struct Case {
+        const char* name;
+        std::optional<std::chrono::milliseconds> exitAfter;  // the collector ends by itself
+        std::function<bool(int)> done;                       // given the number of the question
+        WaitEnd want;
+        int minQuestions;
+    };
+    const Case cases[] = {
+        {"holds at once", std::nullopt, [](int) { return true; }, WaitEnd::Done, 1},
+        {"holds at the third question", std::nullopt, [](int n) { return n >= 3; }, WaitEnd::Done, 3},
+        {"never holds", std::nullopt, [](int) { return false; }, WaitEnd::TimedOut, 4},
+        {"the collector ends", 600ms, [](int) { return false; }, WaitEnd::CollectorEnded, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeCollectorSpec spec;
+        spec.exitAfter = c.exitAfter;
+        useFake(spec);
+        Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+        std::optional<Result<WaitEnd>> end;
+        int questions = 0;
+        m.setReload([&](Manager& self) {
+            end = self.waitUntil([&] { return c.done(++questions); }, c.exitAfter ? 5s : 400ms, 50ms);
+            return std::string("unchanged");
+        });
+        Status result = start(m, Context::background(), [&] {
+            std::this_thread::sleep_for(200ms);
+            kill(getpid(), SIGHUP);
+            if (c.exitAfter) return;
+            std::this_thread::sleep_for(800ms);
+            kill(getpid(), SIGTERM);
+        });
+        ASSERT_TRUE(end);
+        ASSERT_TRUE(*end) << end->error().message();
+        EXPECT_EQ(**end, c.want);
+        EXPECT_GE(questions, c.minQuestions);
+        (void)result;
+        drainStopSignals();
+    }
+}
+
+TEST_F(ManagerTest, AWaitGivesWayToAStopSignal) {
+    useFake({});
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+    std::optional<Result<WaitEnd>> end;
+    m.setReload([&](Manager& self) {
+        end = self.waitUntil([] { return false; }, 10s, 50ms);
+        return std::string("rejected: the daemon is stopping");
+    });
+    const auto began = Clock::now();
+    Status result = start(m, Context::background(), [] {
+        std::this_thread::sleep_for(200ms);
+        kill(getpid(), SIGHUP);
+        std::this_thread::sleep_for(300ms);
+        kill(getpid(), SIGTERM);
+    });
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_LT(Clock::now() - began, 5s);
+    ASSERT_TRUE(end);
+    ASSERT_TRUE(*end);
+    EXPECT_EQ(**end, WaitEnd::StopPending);
+    // The stop signal was left for the main loop, which stopped the collector.
+    EXPECT_EQ(records.back(), "level=INFO msg=\"vector stopped gracefully\"");
+}
+
+TEST_F(ManagerTest, ReloadRequestsGetTheOutcomeOfTheirReload) {
+    useFake({});
+    const std::string socketPath = dir.sub("reload.sock");
+    auto listener = listenForReloads(socketPath);
+    ASSERT_TRUE(listener) << listener.error().message();
+    struct stat st {};
+    ASSERT_EQ(stat(socketPath.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    Manager m(fake->path(), dir.sub("vector.yaml"), "info", 50ms, 2s);
+    m.setReloadSocket(std::move(*listener));
+    int reloads = 0;
+    m.setReload([&](Manager&) { return "applied (generation " + std::to_string(++reloads + 1) + ")"; });
+    std::vector<std::string> answers;
+    Status result = start(m, Context::background(), [&] {
+        std::this_thread::sleep_for(200ms);
+        for (int i = 0; i < 2; ++i) {
+            auto line = requestReload(socketPath, 5s, "5s");
+            answers.push_back(line ? *line : line.error().message());
+        }
+        kill(getpid(), SIGTERM);
+    });
+    ASSERT_TRUE(result) << result.error().message();
+    EXPECT_EQ(answers, (std::vector<std::string>{"applied (generation 2)", "applied (generation 3)"}));
+    EXPECT_EQ(records[1], "level=INFO msg=\"reload requested, reloading configuration\"");
+}
+
+TEST_F(ManagerTest, ReloadRequestWithoutAnAnswer) {
+    // A socket that takes the request and never answers: the requester's
+    // limit ends the wait, with its own words.
+    const std::string socketPath = dir.sub("reload.sock");
+    auto listener = listenForReloads(socketPath);
+    ASSERT_TRUE(listener) << listener.error().message();
+    const auto began = Clock::now();
+    auto line = requestReload(socketPath, 300ms, "300ms");
+    ASSERT_FALSE(line);
+    EXPECT_EQ(line.error().message(), "no answer within 300ms");
+    EXPECT_LT(Clock::now() - began, 3s);
+    auto none = requestReload(dir.sub("no-such.sock"), 300ms, "300ms");
+    ASSERT_FALSE(none);
+    EXPECT_EQ(errnoOf(none.error()), ENOENT);
 }
 
 TEST_F(ManagerTest, RecordsTheCollectorInThePidFile) {

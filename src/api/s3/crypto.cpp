@@ -66,12 +66,12 @@ Result<Digest> hmacSha256(std::string_view key, std::string_view data) {
 }
 
 std::string hexEncode(std::string_view bytes) {
-    static constexpr char digits[] = "0123456789abcdef";
+    static constexpr char Digits[] = "0123456789abcdef";
     std::string out;
     out.reserve(bytes.size() * 2);
     for (unsigned char c : bytes) {
-        out.push_back(digits[c >> 4]);
-        out.push_back(digits[c & 0x0f]);
+        out.push_back(Digits[c >> 4]);
+        out.push_back(Digits[c & 0x0f]);
     }
     return out;
 }

@@ -12,13 +12,13 @@ namespace mlf::api::s3 {
 namespace {
 
 std::string decodeEntities(std::string_view s) {
-    static constexpr std::pair<std::string_view, char> entities[] = {
+    static constexpr std::pair<std::string_view, char> Entities[] = {
         {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''}};
     std::string out;
     for (size_t i = 0; i < s.size();) {
         bool replaced = false;
         if (s[i] == '&') {
-            for (const auto& [entity, c] : entities) {
+            for (const auto& [entity, c] : Entities) {
                 if (s.substr(i).starts_with(entity)) {
                     out.push_back(c);
                     i += entity.size();

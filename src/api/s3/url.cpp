@@ -62,15 +62,15 @@ Result<Url> parseUrl(std::string_view text) {
 }
 
 std::string uriEncode(std::string_view text, bool keepSlash) {
-    static constexpr char digits[] = "0123456789ABCDEF";
+    static constexpr char Digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');
-            out.push_back(digits[c >> 4]);
-            out.push_back(digits[c & 0x0f]);
+            out.push_back(Digits[c >> 4]);
+            out.push_back(Digits[c & 0x0f]);
         }
     }
     return out;

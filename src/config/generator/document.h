@@ -12,12 +12,12 @@
 
 namespace mlf {
 
-struct VectorAPIConfig {
+struct VectorApiConfig {
     bool enabled = false;  // enabled
     std::string address;   // address, host:port
     // playground, written only for releases that still accept the key
     std::optional<bool> playground;
-    bool operator==(const VectorAPIConfig&) const = default;
+    bool operator==(const VectorApiConfig&) const = default;
 };
 
 // Lines joined into one event: a line matching the start pattern begins one,
@@ -116,16 +116,16 @@ struct VectorEncodingConfig {
 // refused for good), and the disk buffer holds what waits meanwhile.
 struct VectorRequestConfig {
     int64_t concurrency = 0;              // concurrency
-    int64_t retryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
-    int64_t retryMaxDurationSecs = 0;     // retry_max_duration_secs
+    int64_t RetryInitialBackoffSecs = 0;  // retry_initial_backoff_secs
+    int64_t RetryMaxDurationSecs = 0;     // retry_max_duration_secs
     HeaderMap headers;                    // headers, omitted when empty
     bool operator==(const VectorRequestConfig&) const = default;
 };
 
-struct VectorTLSConfig {
+struct VectorTlsConfig {
     bool verifyCertificate = false;  // verify_certificate
     bool verifyHostname = false;     // verify_hostname
-    bool operator==(const VectorTLSConfig&) const = default;
+    bool operator==(const VectorTlsConfig&) const = default;
 };
 
 struct VectorAuthConfig {
@@ -164,19 +164,19 @@ struct VectorHealthcheckConfig {
 };
 
 // An HTTP sink.
-struct VectorHTTPSinkConfig {
+struct VectorHttpSinkConfig {
     std::string type;                                    // type
     std::vector<std::string> inputs;                     // inputs
     std::string uri;                                     // uri
     std::string method;                                  // method
     std::optional<VectorEncodingConfig> encoding;        // encoding
     std::optional<VectorRequestConfig> request;          // request
-    std::optional<VectorTLSConfig> tls;                  // tls
+    std::optional<VectorTlsConfig> tls;                  // tls
     std::optional<VectorAuthConfig> auth;                // auth
     std::optional<VectorBatchConfig> batch;              // batch
     std::optional<VectorBufferConfig> buffer;            // buffer
     std::optional<VectorHealthcheckConfig> healthcheck;  // healthcheck
-    bool operator==(const VectorHTTPSinkConfig&) const = default;
+    bool operator==(const VectorHttpSinkConfig&) const = default;
 };
 
 // An S3 sink.
@@ -196,7 +196,7 @@ struct VectorS3SinkConfig {
 };
 
 // A value of the `sinks` map: written as the record it holds.
-using VectorSink = std::variant<VectorHTTPSinkConfig, VectorS3SinkConfig>;
+using VectorSink = std::variant<VectorHttpSinkConfig, VectorS3SinkConfig>;
 
 // The collector's own metrics (in its default namespace, "vector").
 struct VectorInternalMetricsSourceConfig {

@@ -6,7 +6,7 @@ namespace mlf {
 
 DocumentWriter::DocumentWriter(std::string& out) : w_(out) {}
 
-void DocumentWriter::begin(const std::string& dataDir, const VectorAPIConfig& api) {
+void DocumentWriter::begin(const std::string& dataDir, const VectorApiConfig& api) {
     w_.beginMap();
     text("data_dir", dataDir);
     w_.key("api");
@@ -90,7 +90,7 @@ void DocumentWriter::nested(std::string_view key, const std::optional<Record>& v
     record(*value);
 }
 
-void DocumentWriter::record(const VectorAPIConfig& r) {
+void DocumentWriter::record(const VectorApiConfig& r) {
     w_.beginMap();
     boolean("enabled", r.enabled);
     text("address", r.address);
@@ -192,13 +192,13 @@ void DocumentWriter::record(const VectorEncodingConfig& r) {
 void DocumentWriter::record(const VectorRequestConfig& r) {
     w_.beginMap();
     integer("concurrency", r.concurrency);
-    integer("retry_initial_backoff_secs", r.retryInitialBackoffSecs);
-    integer("retry_max_duration_secs", r.retryMaxDurationSecs);
+    integer("retry_initial_backoff_secs", r.RetryInitialBackoffSecs);
+    integer("retry_max_duration_secs", r.RetryMaxDurationSecs);
     headers(r.headers);
     w_.endMap();
 }
 
-void DocumentWriter::record(const VectorTLSConfig& r) {
+void DocumentWriter::record(const VectorTlsConfig& r) {
     w_.beginMap();
     boolean("verify_certificate", r.verifyCertificate);
     boolean("verify_hostname", r.verifyHostname);
@@ -246,7 +246,7 @@ void DocumentWriter::record(const VectorHealthcheckConfig& r) {
     w_.endMap();
 }
 
-void DocumentWriter::record(const VectorHTTPSinkConfig& r) {
+void DocumentWriter::record(const VectorHttpSinkConfig& r) {
     w_.beginMap();
     text("type", r.type);
     texts("inputs", r.inputs);

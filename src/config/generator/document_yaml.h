@@ -23,7 +23,7 @@ public:
     // Appends to `out`, after what it holds (the header lines).
     explicit DocumentWriter(std::string& out);
 
-    void begin(const std::string& dataDir, const VectorAPIConfig& api);
+    void begin(const std::string& dataDir, const VectorApiConfig& api);
 
     // A section: a map from component ids to records.
     void beginSection(std::string_view key);
@@ -50,7 +50,7 @@ private:
     template <typename Record>
     void nested(std::string_view key, const std::optional<Record>& value);
 
-    void record(const VectorAPIConfig& r);
+    void record(const VectorApiConfig& r);
     void record(const VectorFileSourceConfig& r);
     void record(const VectorMultilineConfig& r);
     void record(const VectorJournaldSourceConfig& r);
@@ -60,13 +60,13 @@ private:
     void record(const VectorRemapTransformConfig& r);
     void record(const VectorEncodingConfig& r);
     void record(const VectorRequestConfig& r);
-    void record(const VectorTLSConfig& r);
+    void record(const VectorTlsConfig& r);
     void record(const VectorAuthConfig& r);
     void record(const VectorBatchConfig& r);
     void record(const VectorS3BatchConfig& r);
     void record(const VectorBufferConfig& r);
     void record(const VectorHealthcheckConfig& r);
-    void record(const VectorHTTPSinkConfig& r);
+    void record(const VectorHttpSinkConfig& r);
     void record(const VectorS3SinkConfig& r);
     void record(const VectorInternalMetricsSourceConfig& r);
     void record(const VectorStaticMetric& r);

@@ -22,18 +22,18 @@
 namespace mlf {
 namespace {
 
-constexpr mode_t configDirMode = 0750;
-constexpr mode_t configFileMode = 0640;
+constexpr mode_t ConfigDirMode = 0750;
+constexpr mode_t ConfigFileMode = 0640;
 
 // From this release on the collector refuses unknown keys under `api`, and
 // `playground` is no longer one of its keys.
-constexpr VersionNumber firstReleaseWithoutPlayground{0, 55};
+constexpr VersionNumber FirstReleaseWithoutPlayground{0, 55};
 
-constexpr std::string_view redactedToken = "[REDACTED]";
+constexpr std::string_view RedactedToken = "[REDACTED]";
 
 // More than one forwarder's part of the document takes with long names,
 // paths and tokens (typically 700 bytes).
-constexpr size_t bytesPerForwarder = 4096;
+constexpr size_t BytesPerForwarder = 4096;
 
 Error noDefinition(const std::string& name) {
     return makeError("failed to build forwarder {}: no definition", quote(name));
@@ -85,7 +85,7 @@ Result<std::string> resolveToken(OutputDestination& destination) {
 // The sink built for a resolved token refers to the environment where it can.
 void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
     std::visit(Overloaded{
-                   [&](VectorHTTPSinkConfig& http) {
+                   [&](VectorHttpSinkConfig& http) {
                        if (http.auth) referToEnvironment(*http.auth, originalToken);
                    },
                    [](VectorS3SinkConfig&) {},
@@ -97,23 +97,17 @@ void referToEnvironment(VectorSink& sink, const std::string& originalToken) {
 // reference to the environment shows no secret and stays.
 void redactWrittenToken(VectorSink& sink) {
     std::visit(Overloaded{
-                   [](VectorHTTPSinkConfig& http) {
-                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = redactedToken;
+                   [](VectorHttpSinkConfig& http) {
+                       if (http.auth && http.auth->tokenEnvVar.empty()) http.auth->token = RedactedToken;
                    },
                    [](VectorS3SinkConfig&) {},
                },
                sink);
 }
 
-// A file input whose syslog lines are parsed gets a remap transform in
-// front of its sink.
-bool parsesSyslogLines(const ForwarderInput& input) {
-    return input.type == "file" && input.format == "syslog" && input.parse == "json";
-}
-
 // The id of the component that feeds a forwarder's sink.
 std::string sinkInputOf(const std::string& name, const Forwarder& fwd) {
-    if (parsesSyslogLines(fwd.input)) return std::string(product::SyslogTransformPrefix) + name;
+    if (hasSyslogTransform(fwd.input)) return std::string(product::SyslogTransformPrefix) + name;
     return name;
 }
 
@@ -171,7 +165,7 @@ Result<const Forwarder*> withResolvedToken(const std::string& name, const Forwar
 
 // The sink's token is the reference to a variable that is not set here.
 void referToUnset(VectorSink& sink, const std::string& variable) {
-    if (auto* http = std::get_if<VectorHTTPSinkConfig>(&sink); http != nullptr && http->auth) {
+    if (auto* http = std::get_if<VectorHttpSinkConfig>(&sink); http != nullptr && http->auth) {
         http->auth->tokenEnvVar = variable;
     }
 }
@@ -196,15 +190,15 @@ Result<VectorSink> sinkFor(const std::string& name, const Forwarder& fwd, const 
 
 // The collector's metrics are kept for scraping this long after they were
 // last seen; the build and configuration metrics are sent again well within it.
-constexpr int64_t exporterFlushPeriodSecs = 60;
-constexpr int64_t buildMetricsIntervalSecs = 15;
-static_assert(buildMetricsIntervalSecs < exporterFlushPeriodSecs);
+constexpr int64_t ExporterFlushPeriodSecs = 60;
+constexpr int64_t BuildMetricsIntervalSecs = 15;
+static_assert(BuildMetricsIntervalSecs < ExporterFlushPeriodSecs);
 
 VectorStaticMetricsSourceConfig buildMetricsFor(const DocumentOptions& options) {
     VectorStaticMetricsSourceConfig source;
     source.type = "static_metrics";
     source.metricNamespace = product::MetricsNamespace;
-    source.intervalSecs = buildMetricsIntervalSecs;
+    source.intervalSecs = BuildMetricsIntervalSecs;
     source.metrics = {
         {"build_info", "absolute", {{"version", AgentVersion}, {"vector_version", options.collectorVersion}}, 1},
         {"config_info", "absolute", {{"sha256", options.configSha256}}, 1},
@@ -217,7 +211,7 @@ VectorPrometheusExporterSinkConfig exporterFor(std::string address) {
     sink.type = "prometheus_exporter";
     sink.inputs = {std::string(product::InternalMetricsSource), std::string(product::BuildMetricsSource)};
     sink.address = std::move(address);
-    sink.flushPeriodSecs = exporterFlushPeriodSecs;
+    sink.flushPeriodSecs = ExporterFlushPeriodSecs;
     return sink;
 }
 
@@ -243,10 +237,10 @@ Status checkInByteOrder(const Config& cfg, const DocumentOptions& options) {
 // rest unchanged.
 Status writeDocument(const Config& cfg, const DocumentOptions& options, const std::string& dataDir, std::string& out) {
     const auto forwarders = naturalEntries(cfg.forwarders);
-    VectorAPIConfig api;
+    VectorApiConfig api;
     api.enabled = true;
     api.address = product::ApiAddress;
-    if (options.release < firstReleaseWithoutPlayground) api.playground = false;
+    if (options.release < FirstReleaseWithoutPlayground) api.playground = false;
 
     DocumentWriter doc(out);
     doc.begin(dataDir, api);
@@ -264,11 +258,11 @@ Status writeDocument(const Config& cfg, const DocumentOptions& options, const st
 
     std::string id;  // reused for every prefixed id
     const bool anyTransform = std::any_of(forwarders.begin(), forwarders.end(),
-                                          [](const auto* e) { return parsesSyslogLines(e->second->input); });
+                                          [](const auto* e) { return hasSyslogTransform(e->second->input); });
     if (anyTransform) {
         doc.beginSection("transforms");
         for (const auto* entry : forwarders) {
-            if (!parsesSyslogLines(entry->second->input)) continue;
+            if (!hasSyslogTransform(entry->second->input)) continue;
             id.assign(product::SyslogTransformPrefix).append(entry->first);
             doc.component(id, transformFor(entry->first));
         }
@@ -293,12 +287,12 @@ Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOption
     // directory, and a reader of the file does not know ours: the document
     // names the configuration's places absolutely.
     const std::string configDir =
-        TRY_WRAP(absolutePath(product::configDir()), "failed to find the configuration directory");
-    const std::string dataDir = TRY_WRAP(absolutePath(product::dataDir()), "failed to find the data directory");
+        TRY_WRAP(absolutePath(options.places.configDir()), "failed to find the configuration directory");
+    const std::string dataDir = TRY_WRAP(absolutePath(options.places.dataDir()), "failed to find the data directory");
     std::string out;
     // Room for the whole text at once: pages reserved but never written are
     // not taken from the system, and no copy is made as the text grows.
-    out.reserve(bytesPerForwarder * (cfg.forwarders.size() + 1));
+    out.reserve(BytesPerForwarder * (cfg.forwarders.size() + 1));
     // The directory comes from the environment: a line break in it must not
     // end the comment and start keys of its own.
     out += "# Generated by Morvane Log Forwarder - DO NOT EDIT\n";
@@ -320,13 +314,13 @@ Result<std::string> writeVectorConfigFile(const Config& cfg, const DocumentOptio
     // configuration error: restarting cannot mend it.
     auto generated = generateVectorConfig(cfg, options);
     if (!generated) return fail(configError(wrap(std::move(generated).error(), "failed to generate Vector config")));
-    return writeVectorDocument(*generated);
+    return writeVectorDocument(*generated, options.places);
 }
 
-Result<std::string> writeVectorDocument(const std::string& text) {
-    const std::string path = product::vectorConfigPath();
-    TRY_WRAP(makeDirs(dirName(path), configDirMode), "failed to create config directory");
-    TRY_WRAP(replaceFile(path, text, configFileMode), "failed to write config file");
+Result<std::string> writeVectorDocument(const std::string& text, const product::Places& places) {
+    const std::string path = places.vectorConfigPath();
+    TRY_WRAP(makeDirs(dirName(path), ConfigDirMode), "failed to create config directory");
+    TRY_WRAP(replaceFile(path, text, ConfigFileMode), "failed to write config file");
     return path;
 }
 

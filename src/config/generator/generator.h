@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "config/models.h"
+#include "config/product.h"
 #include "util/error.h"
 #include "util/version_number.h"
 
@@ -34,17 +35,21 @@ struct DocumentOptions {
     // files as read (LoadReport::contents).
     std::string collectorVersion{};
     std::string configSha256{};
+    // The places the document names (its configuration and data directories)
+    // and where it is written.
+    product::Places places = product::placesFromEnvironment();
 };
 
 // The whole file content for a validated configuration; cfg is not changed.
 Result<std::string> generateVectorConfig(const Config& cfg, const DocumentOptions& options);
 
-// Generates the document and puts it at
-// product::vectorConfigPath() whole, replacing what was there; returns the path.
+// Generates the document and puts it at the options' vectorConfigPath()
+// whole, replacing what was there; returns the path.
 Result<std::string> writeVectorConfigFile(const Config& cfg, const DocumentOptions& options);
 
-// Puts a generated document at product::vectorConfigPath() whole, replacing
+// Puts a generated document at places.vectorConfigPath() whole, replacing
 // what was there; returns the path.
-Result<std::string> writeVectorDocument(const std::string& text);
+Result<std::string> writeVectorDocument(const std::string& text,
+                                        const product::Places& places = product::placesFromEnvironment());
 
 }  // namespace mlf

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "config/defaults.h"
 #include "config/product.h"
 #include "util/bytesize.h"
 #include "util/overloaded.h"
@@ -11,13 +12,13 @@
 namespace mlf {
 namespace {
 
-constexpr int64_t httpBatchMaxEvents = 5000;
-constexpr int64_t httpBatchMaxBytes = 1000000;
-constexpr int64_t httpBatchTimeoutSecs = 5;
-constexpr int64_t retryInitialBackoffSecs = 1;
-constexpr int64_t retryMaxDurationSecs = 10;
-constexpr int64_t s3BatchMaxBytes = 10000000;
-constexpr int64_t s3BatchTimeoutSecs = 60;
+constexpr int64_t HttpBatchMaxEvents = 5000;
+constexpr int64_t HttpBatchMaxBytes = 1000000;
+constexpr int64_t HttpBatchTimeoutSecs = 5;
+constexpr int64_t RetryInitialBackoffSecs = 1;
+constexpr int64_t RetryMaxDurationSecs = 10;
+constexpr int64_t S3BatchMaxBytes = 10000000;
+constexpr int64_t S3BatchTimeoutSecs = 60;
 
 // The disk buffer: the forwarder's size, else the configured default.
 Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) {
@@ -28,31 +29,30 @@ Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) 
     VectorBufferConfig buffer;
     buffer.type = "disk";
     buffer.maxSize = static_cast<int64_t>(*size);
-    buffer.whenFull = whenFullName(fwd.output.whenFull.value_or(defaultWhenFull(fwd.input)));
+    buffer.whenFull = whenFullName(whenFullOf(fwd));
     return buffer;
 }
 
 }  // namespace
 
-Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
-                                   const Forwarder& fwd, const Config& cfg) {
-    return std::visit(
-        Overloaded{
-            [&](const HttpOutput& output) -> Result<VectorSink> {
-                return TRY(buildHTTPSinkConfig(sourceID, fwd, output, cfg));
-            },
-            [&](const S3Output& output) -> Result<VectorSink> {
-                return TRY(buildS3SinkConfig(sourceID, name, fwd, output, cfg));
-            },
-        },
-        fwd.output.destination);
+Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                   const Config& cfg) {
+    return std::visit(Overloaded{
+                          [&](const HttpOutput& output) -> Result<VectorSink> {
+                              return TRY(buildHttpSinkConfig(sourceId, fwd, output, cfg));
+                          },
+                          [&](const S3Output& output) -> Result<VectorSink> {
+                              return TRY(buildS3SinkConfig(sourceId, name, fwd, output, cfg));
+                          },
+                      },
+                      fwd.output.destination);
 }
 
-Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
                                                  const HttpOutput& output, const Config& cfg) {
-    VectorHTTPSinkConfig sink;
+    VectorHttpSinkConfig sink;
     sink.type = "http";
-    sink.inputs = {sourceID};
+    sink.inputs = {sourceId};
     sink.uri = output.url;
     sink.method = "post";
 
@@ -62,16 +62,16 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
         sink.encoding = VectorEncodingConfig{"text"};
     }
 
-    if (cfg.insecureSkipVerify) sink.tls = VectorTLSConfig{false, false};
+    if (cfg.insecureSkipVerify) sink.tls = VectorTlsConfig{false, false};
 
     if (output.auth) sink.auth = TRY(buildAuthConfig(output.auth));
 
-    sink.batch = VectorBatchConfig{httpBatchMaxEvents, httpBatchMaxBytes, httpBatchTimeoutSecs};
+    sink.batch = VectorBatchConfig{HttpBatchMaxEvents, HttpBatchMaxBytes, HttpBatchTimeoutSecs};
 
     VectorRequestConfig request;
     request.concurrency = cfg.concurrency;
-    request.retryInitialBackoffSecs = retryInitialBackoffSecs;
-    request.retryMaxDurationSecs = retryMaxDurationSecs;
+    request.RetryInitialBackoffSecs = RetryInitialBackoffSecs;
+    request.RetryMaxDurationSecs = RetryMaxDurationSecs;
     request.headers = {{"X-Morvane-Log-Forwarder", AgentVersion}};
     sink.request = std::move(request);
 
@@ -80,19 +80,18 @@ Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, co
     return sink;
 }
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output,
-                                             const Config& cfg) {
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                             const S3Output& output, const Config& cfg) {
     VectorS3SinkConfig sink;
     sink.type = "aws_s3";
-    sink.inputs = {sourceID};
+    sink.inputs = {sourceId};
     sink.bucket = output.bucket;
     sink.region = output.region;
     sink.keyPrefix = product::s3KeyPrefix(name, output.keyPrefix);
     sink.filenameExtension = "_mlf.gz";
     sink.compression = "gzip";
     sink.encoding = VectorEncodingConfig{s3EncodingCodec(fwd)};
-    sink.batch = VectorS3BatchConfig{s3BatchMaxBytes, s3BatchTimeoutSecs};
+    sink.batch = VectorS3BatchConfig{S3BatchMaxBytes, S3BatchTimeoutSecs};
     sink.healthcheck = VectorHealthcheckConfig{false};
     sink.buffer = TRY(buildBuffer(fwd, cfg));
     return sink;

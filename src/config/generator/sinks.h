@@ -10,15 +10,14 @@
 namespace mlf {
 
 // The sink of the forwarder's kind of output. fwd carries its resolved token.
-Result<VectorSink> buildSinkConfig(const std::string& sourceID, const std::string& name,
-                                   const Forwarder& fwd, const Config& cfg);
+Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                   const Config& cfg);
 
-Result<VectorHTTPSinkConfig> buildHTTPSinkConfig(const std::string& sourceID, const Forwarder& fwd,
+Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
                                                  const HttpOutput& output, const Config& cfg);
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceID, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output,
-                                             const Config& cfg);
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                             const S3Output& output, const Config& cfg);
 
 // No record for no auth; a bearer record for type "bearer"; any other type
 // fails with "unsupported auth type: <type>".

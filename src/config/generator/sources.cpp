@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "config/defaults.h"
 #include "config/journal_names.h"
 #include "config/validate.h"
 
@@ -39,14 +40,14 @@ VectorFileSourceConfig buildFileSourceConfig(const ForwarderInput& input) {
     source.type = "file";
     source.include = {input.path};
     source.exclude = input.excludes;
-    source.readFrom = readFromOf(input.readFrom) == ReadFrom::Beginning ? "beginning" : "end";
+    source.readFrom = readFromOf(input);
     if (input.multiline) {
         const MultilineInput& m = *input.multiline;
         VectorMultilineConfig multiline;
         multiline.startPattern = m.startPattern;
         multiline.conditionPattern = m.conditionPattern;
         multiline.mode = std::string(multilineModeName(multilineModeOf(m.mode).value_or(MultilineMode::HaltBefore)));
-        multiline.timeoutMs = m.timeoutMs == 0 ? DefaultMultilineTimeoutMs : m.timeoutMs;
+        multiline.timeoutMs = timeoutMsOf(m);
         source.multiline = std::move(multiline);
     }
     return source;
@@ -86,7 +87,7 @@ std::vector<std::string> journalctlMatches(const std::vector<std::string>& units
 
 VectorSyslogSourceConfig buildSyslogSourceConfig(const ForwarderInput& input) {
     auto source = listener<VectorSyslogSourceConfig>("syslog", input);
-    source.maxLength = defaultSyslogMaxLength;
+    source.maxLength = DefaultSyslogMaxLength;
     return source;
 }
 
@@ -98,10 +99,10 @@ VectorSocketSourceConfig buildSocketSourceConfig(const ForwarderInput& input) {
         // its own nested record.
         VectorSocketFramingConfig framing;
         framing.method = "newline_delimited";
-        framing.newlineDelimited = VectorNewlineDelimitedConfig{defaultSyslogMaxLength};
+        framing.newlineDelimited = VectorNewlineDelimitedConfig{DefaultSyslogMaxLength};
         source.framing = std::move(framing);
     } else if (input.mode == "udp") {
-        source.maxLength = defaultSyslogMaxLength;
+        source.maxLength = DefaultSyslogMaxLength;
     }
     return source;
 }

@@ -7,7 +7,7 @@
 namespace mlf {
 
 // Vector refuses lines longer than this on syslog and socket sources.
-inline constexpr int64_t defaultSyslogMaxLength = 102400;
+inline constexpr int64_t DefaultSyslogMaxLength = 102400;
 
 // A file source for input type "file"; a syslog source for "syslog" with
 // parse "json"; a socket source for other syslog inputs; a journald source

@@ -31,7 +31,7 @@ enum CharClass : uint8_t {
     Dollar = 64,
 };
 
-constexpr std::array<uint8_t, 256> charTable = [] {
+constexpr std::array<uint8_t, 256> CharTable = [] {
     std::array<uint8_t, 256> table{};
     auto mark = [&](std::string_view chars, uint8_t flag) {
         for (unsigned char c : chars) table[c] |= flag;
@@ -49,7 +49,7 @@ constexpr std::array<uint8_t, 256> charTable = [] {
 
 // Plain texts that a reader would take for null, a boolean (YAML 1.2 and the
 // YAML 1.1 words) or a special value.
-constexpr std::array<std::string_view, 28> specialWords = {
+constexpr std::array<std::string_view, 28> SpecialWords = {
     "~",   "null", "Null", "NULL", "true", "True", "TRUE", "false", "False", "FALSE", "y",   "Y",   "yes", "Yes",
     "YES", "n",    "N",    "no",   "No",   "NO",   "on",   "On",    "ON",    "off",   "Off", "OFF", "=",   "<<",
 };
@@ -103,7 +103,7 @@ Scan scan(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c < 0x80) {
-            const uint8_t cls = charTable[c];
+            const uint8_t cls = CharTable[c];
             s.lineFeed |= c == '\n';
             s.escapes |= (cls & AsciiEscape) != 0;
             s.dollar |= (cls & Dollar) != 0;
@@ -133,9 +133,9 @@ Scan scan(std::string_view text) {
 template <typename NumberTest>
 bool readsAsOtherType(std::string_view text, const Scan& s, const NumberTest& isNumber) {
     if (text.empty()) return true;
-    const uint8_t first = charTable[static_cast<unsigned char>(text.front())];
+    const uint8_t first = CharTable[static_cast<unsigned char>(text.front())];
     if ((first & WordStart) && text.size() <= 5 &&
-        std::find(specialWords.begin(), specialWords.end(), text) != specialWords.end()) {
+        std::find(SpecialWords.begin(), SpecialWords.end(), text) != SpecialWords.end()) {
         return true;
     }
     if (!(first & NumberStart) || !s.onlyNumberish) return false;
@@ -143,7 +143,7 @@ bool readsAsOtherType(std::string_view text, const Scan& s, const NumberTest& is
 }
 
 bool cannotStandPlain(std::string_view text, const Scan& s) {
-    const uint8_t first = charTable[static_cast<unsigned char>(text.front())];
+    const uint8_t first = CharTable[static_cast<unsigned char>(text.front())];
     if (first & Indicator) return true;
     if ((first & IndicatorBeforeSpace) && (text.size() == 1 || text[1] == ' ')) return true;
     if (s.colonSpace || s.spaceHash) return true;
@@ -183,8 +183,8 @@ void appendDollarsDoubled(std::string& out, std::string_view text) {
 }
 
 void appendHex(std::string& out, unsigned value, int digits) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += hex[(value >> shift) & 0xF];
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += Hex[(value >> shift) & 0xF];
 }
 
 void appendDoubleQuoted(std::string& out, std::string_view text) {

@@ -92,7 +92,7 @@ sys.stdout.write(json.dumps(out, ensure_ascii=True, default=lambda o: {"__python
 }
 
 // The release the tests write documents for unless they say otherwise.
-inline constexpr VersionNumber defaultRelease = vector::NewestSupported;
+inline constexpr VersionNumber DefaultRelease = vector::NewestSupported;
 
 // The option references a document written for `release` must satisfy: the
 // releases before 0.55 are checked against 0.54's, the later ones against
@@ -108,7 +108,7 @@ inline std::vector<const SchemaChecker*> checkersFor(VersionNumber release) {
 // written for. No key may be one that the collector accepts and ignores.
 // Returns the parsed trees.
 inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::string>& docs,
-                                                     VersionNumber release = defaultRelease) {
+                                                     VersionNumber release = DefaultRelease) {
     std::vector<nlohmann::json> trees = readAllWithPython(docs);
     for (size_t i = 0; i < trees.size(); ++i) {
         for (const SchemaChecker* checker : checkersFor(release)) {
@@ -132,7 +132,7 @@ inline std::string interpolated(const std::string& doc) {
 }
 
 inline std::vector<nlohmann::json> checkDocuments(const std::vector<std::string>& docs,
-                                                  VersionNumber release = defaultRelease) {
+                                                  VersionNumber release = DefaultRelease) {
     std::vector<std::string> texts;
     for (const auto& doc : docs) texts.push_back(interpolated(doc));
     return checkInterpolated(texts, release);

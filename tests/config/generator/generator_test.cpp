@@ -29,17 +29,17 @@ protected:
     }
     void TearDown() override { AgentVersion = savedVersion; }
 
-    std::string generate(const Config& cfg, VersionNumber release = test::defaultRelease) {
+    std::string generate(const Config& cfg, VersionNumber release = test::DefaultRelease) {
         auto text = generateVectorConfig(
             cfg,
-            {.release = release, .redactTokens = false, .collectorVersion = "0.57.1", .configSha256 = configDigest});
+            {.release = release, .redactTokens = false, .collectorVersion = "0.57.1", .configSha256 = ConfigDigest});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");
     }
 
     test::EnvGuard env;
     std::string savedVersion;
-    static constexpr const char* configDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
+    static constexpr const char* ConfigDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 };
 
 const char* const header =
@@ -284,7 +284,7 @@ TEST_F(Generator, ComponentsByInputKind) {
 TEST_F(Generator, UnsupportedSourceType) {
     Forwarder fwd = fileForwarder("/l/*.log", "https://x/");
     fwd.input.type = "kafka";
-    auto text = generateVectorConfig(configWith({{"fw", fwd}}), {.release = test::defaultRelease});
+    auto text = generateVectorConfig(configWith({{"fw", fwd}}), {.release = test::DefaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: kafka");
 }
@@ -337,7 +337,7 @@ TEST_F(Generator, ConfigDirectoryCannotAddKeys) {
     std::vector<std::string> docs;
     for (const auto& c : cases) {
         env.set("MORVANE_CONFIG", c.value);
-        auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
+        auto text = generateVectorConfig(cfg, {.release = test::DefaultRelease});
         if (c.value.find('\xff') != std::string::npos) {
             // No YAML text can hold invalid UTF-8: the data_dir value fails.
             ASSERT_FALSE(text.has_value());
@@ -550,7 +550,7 @@ TEST_F(Generator, GenerationFailures) {
          "failed to marshal YAML: cannot write a text that is not valid UTF-8"},
     };
     for (const auto& c : cases) {
-        auto text = generateVectorConfig(c.cfg, {.release = test::defaultRelease});
+        auto text = generateVectorConfig(c.cfg, {.release = test::DefaultRelease});
         ASSERT_FALSE(text.has_value()) << c.label;
         EXPECT_EQ(text.error().message(), c.message) << c.label;
     }
@@ -580,7 +580,7 @@ TEST_F(Generator, S3OutputsCarryNoToken) {
 TEST_F(Generator, ForwarderWithoutDefinition) {
     Config cfg = configWith({{"a", fileForwarder("/l", "https://x/")}});
     cfg.forwarders["empty"] = std::nullopt;
-    auto text = generateVectorConfig(cfg, {.release = test::defaultRelease});
+    auto text = generateVectorConfig(cfg, {.release = test::DefaultRelease});
     ASSERT_FALSE(text.has_value());
     EXPECT_EQ(text.error().message(), "failed to build forwarder \"empty\": no definition");
 }

@@ -23,7 +23,7 @@ protected:
     }
     void TearDown() override { AgentVersion = savedVersion; }
 
-    std::string generate(const Config& cfg, VersionNumber release = test::defaultRelease) {
+    std::string generate(const Config& cfg, VersionNumber release = test::DefaultRelease) {
         auto text = generateVectorConfig(cfg, {.release = release});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");

@@ -17,13 +17,13 @@ using test::withS3;
 using test::withBufferSize;
 using test::withToken;
 
-TEST(Sinks, HTTPSinkValues) {
+TEST(Sinks, HttpSinkValues) {
     Config cfg = configWith({});
     cfg.concurrency = 42;
     const Forwarder fwd = withToken(fileForwarder("/l/*.log", "https://in.example/x"), "tok");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), cfg);
+    auto sink = buildHttpSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), cfg);
     ASSERT_TRUE(sink.has_value()) << sink.error().message();
-    VectorHTTPSinkConfig want;
+    VectorHttpSinkConfig want;
     want.type = "http";
     want.inputs = {"src"};
     want.uri = "https://in.example/x";
@@ -118,7 +118,7 @@ TEST(Sinks, ByOutputKind) {
     for (const auto& c : cases) {
         Config cfg = configWith({{"fw", c.fwd}});
         cfg.insecureSkipVerify = c.insecure;
-        auto doc = generateVectorConfig(cfg, {.release = test::defaultRelease});
+        auto doc = generateVectorConfig(cfg, {.release = test::DefaultRelease});
         ASSERT_TRUE(doc.has_value()) << c.label << ": " << doc.error().message();
         docs.push_back(*doc);
     }
@@ -171,9 +171,9 @@ TEST(Sinks, BufferSizes) {
         auto h = buildSinkConfig("src", "fw", http, cfg);
         auto s = buildSinkConfig("src", "fw", s3, cfg);
         ASSERT_TRUE(h.has_value() && s.has_value()) << c.forwarderSize;
-        ASSERT_TRUE(std::holds_alternative<VectorHTTPSinkConfig>(*h));
+        ASSERT_TRUE(std::holds_alternative<VectorHttpSinkConfig>(*h));
         ASSERT_TRUE(std::holds_alternative<VectorS3SinkConfig>(*s));
-        EXPECT_EQ(std::get<VectorHTTPSinkConfig>(*h).buffer->maxSize, c.want) << c.forwarderSize;
+        EXPECT_EQ(std::get<VectorHttpSinkConfig>(*h).buffer->maxSize, c.want) << c.forwarderSize;
         EXPECT_EQ(std::get<VectorS3SinkConfig>(*s).buffer->maxSize, c.want) << c.forwarderSize;
     }
 }
@@ -228,7 +228,7 @@ TEST(Sinks, VersionHeaderFollowsAgentVersion) {
     const std::string saved = AgentVersion;
     AgentVersion = "v9.9.9";
     const Forwarder fwd = fileForwarder("/l", "https://x/");
-    auto sink = buildHTTPSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), configWith({}));
+    auto sink = buildHttpSinkConfig("src", fwd, std::get<HttpOutput>(fwd.output.destination), configWith({}));
     AgentVersion = saved;
     ASSERT_TRUE(sink.has_value());
     EXPECT_EQ(sink->request->headers, (HeaderMap{{"X-Morvane-Log-Forwarder", "v9.9.9"}}));
@@ -252,7 +252,7 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
 
     std::string doc;
     DocumentWriter writer(doc);
-    writer.begin("/d", VectorAPIConfig{true, "127.0.0.1:8686", std::nullopt});
+    writer.begin("/d", VectorApiConfig{true, "127.0.0.1:8686", std::nullopt});
     writer.beginSection("sinks");
     writer.component("h", httpSink);
     writer.component("s", s3Sink);
@@ -260,7 +260,7 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
     ASSERT_TRUE(writer.finish().has_value());
     const nlohmann::json tree = test::readWithPython(test::interpolateLikeCollector(doc).value_or(""));
 
-    const auto& h = std::get<VectorHTTPSinkConfig>(httpSink);
+    const auto& h = std::get<VectorHttpSinkConfig>(httpSink);
     const nlohmann::json wantHttp = {
         {"type", h.type},
         {"inputs", h.inputs},
@@ -269,8 +269,8 @@ TEST(Sinks, BuiltSinksReadBackAsBuilt) {
         {"encoding", {{"codec", h.encoding->codec}}},
         {"request",
          {{"concurrency", h.request->concurrency},
-          {"retry_initial_backoff_secs", h.request->retryInitialBackoffSecs},
-          {"retry_max_duration_secs", h.request->retryMaxDurationSecs},
+          {"retry_initial_backoff_secs", h.request->RetryInitialBackoffSecs},
+          {"retry_max_duration_secs", h.request->RetryMaxDurationSecs},
           {"headers", h.request->headers}}},
         {"tls", {{"verify_certificate", false}, {"verify_hostname", false}}},
         {"auth", {{"strategy", "bearer"}, {"token", "pa$$ word #1"}}},
