@@ -10,7 +10,6 @@
 #include <unordered_set>
 
 #include "config/errors.h"
-#include "config/journal_access.h"
 #include "config/models.h"
 #include "util/fd.h"
 #include "util/glob.h"
@@ -103,15 +102,7 @@ Status Config::checkAccess() const {
     // A pattern that several forwarders share is checked once.
     std::unordered_set<std::string_view> readable;
     // The map keeps the names in ascending byte order.
-    const JournalReader reader = thisJournalReader();
     for (const auto& [name, forwarder] : forwarders) {
-        if (forwarder && forwarder->input.kind() == InputKind::Journald) {
-            const std::vector<std::string> problems = journalAccessProblems(forwarder->input, reader);
-            if (problems.empty()) continue;
-            std::string reasons;
-            for (const std::string& p : problems) reasons += (reasons.empty() ? "" : "; ") + p;
-            return fail(forwarderValidationError(name, Error(reasons)));
-        }
         if (!forwarder || forwarder->input.type != "file" || readable.contains(forwarder->input.path)) continue;
         if (auto checked = checkFileSourceAccess(forwarder->input.path); !checked) {
             return fail(forwarderValidationError(name, checked.error()));
