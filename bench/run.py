@@ -17,6 +17,7 @@ import os
 import random
 import re
 import shutil
+import socket
 import statistics
 import subprocess
 import sys
@@ -32,9 +33,62 @@ LAYOUTS = [1, 100]  # forwarder files per configuration
 # large answer costs, not held to the target of the status figures.
 STATUS_SERIES = "status 1000 components + 20000 series"
 # Held while the stand-in API owns 127.0.0.1:8686: the lock the tests take
-# for that port (tests/support/process.cpp), so the bench and the tests never
-# bind it at the same time.
-PORT_LOCK = "/tmp/morvane-log-forwarder-tests-8686.lock"
+# for that port (tests/support/process.cpp), an abstract unix socket that one
+# holder binds at a time, so the bench and the tests never bind it at once.
+PORT_LOCK_NAME = b"\0morvane-log-forwarder-tests-8686"
+# The tests' lock file of older builds, taken too while it exists.
+LEGACY_PORT_LOCK = "/tmp/morvane-log-forwarder-tests-8686.lock"
+# Vector refuses disk buffers that add up to more than their file system, and
+# so does start: 10,000 forwarders at the default 3 GB need 30 TB. The
+# bench's work directory is a tmpfs of this size (a limit, not memory taken)
+# in a mount namespace of its own, so every configuration can start.
+WORK_TMPFS_SIZE = "64T"
+IN_NAMESPACE = "MLF_BENCH_IN_NAMESPACE"
+
+
+class PortLock:
+    """The tests' lock on 127.0.0.1:8686, waited for at most `timeout` s."""
+
+    def __init__(self, timeout=600):
+        self.timeout = timeout
+        self.sock = None
+        self.legacy = None
+
+    def __enter__(self):
+        deadline = time.monotonic() + self.timeout
+        while True:
+            sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                sock.bind(PORT_LOCK_NAME)
+                self.sock = sock
+                break
+            except OSError:
+                sock.close()
+                if time.monotonic() > deadline:
+                    raise SystemExit("the lock on 127.0.0.1:8686 stayed taken for %d s" % self.timeout)
+                time.sleep(0.2)
+        if os.path.exists(LEGACY_PORT_LOCK):
+            self.legacy = open(LEGACY_PORT_LOCK, "a")
+            fcntl.flock(self.legacy, fcntl.LOCK_EX)
+        return self
+
+    def __exit__(self, *exc):
+        if self.legacy is not None:
+            self.legacy.close()
+        self.sock.close()
+
+
+def in_roomy_namespace(work):
+    """Runs the bench again in a private mount namespace with a large tmpfs
+    on the work directory; returns False where that cannot be done (then the
+    largest configurations' start figures fail on the disk check)."""
+    if os.environ.get(IN_NAMESPACE) or os.geteuid() != 0 or shutil.which("unshare") is None:
+        return False
+    script = 'mount -t tmpfs -o size=%s,mode=0755 tmpfs "$1" && shift && exec "$@"' % WORK_TMPFS_SIZE
+    env = dict(os.environ, **{IN_NAMESPACE: "1"})
+    result = subprocess.run(["unshare", "--mount", "--propagation", "private", "sh", "-c", script, "sh", work,
+                             sys.executable] + sys.argv, env=env)
+    raise SystemExit(result.returncode)
 
 
 def sh(*args, **kw):
@@ -157,9 +211,10 @@ def running_daemon(program, config_dir, collector):
     while time.monotonic() < deadline:
         try:
             with open(pid_file) as f:
-                pids = f.read().split()
-            # A file left by an earlier start names another daemon.
-            if len(pids) >= 2 and pids[0] == str(proc.pid):
+                lines = f.read().split("\n")
+            # A file left by an earlier start names another daemon; the
+            # collector's line is a number once it runs.
+            if len(lines) >= 2 and lines[0] == str(proc.pid) and lines[1].strip().isdigit():
                 return proc
         except OSError:
             pass
@@ -235,6 +290,7 @@ def main():
         raise SystemExit("%s is missing: build it first" % program)
     work = os.path.join(opts.build, "bench")
     os.makedirs(work, exist_ok=True)
+    in_roomy_namespace(work)
     tools, libs = build_tools(work, program)
     configs = make_configs(work)
     load_before = open("/proc/loadavg").read().split()[:3]
@@ -304,8 +360,7 @@ def main():
         jobs.append(Job("floor: same libraries, one line", [tools["hello_floor"]]))
         jobs.append(Job("floor: same libraries + libcurl loaded", [tools["curl_floor"]]))
     rng.shuffle(jobs)
-    with open(PORT_LOCK, "a") as lock:
-        fcntl.flock(lock, fcntl.LOCK_EX)
+    with PortLock():
         api = Peer("api")
         daemon = None
         with open(os.path.join(status_env["MORVANE_CONFIG"], "morvane.conf"), "a") as f:
@@ -426,7 +481,8 @@ def table(results, failures, render_name, configs):
     small, large = results.get("idle daemon 10"), results.get("idle daemon 10000")
     if small and large:
         diff = large[0]["idle_rss_kb"] - small[0]["idle_rss_kb"]
-        verdict("idle RSS at 10000 within 1 MB of 10", diff <= 1024, "%+d KB" % diff)
+        ran = "idle daemon 10" not in failures and "idle daemon 10000" not in failures
+        verdict("idle RSS at 10000 within 1 MB of 10", ran and diff <= 1024, "%+d KB" % diff)
     for figure, limit in (("check-connectivity 20 slow", 1.5), ("check-connectivity 5 silent", 11)):
         w = wall(figure)
         if w:

@@ -466,12 +466,16 @@ Totals summarize(const vector::Metrics& metrics) {
     t.transforms = static_cast<int64_t>(metrics.transforms.size());
     t.sinks = static_cast<int64_t>(metrics.sinks.size());
     t.components = t.sources + t.transforms + t.sinks;
-    // All sources first, so that every sink finds its forwarder's entry.
+    // All sources first, so that every sink finds its forwarder's entry. The
+    // program's own metrics components carry metrics, not logs: they are
+    // components, but neither forwarders nor part of the events' totals.
     for (const auto& [id, source] : metrics.sources) {
+        if (id.starts_with(product::MetricsPrefix)) continue;
         t.forwarders[id].eventsIn = source.eventsSent;
         t.eventsIn = saturatingAdd(t.eventsIn, source.eventsSent);
     }
     for (const auto& [id, sink] : metrics.sinks) {
+        if (id.starts_with(product::MetricsPrefix)) continue;
         std::string_view name = id;
         if (name.starts_with(product::SinkPrefix)) name.remove_prefix(product::SinkPrefix.size());
         if (auto it = t.forwarders.find(std::string(name)); it != t.forwarders.end()) {

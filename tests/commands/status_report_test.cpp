@@ -388,6 +388,12 @@ TEST(StatusReport, Summarize) {
          {{"a", {max, max}}, {"b", {max - 1, 5}}},
          max,
          max},
+        {"the metrics components are components, not forwarders",
+         {{"app", {4, 4, 0}}, {"morvane_metrics_internal", {0, 900, 0}}, {"morvane_metrics_build", {0, 60, 0}}},
+         {{"morvane_sink_app", {0, 3, 0}}, {"morvane_metrics_exporter", {0, 960, 0}}},
+         {{"app", {4, 3}}},
+         4,
+         3},
         {"nothing", {}, {}, {}, 0, 0},
     };
     for (const auto& c : cases) {
