@@ -45,12 +45,17 @@ void checkToken(const OutputDestination& destination, std::vector<std::string>& 
 
 }  // namespace
 
-HostReport checkHost(const Config& cfg) {
+HostReport checkHost(const Config& cfg) { return checkHost(cfg, thisJournalReader()); }
+
+HostReport checkHost(const Config& cfg, const JournalReader& reader) {
     HostReport report;
     for (const auto& [name, entry] : cfg.forwarders) {
         if (!entry) continue;  // generation reports a forwarder without a definition
         std::vector<std::string> reasons;
         if (entry->input.type == "file") checkFileInput(name, entry->input, report, reasons);
+        if (entry->input.kind() == InputKind::Journald) {
+            for (std::string& problem : journalAccessProblems(entry->input, reader)) reasons.push_back(std::move(problem));
+        }
         checkToken(entry->output.destination, reasons);
         if (!reasons.empty()) report.leftOut.push_back({name, std::move(reasons)});
     }

@@ -23,7 +23,13 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const 
 // fails with "unsupported auth type: <type>".
 Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth);
 
-// "json" when the input parses JSON, otherwise "text".
+// Whether the events travel as JSON records rather than as lines of text:
+// syslog parsed to JSON, the journal's entries (their fields), and lines a
+// file input joins into one event, whose inner line breaks would read as
+// boundaries between events in newline-delimited text.
+bool sendsRecords(const ForwarderInput& input);
+
+// "json" when the events travel as records (sendsRecords), otherwise "text".
 std::string s3EncodingCodec(const Forwarder& fwd);
 
 }  // namespace mlf
