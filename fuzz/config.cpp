@@ -17,8 +17,10 @@
 #include "common.h"
 #include "config/defaults.h"
 #include "config/generator/generator.h"
+#include "config/journal_names.h"
 #include "config/loader.h"
 #include "config/product.h"
+#include "config/validate.h"
 #include "config/yaml_doc.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
@@ -116,6 +118,12 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
         sinkIds.insert(std::string(mlf::product::SinkPrefix) + name);
         if (transform) transformIds.insert(std::string(mlf::product::SyslogTransformPrefix) + name);
     }
+    // The metrics endpoint's components, unless the main file turns it off.
+    if (mlf::metricsAddressOf(cfg) != mlf::product::MetricsOff) {
+        sourceIds.insert(std::string(mlf::product::InternalMetricsSource));
+        sourceIds.insert(std::string(mlf::product::BuildMetricsSource));
+        sinkIds.insert(std::string(mlf::product::MetricsExporterSink));
+    }
     std::vector<std::string> top{"data_dir", "api", "sources"};
     if (anyTransform) top.push_back("transforms");
     top.push_back("sinks");
@@ -150,6 +158,32 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
                 c.texts(c.at(source, "exclude", where), f.input.excludes, where + " exclude");
             }
             c.text(c.at(source, "read_from", where), mlf::readFromOf(f.input), where + " read_from");
+            if (f.input.multiline) {
+                const yaml::Node& joined = c.at(source, "multiline", where);
+                c.text(c.at(joined, "start_pattern", where), f.input.multiline->startPattern, where + " start_pattern");
+                c.text(c.at(joined, "condition_pattern", where), f.input.multiline->conditionPattern,
+                       where + " condition_pattern");
+                c.word(c.at(joined, "mode", where), f.input.multiline->mode, where + " multiline mode");
+            } else {
+                FUZZ_EXPECT(!c.has(source, "multiline"), "{}: multiline written without it", where);
+            }
+        } else if (f.input.type == "journald") {
+            c.word(c.at(source, "type", where), "journald", where + " source type");
+            c.word(c.at(source, "current_boot_only", where), "true", where + " current_boot_only");
+            c.word(c.at(source, "since_now", where), f.input.readFrom == "beginning" ? "false" : "true",
+                   where + " since_now");
+            std::vector<std::string> units;
+            for (const std::string& unit : f.input.units) units.push_back(mlf::fullUnitName(unit));
+            if (units.empty()) {
+                FUZZ_EXPECT(!c.has(source, "include_units"), "{}: include_units written without units", where);
+            } else {
+                c.texts(c.at(source, "include_units", where), units, where + " include_units");
+            }
+            if (f.input.journalDirectory.empty()) {
+                FUZZ_EXPECT(!c.has(source, "journal_directory"), "{}: journal_directory written without it", where);
+            } else {
+                c.text(c.at(source, "journal_directory", where), f.input.journalDirectory, where + " journal_directory");
+            }
         } else {
             c.text(c.at(source, "mode", where), f.input.mode, where + " mode");
             c.text(c.at(source, "address", where), f.input.address, where + " address");

@@ -8,7 +8,7 @@ libyaml-dev libcli11-dev nlohmann-json3-dev libre2-dev libfmt-dev
 libcurl4-openssl-dev libssl-dev libgtest-dev libcpp-httplib-dev
 python3 python3-yaml bash zsh fish procps openssl scdoc groff-base man-db
 dpkg-dev file lintian systemd logrotate python3-grpcio python3-protobuf protobuf-compiler
-python3-botocore python3-prometheus-client tinyproxy"
+python3-botocore python3-prometheus-client tinyproxy systemd-journal-remote"
 
 # Optional groups, installed only when asked for: `fuzz` (afl-fuzz and its
 # runtime, for `make fuzz`), `bench` (a C compiler and libyaml, for the

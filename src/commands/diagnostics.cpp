@@ -10,6 +10,7 @@
 // redactCredentials, and a member that cannot be read or whose secrets cannot
 // all be known is left out and named in the manifest with the reason.
 #include <fcntl.h>
+#include <grp.h>
 #include <stdio.h>
 #include <sys/statvfs.h>
 #include <sys/utsname.h>
@@ -31,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands/handlers.h"
+#include "config/journal_access.h"
 #include "config/loader.h"
 #include "config/product.h"
 #include "process/pid_file.h"
@@ -39,6 +41,7 @@
 #include "util/error.h"
 #include "util/fd.h"
 #include "util/file.h"
+#include "util/paths.h"
 #include "util/quote.h"
 #include "util/redact.h"
 #include "util/sha256.h"
@@ -460,6 +463,35 @@ Result<std::string> diskText(const std::string& dataDir) {
     return text;
 }
 
+// Whether each journal forwarder can read the journal here, as start judges
+// it, and who this command runs as (the service may run as another user).
+// Empty without journal forwarders.
+std::string journalAccessText(const Config& cfg) {
+    const JournalReader reader = thisJournalReader();
+    std::string text;
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        if (!fwd || fwd->input.kind() != InputKind::Journald) continue;
+        const std::string where = fwd->input.journalDirectory.empty()
+                                      ? std::string("the system journal")
+                                      : "journal_directory " + printable(fwd->input.journalDirectory);
+        const std::vector<std::string> problems = journalAccessProblems(fwd->input, reader);
+        text += fmt::format("forwarder {} ({}): ", quote(name), where);
+        if (problems.empty()) text += "can read the journal\n";
+        for (size_t i = 0; i < problems.size(); ++i) text += (i == 0 ? "" : "; ") + problems[i];
+        if (!problems.empty()) text += "\n";
+    }
+    if (text.empty()) return {};
+    std::string groups;
+    for (gid_t gid : reader.groups) {
+        const struct group* g = ::getgrgid(gid);
+        groups += fmt::format("{}{} ({})", groups.empty() ? "" : ", ", g != nullptr ? printable(g->gr_name) : "?", gid);
+    }
+    const std::string journalctl = findExecutable("journalctl", reader.searchPath);
+    return fmt::format("checked as uid {}, groups {}\njournalctl: {}\n", reader.uid, groups,
+                       journalctl.empty() ? "not found on PATH " + printable(reader.searchPath) : journalctl) +
+           text;
+}
+
 // Writes the staged directory as a gzip-compressed tar file at `path`, which
 // must not exist yet: first to a new file of mode 0600 beside it, renamed
 // into place without replacing anything.
@@ -611,6 +643,12 @@ Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& f
         bundle.add("disk.txt", places.dataDir(), *disk);
     } else {
         bundle.leaveOut("disk.txt", places.dataDir(), disk.error().message());
+    }
+
+    if (cfg) {
+        if (std::string journal = journalAccessText(*cfg); !journal.empty()) {
+            bundle.add("journal-access.txt", "the journal forwarders' host check", journal);
+        }
     }
 
     const std::string manifest = bundle.manifest(created, since);

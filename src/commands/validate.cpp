@@ -15,6 +15,7 @@
 #include "commands/handlers.h"
 #include "config/defaults.h"
 #include "config/disk_buffers.h"
+#include "config/journal_names.h"
 #include "config/loader.h"
 #include "config/places.h"
 #include "config/product.h"
@@ -105,14 +106,47 @@ std::vector<ConfigWarning> diskWarnings(const product::Places& places, const Dis
 // secrets, are replaced.
 std::string shownUrl(std::string_view url) { return printable(redactUrl(url)); }
 
+// "units sshd.service, sudo.service; matches PRIORITY=0|1|2, from the end" and
+// the like: what a journal input reads.
+std::string journalFilters(const ForwarderInput& in) {
+    auto units = [](const std::vector<std::string>& names) {
+        std::string out;
+        for (const std::string& name : names) out += (out.empty() ? "" : ", ") + printable(fullUnitName(name));
+        return out;
+    };
+    auto matches = [](const JournalMatches& fields) {
+        std::string out;
+        for (const auto& [field, values] : fields) {
+            std::string alternatives;
+            for (const std::string& v : values) alternatives += (alternatives.empty() ? "" : "|") + printable(v);
+            out += (out.empty() ? "" : ", ") + field + "=" + alternatives;
+        }
+        return out;
+    };
+    std::vector<std::string> parts;
+    if (!in.units.empty()) parts.push_back("units " + units(in.units));
+    if (!in.excludeUnits.empty()) parts.push_back("without units " + units(in.excludeUnits));
+    if (!in.matches.empty()) parts.push_back("matches " + matches(in.matches));
+    if (!in.excludeMatches.empty()) parts.push_back("without " + matches(in.excludeMatches));
+    if (parts.empty()) parts.push_back("everything");
+    if (!in.journalDirectory.empty()) parts.push_back("in " + printable(in.journalDirectory));
+    parts.push_back(readFromOf(in.readFrom) == ReadFrom::Beginning ? "this boot from its start" : "from now on");
+    std::string out;
+    for (const std::string& p : parts) out += (out.empty() ? "" : "; ") + p;
+    return out;
+}
+
 // "file /var/log/app/*.log as syslog, parsed to JSON -> https://... (buffer 3GB, the default, when full block)"
 std::string describe(const std::string& name, const Forwarder& f, const Config& cfg) {
     std::string in;
-    if (f.input.type == "file") {
-        in = "file " + printable(f.input.path);
-        if (f.input.format == "syslog") in += " as syslog";
-    } else {
-        in = "syslog " + f.input.mode + " " + printable(f.input.address);
+    switch (f.input.kind().value_or(InputKind::Syslog)) {
+        case InputKind::File:
+            in = "file " + printable(f.input.path);
+            if (f.input.format == "syslog") in += " as syslog";
+            if (f.input.multiline) in += ", multi-line (" + f.input.multiline->mode + ")";
+            break;
+        case InputKind::Syslog: in = "syslog " + f.input.mode + " " + printable(f.input.address); break;
+        case InputKind::Journald: in = "journald " + journalFilters(f.input); break;
     }
     if (f.input.parse == "json") in += ", parsed to JSON";
 

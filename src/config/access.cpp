@@ -12,9 +12,9 @@
 #include "config/errors.h"
 #include "config/models.h"
 #include "util/fd.h"
-#include "util/sys_error.h"
 #include "util/glob.h"
 #include "util/paths.h"
+#include "util/sys_error.h"
 
 namespace mlf {
 namespace {

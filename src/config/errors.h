@@ -38,6 +38,14 @@ extern const Error ErrMissingSyslogMode;
 extern const Error ErrInvalidSyslogMode;
 extern const Error ErrMissingSyslogAddress;
 extern const Error ErrInvalidSyslogAddress;
+// Multi-line events of file inputs.
+extern const Error ErrMissingMultilineStart;
+extern const Error ErrMissingMultilineCondition;
+extern const Error ErrMissingMultilineMode;
+extern const Error ErrInvalidMultilineMode;
+extern const Error ErrInvalidMultilineTimeout;
+// Journal inputs.
+extern const Error ErrInvalidJournalDirectory;
 // HTTP outputs, and the output type that selects them.
 extern const Error ErrInvalidOutputType;
 extern const Error ErrMissingOutputUrl;

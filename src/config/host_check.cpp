@@ -51,12 +51,17 @@ bool tokenFromFile(const OutputDestination& destination) {
 
 }  // namespace
 
-HostReport checkHost(const Config& cfg) {
+HostReport checkHost(const Config& cfg) { return checkHost(cfg, thisJournalReader()); }
+
+HostReport checkHost(const Config& cfg, const JournalReader& reader) {
     HostReport report;
     for (const auto& [name, entry] : cfg.forwarders) {
         if (!entry) continue;  // generation reports a forwarder without a definition
         std::vector<std::string> reasons;
         if (entry->input.type == "file") checkFileInput(name, entry->input, report, reasons);
+        if (entry->input.kind() == InputKind::Journald) {
+            for (std::string& problem : journalAccessProblems(entry->input, reader)) reasons.push_back(std::move(problem));
+        }
         // The collector reads the secret and TLS files itself and would
         // refuse the whole document over one it cannot use. A token file
         // that fails here is not judged twice.

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "config/journal_access.h"
 #include "config/models.h"
 
 namespace mlf {
@@ -32,10 +33,14 @@ struct HostReport {
 // directory that does not exist is a warning (the collector picks the files
 // up once they appear); one that cannot be searched or listed, is not a
 // directory, or holds a match that cannot be opened leaves the forwarder
-// out, as does a token variable that is unset or empty, and a secret or TLS
-// file that cannot be read or used (config/secret_files.h). Each check adds
-// its reason to the forwarder's list.
+// out, as does a journal input the service cannot read (journalAccessProblems,
+// config/journal_access.h), a token variable that is unset or empty, and a
+// secret or TLS file that cannot be read or used (config/secret_files.h).
+// Each check adds its reason to the forwarder's list.
 HostReport checkHost(const Config& cfg);
+
+// The same, with the journal read as `reader` rather than as this process.
+HostReport checkHost(const Config& cfg, const JournalReader& reader);
 
 // The configuration without the forwarders the report leaves out.
 Config withoutLeftOut(const Config& cfg, const HostReport& report);

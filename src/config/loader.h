@@ -27,7 +27,7 @@ bool isPermissionError(const Error& err);
 // not it succeeded.
 struct LoadReport {
     std::vector<std::string> files;       // the files read, in the order read
-    std::vector<ConfigWarning> warnings;  // keys that no record defines
+    std::vector<ConfigWarning> warnings;  // keys that no record defines, settings that ship more than meant
     ConfigPlaces places;                  // where every value is written
     // Every file read, in the order read, as its name (the last element of
     // its path), its size in decimal, a line break and its bytes: the digest

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -67,16 +68,63 @@ inline const char* compressionName(Compression c) {
     return "zstd";
 }
 
+// The kinds of input; the type as written names one of them.
+enum class InputKind { File, Syslog, Journald };
+
+// "file", "syslog" and "journald"; nullopt for any other text.
+std::optional<InputKind> inputKindOf(std::string_view type);
+
+// Where an input that keeps its place starts on its very first run: at the
+// end (what arrives from now on) or at the beginning.
+enum class ReadFrom { End, Beginning };
+
+// "end" (or empty) and "beginning"; nullopt for any other text.
+std::optional<ReadFrom> readFromOf(std::string_view text);
+
+// Which lines after a start line belong to its event, by the condition
+// pattern: `ContinueThrough` the lines that match, `ContinuePast` those and
+// the one after them, `HaltBefore` the lines up to the first that matches
+// (which begins the next event), `HaltWith` up to and including it.
+enum class MultilineMode { HaltBefore, HaltWith, ContinueThrough, ContinuePast };
+
+// "halt_before", "halt_with", "continue_through", "continue_past"; nullopt
+// for any other text.
+std::optional<MultilineMode> multilineModeOf(std::string_view text);
+std::string_view multilineModeName(MultilineMode mode);
+
+// A file input's joining of lines into events. The texts are kept as written
+// for validation to point at; `timeoutMs` 0 means the default.
+struct MultilineInput {
+    std::string startPattern;
+    std::string conditionPattern;
+    std::string mode;
+    int64_t timeoutMs = 0;
+    bool operator==(const MultilineInput&) const = default;
+};
+
+// Journal fields and the values a field must have (any one of them).
+using JournalMatches = std::map<std::string, std::vector<std::string>>;
+
 struct ForwarderInput {
-    std::string type;                   // "file" or "syslog"
+    std::string type;                   // "file", "syslog" or "journald"
     std::string path;                   // file: path pattern
     std::vector<std::string> excludes;  // file: patterns left out
-    std::string readFrom;               // file: "beginning" or "end"
+    std::string readFrom;               // file, journald: "beginning" or "end"
     std::string mode;                   // syslog: "tcp" or "udp"
     std::string address;                // syslog: listen address
     std::string format;                 // "" or "syslog"
     std::string parse;                  // "" or "json"
-    std::optional<TlsSettings> tls{};   // syslog over TCP: the listener's TLS
+    std::optional<TlsSettings> tls{};         // syslog over TCP: the listener's TLS
+    std::optional<MultilineInput> multiline;  // file: lines joined into events
+    std::vector<std::string> units;           // journald: units read, all when empty
+    std::vector<std::string> excludeUnits;    // journald: units left out
+    JournalMatches matches;                   // journald: entries read, all when empty
+    JournalMatches excludeMatches;            // journald: entries left out
+    std::string journalDirectory;             // journald: a journal kept elsewhere
+
+    // The kind the type names; nullopt before validation has refused a type
+    // that names none.
+    std::optional<InputKind> kind() const { return inputKindOf(type); }
     bool operator==(const ForwarderInput&) const = default;
 };
 
@@ -176,7 +224,8 @@ struct Config {
     // every rule; returns every failure, not only the first.
     Status validate();
 
-    // Checks that the file inputs' directories and matched files can be read.
+    // Checks that the file inputs' directories and matched files can be read,
+    // and that journal inputs can read the journal here.
     Status checkAccess() const;
 };
 

@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
 
+#include "config/collector_regex.h"
 #include "config/defaults.h"
 #include "config/errors.h"
+#include "config/journal_names.h"
 #include "config/product.h"
 #include "types/auth.h"
 #include "util/bytesize.h"
@@ -38,7 +41,8 @@ const Error
     ErrReservedForwarderName("forwarder name must not start with 'morvane_sink_' (reserved for internal use)"),
     ErrReservedMetricsName("forwarder name must not start with 'morvane_metrics_' (reserved for internal use)"),
     // Every input.
-    ErrMissingInputType("input.type is required"), ErrInvalidInputType("input.type must be 'file' or 'syslog'"),
+    ErrMissingInputType("input.type is required"),
+    ErrInvalidInputType("input.type must be 'file', 'syslog' or 'journald'"),
     ErrInvalidInputFormat("input.format must be 'syslog' or empty"),
     ErrInvalidInputParse("input.parse must be 'json' or empty"),
     ErrParseRequiresSyslog("input.parse: json requires either input.type: syslog or input.format: syslog"),
@@ -52,6 +56,16 @@ const Error
     ErrInvalidSyslogAddress(
         "address must be an IP address and a port from 1 to 65535, such as 0.0.0.0:514 or [::]:514, or systemd or "
         "systemd#N (host names such as localhost are not accepted)"),
+    // Multi-line events of file inputs.
+    ErrMissingMultilineStart("input.multiline.start_pattern is required"),
+    ErrMissingMultilineCondition("input.multiline.condition_pattern is required"),
+    ErrMissingMultilineMode(
+        "input.multiline.mode is required: halt_before, halt_with, continue_through or continue_past"),
+    ErrInvalidMultilineMode(
+        "input.multiline.mode must be 'halt_before', 'halt_with', 'continue_through' or 'continue_past'"),
+    ErrInvalidMultilineTimeout("input.multiline.timeout_ms must be between 1 and 3600000 (one hour)"),
+    // Journal inputs.
+    ErrInvalidJournalDirectory("input.journal_directory must be an absolute path"),
     // HTTP outputs, and the output type that selects them.
     ErrInvalidOutputType("output.type must be 'http' or 's3'"), ErrMissingOutputUrl("output.url is required"),
     ErrInvalidOutputUrlScheme("output.url must begin with http:// or https://"),
@@ -132,7 +146,7 @@ bool isValidKeyPrefix(std::string_view prefix) {
 
 bool isValidLogLevel(std::string_view v) { return v == "debug" || v == "info" || v == "warn" || v == "error"; }
 bool isValidLogFormat(std::string_view v) { return v == "json" || v == "text"; }
-bool isValidSourceType(std::string_view v) { return v == "file" || v == "syslog"; }
+bool isValidSourceType(std::string_view v) { return inputKindOf(v).has_value(); }
 bool isValidOutputType(std::string_view v) { return v == "http" || v == "s3"; }
 bool isValidInputFormat(std::string_view v) { return v.empty() || v == "syslog"; }
 bool isValidInputParse(std::string_view v) { return v.empty() || v == "json"; }
@@ -314,8 +328,104 @@ void checkOutput(const HttpOutput& out, Faults& faults) {
     }
 }
 
+void checkMultiline(const MultilineInput& m, Faults& faults) {
+    auto pattern = [&](const std::string& text, const char* key, const Error& missing) {
+        const std::string field = std::string("input.multiline.") + key;
+        if (text.empty()) {
+            faults.push_back({field, missing});
+        } else if (!isValidUtf8(text)) {
+            faults.push_back({field, makeError("{} is not valid UTF-8", field)});
+        } else if (auto problem = collectorRegexProblem(text)) {
+            faults.push_back({field, wrap(std::move(*problem), field + " " + quote(text))});
+        }
+    };
+    pattern(m.startPattern, "start_pattern", ErrMissingMultilineStart);
+    pattern(m.conditionPattern, "condition_pattern", ErrMissingMultilineCondition);
+    if (m.mode.empty()) {
+        faults.push_back({"input.multiline.mode", ErrMissingMultilineMode});
+    } else if (!multilineModeOf(m.mode)) {
+        faults.push_back({"input.multiline.mode", ErrInvalidMultilineMode});
+    }
+    if (m.timeoutMs < 0 || m.timeoutMs > MaxMultilineTimeoutMs) {
+        faults.push_back({"input.multiline.timeout_ms", ErrInvalidMultilineTimeout});
+    }
+}
+
+void checkUnits(const std::vector<std::string>& units, const std::string& key, Faults& faults) {
+    for (size_t i = 0; i < units.size(); ++i) {
+        const std::string field = key + "." + std::to_string(i);
+        if (auto problem = unitNameProblem(units[i])) {
+            faults.push_back({field, makeError("{} {}: {}", field, quote(units[i]), *problem)});
+        }
+    }
+}
+
+void checkMatches(const JournalMatches& matches, const std::string& key, Faults& faults) {
+    for (const auto& [name, values] : matches) {
+        const std::string field = key + "." + name;
+        if (auto problem = journalFieldProblem(name)) {
+            faults.push_back({field, makeError("{}: {} {}", key, quote(name), *problem)});
+        } else if (values.empty()) {
+            faults.push_back({field, makeError("{}.{} must list at least one value", key, name)});
+        }
+        for (size_t i = 0; i < values.size(); ++i) {
+            if (!isValidUtf8(values[i])) {
+                faults.push_back(
+                    {field + "." + std::to_string(i), makeError("a value of {}.{} is not valid UTF-8", key, name)});
+            }
+        }
+    }
+}
+
+// The collector reads units as values of _SYSTEMD_UNIT beside the matches,
+// and refuses to build a source that both reads and leaves out one pair.
+void checkOverlap(const ForwarderInput& in, Faults& faults) {
+    // Each pair and the field where it is written.
+    auto merged = [](const JournalMatches& matches, const std::string& matchesKey,
+                     const std::vector<std::string>& units, const std::string& unitsKey) {
+        std::map<std::pair<std::string, std::string>, std::string> pairs;
+        for (const auto& [field, values] : matches) {
+            for (const std::string& v : values) pairs.try_emplace({field, v}, matchesKey + "." + field);
+        }
+        for (size_t i = 0; i < units.size(); ++i) {
+            pairs.try_emplace({std::string(JournalUnitField), fullUnitName(units[i])},
+                              unitsKey + "." + std::to_string(i));
+        }
+        return pairs;
+    };
+    const auto included = merged(in.matches, "input.matches", in.units, "input.units");
+    for (const auto& [pair, where] :
+         merged(in.excludeMatches, "input.exclude_matches", in.excludeUnits, "input.exclude_units")) {
+        if (!included.contains(pair)) continue;
+        faults.push_back({where, makeError("{}={} is both read and left out (units are entries of {}): keep one",
+                                           pair.first, quote(pair.second), JournalUnitField)});
+    }
+}
+
+void checkJournald(const ForwarderInput& in, Faults& faults) {
+    checkUnits(in.units, "input.units", faults);
+    checkUnits(in.excludeUnits, "input.exclude_units", faults);
+    checkMatches(in.matches, "input.matches", faults);
+    checkMatches(in.excludeMatches, "input.exclude_matches", faults);
+    checkOverlap(in, faults);
+    if (!readFromOf(in.readFrom)) faults.push_back({"input.read_from", ErrInvalidReadFrom});
+    if (!in.journalDirectory.empty()) {
+        if (!isValidUtf8(in.journalDirectory)) {
+            faults.push_back({"input.journal_directory", Error("input.journal_directory is not valid UTF-8")});
+        } else if (!in.journalDirectory.starts_with('/')) {
+            faults.push_back({"input.journal_directory", ErrInvalidJournalDirectory});
+        }
+    }
+}
+
 void checkInput(const ForwarderInput& in, Faults& faults) {
-    if (in.type == "file") {
+    const std::optional<InputKind> kind = in.kind();
+    if (!kind) return;
+    if (kind == InputKind::Journald) {
+        checkJournald(in, faults);
+        return;
+    }
+    if (kind == InputKind::File) {
         if (in.path.empty()) {
             faults.push_back({"input.path", ErrMissingFilePath});
         } else if (!isValidUtf8(in.path)) {
@@ -327,10 +437,9 @@ void checkInput(const ForwarderInput& in, Faults& faults) {
                     {"input.excludes." + std::to_string(i), Error("an entry of input.excludes is not valid UTF-8")});
             }
         }
-        if (!in.readFrom.empty() && in.readFrom != "beginning" && in.readFrom != "end") {
-            faults.push_back({"input.read_from", ErrInvalidReadFrom});
-        }
-    } else if (in.type == "syslog") {
+        if (!readFromOf(in.readFrom)) faults.push_back({"input.read_from", ErrInvalidReadFrom});
+        if (in.multiline) checkMultiline(*in.multiline, faults);
+    } else {
         if (in.mode.empty()) {
             faults.push_back({"input.mode", ErrMissingSyslogMode});
         } else if (in.mode != "tcp" && in.mode != "udp") {
@@ -448,6 +557,26 @@ void checkListeners(const Config& cfg, const ConfigPlaces& places, std::vector<E
             break;
         }
         onPort.push_back({in.mode, *address, in.address, &name, {}});
+    }
+}
+
+// A journal input without filters ships every entry of every service and of
+// the kernel; read from the beginning, it starts with the whole current boot.
+void journalWarnings(const Config& cfg, const ConfigPlaces& places, std::vector<ConfigWarning>& out) {
+    for (const auto& [name, fwd] : cfg.forwarders) {
+        if (!fwd || fwd->input.kind() != InputKind::Journald) continue;
+        const ForwarderInput& in = fwd->input;
+        if (!in.units.empty() || !in.matches.empty()) continue;
+        out.push_back({places.forwarder(name, "input.type"),
+                       fmt::format("forwarder {}: a journald input with no units and no matches ships every entry of "
+                                   "the journal (every service and the kernel); name units or matches to ship less",
+                                   quote(name))});
+        if (readFromOf(in.readFrom) == ReadFrom::Beginning) {
+            out.push_back({places.forwarder(name, "input.read_from"),
+                           fmt::format("forwarder {}: read_from: beginning without units or matches ships the whole "
+                                       "journal of the current boot on the first start",
+                                       quote(name))});
+        }
     }
 }
 
@@ -658,6 +787,7 @@ Status checkRules(const Config& cfg, const ConfigPlaces& places, const CheckOpti
         }
     }
     checkListeners(cfg, places, problems);
+    if (options.warnings != nullptr) journalWarnings(cfg, places, *options.warnings);
     if (problems.empty()) return {};
     return fail(combineProblems(std::move(problems)));
 }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "config/models.h"
 #include "config/places.h"
@@ -21,7 +22,13 @@ struct CheckOptions {
     // Set when some forwarder files could not be read: their forwarders are
     // missing, so "no forwarders configured" would mislead.
     bool forwardersMayBeMissing = false;
+    // When not null, gets the remarks on valid settings that ship more than
+    // the operator may expect (a journal input without filters).
+    std::vector<ConfigWarning>* warnings = nullptr;
 };
+
+// The longest input.multiline.timeout_ms accepted.
+inline constexpr int64_t MaxMultilineTimeoutMs = 3600000;
 
 // Checks every rule of the main settings and of every forwarder, whose
 // defaults fillDefaults() (config/defaults.h) has filled in, and changes

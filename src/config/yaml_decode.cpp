@@ -24,7 +24,7 @@ using yaml::Node;
 using Kind = yaml::Node::Kind;
 
 // The records, by the keys each defines.
-enum class Section { Main, ForwarderFile, Forwarder, Input, Output, Auth, OutputTls, InputTls, Proxy, Secret };
+enum class Section { Main, ForwarderFile, Forwarder, Input, Multiline, Output, Auth, OutputTls, InputTls, Proxy, Secret };
 
 class Decoder;
 
@@ -48,6 +48,9 @@ struct ForwarderTarget {
 struct InputTarget {
     ForwarderInput& in;
     const std::string& name;
+};
+struct MultilineTarget {
+    MultilineInput& m;
 };
 struct OutputTarget {
     ForwarderOutput& out;
@@ -139,7 +142,9 @@ std::string elsewhereHint(Section s, std::string_view key) {
             return {};
         case Section::Input:
             if (defines(Section::Output, key)) return "(" + k + " belongs under \"output\")";
+            if (defines(Section::Multiline, key)) return "(" + k + " belongs under \"input.multiline\")";
             return {};
+        case Section::Multiline: return {};
         case Section::Output:
             if (defines(Section::Input, key)) return "(" + k + " belongs under \"input\")";
             if (defines(Section::Auth, key)) return "(" + k + " belongs under \"output.auth\")";
@@ -165,6 +170,7 @@ std::string whereIn(Section s, std::string_view forwarder) {
         case Section::ForwarderFile: return {};
         case Section::Forwarder: return " in forwarder " + name;
         case Section::Input: return " in the input of forwarder " + name;
+        case Section::Multiline: return " in input.multiline of forwarder " + name;
         case Section::Output: return " in the output of forwarder " + name;
         case Section::OutputTls: return " in output.tls of forwarder " + name;
         case Section::InputTls: return " in input.tls of forwarder " + name;
@@ -352,6 +358,11 @@ public:
         return {};
     }
 
+    // A list of texts placed as field.0, field.1, ...
+    Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string& field) {
+        return textList(n, key, out, &field);
+    }
+
     // A list of texts; `field` places each item as field.0, field.1, ...
     Status textList(const Node& n, std::string_view key, std::vector<std::string>& out, const std::string* field) {
         TRY(visit(n));
@@ -506,10 +517,69 @@ public:
                        place("input." + std::string(key), k, v);
                        return readField(*this, t, index, k, v);
                    }));
-        if (in.type == "syslog") {
-            unusedKeys(written, {"path", "excludes", "read_from"}, Section::Input, name, in.type, "file inputs");
-        } else if (in.type == "file") {
-            unusedKeys(written, {"mode", "address", "tls"}, Section::Input, name, in.type, "syslog inputs");
+        const std::initializer_list<std::string_view> journalKeys = {"units", "exclude_units", "matches",
+                                                                      "exclude_matches", "journal_directory"};
+        switch (in.kind().value_or(InputKind::File)) {
+            case InputKind::Syslog:
+                unusedKeys(written, {"path", "excludes", "read_from", "multiline"}, Section::Input, name, in.type,
+                           "file inputs");
+                unusedKeys(written, journalKeys, Section::Input, name, in.type, "journald inputs");
+                break;
+            case InputKind::File:
+                if (!in.kind()) break;  // the type is refused on its own
+                unusedKeys(written, {"mode", "address", "tls"}, Section::Input, name, in.type, "syslog inputs");
+                unusedKeys(written, journalKeys, Section::Input, name, in.type, "journald inputs");
+                break;
+            case InputKind::Journald:
+                unusedKeys(written, {"path", "excludes", "format", "multiline"}, Section::Input, name, in.type,
+                           "file inputs");
+                unusedKeys(written, {"mode", "address", "tls"}, Section::Input, name, in.type, "syslog inputs");
+                break;
+        }
+        return {};
+    }
+
+    Status multiline(const Node& n, const std::string& name, std::optional<MultilineInput>& out) {
+        if (n.kind == Kind::Null) return visit(n);
+        MultilineInput m;
+        MultilineTarget t{m};
+        TRY(record(n, "multiline", Section::Multiline, name,
+                   [&](size_t index, std::string_view key, const Node& k, const Node& v) -> Status {
+                       place("input.multiline." + std::string(key), k, v);
+                       return readField(*this, t, index, k, v);
+                   }));
+        if (n.kind == Kind::Mapping) out = std::move(m);
+        return {};
+    }
+
+    // Journal fields, each with a list of values (or a single value): the
+    // field is placed at its key as `field`.NAME, its values as
+    // `field`.NAME.0, ...
+    Status matches(const Node& n, std::string_view key, JournalMatches& out, const std::string& field) {
+        TRY(visit(n));
+        if (n.kind == Kind::Null) return {};
+        if (n.kind != Kind::Mapping) {
+            wrongKind(n, key, "a mapping of journal fields to lists of values");
+            return {};
+        }
+        out.clear();
+        for (const auto& [k, v] : n.entries) {
+            TRY(visit(*k));
+            if (k->kind != Kind::Scalar) {
+                wrongKind(*k, key, "a journal field name");
+                continue;
+            }
+            const std::string fieldName(k->value);
+            const std::string at = field + "." + fieldName;
+            here_->set(at, k->line, k->column);
+            std::vector<std::string>& values = out[fieldName];
+            if (v->kind == Kind::Scalar) {
+                TRY(visit(*v));
+                here_->set(at + ".0", v->line, v->column);
+                values = {std::string(v->value)};
+                continue;
+            }
+            TRY(textList(*v, k->value, values, at));
         }
         return {};
     }
@@ -786,6 +856,36 @@ struct Fields<InputTarget> {
                      const Node& v) { return d.text(v, key, t.in.parse); }},
         {"tls", [](Decoder& d, InputTarget& t, std::string_view, const Node& k,
                    const Node& v) { return d.tls(k, v, t.name, Section::InputTls, "input.tls", t.in.tls); }},
+        {"multiline", [](Decoder& d, InputTarget& t, std::string_view, const Node&,
+                         const Node& v) { return d.multiline(v, t.name, t.in.multiline); }},
+        {"units", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                     const Node& v) { return d.textList(v, key, t.in.units, "input." + std::string(key)); }},
+        {"exclude_units",
+         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+             return d.textList(v, key, t.in.excludeUnits, "input." + std::string(key));
+         }},
+        {"matches", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                       const Node& v) { return d.matches(v, key, t.in.matches, "input." + std::string(key)); }},
+        {"exclude_matches",
+         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+             return d.matches(v, key, t.in.excludeMatches, "input." + std::string(key));
+         }},
+        {"journal_directory", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
+                                 const Node& v) { return d.text(v, key, t.in.journalDirectory); }},
+    };
+};
+
+template <>
+struct Fields<MultilineTarget> {
+    static constexpr KeyReader<ReadFn<MultilineTarget>> Table[] = {
+        {"start_pattern", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                             const Node& v) { return d.text(v, key, t.m.startPattern); }},
+        {"condition_pattern", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                                 const Node& v) { return d.text(v, key, t.m.conditionPattern); }},
+        {"mode", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                    const Node& v) { return d.text(v, key, t.m.mode); }},
+        {"timeout_ms", [](Decoder& d, MultilineTarget& t, std::string_view key, const Node&,
+                          const Node& v) { return d.integer(v, key, t.m.timeoutMs); }},
     };
 };
 
@@ -897,6 +997,7 @@ static_assert(everyKeyRead(Fields<MainTarget>::Table));
 static_assert(everyKeyRead(Fields<ForwarderFileTarget>::Table));
 static_assert(everyKeyRead(Fields<ForwarderTarget>::Table));
 static_assert(everyKeyRead(Fields<InputTarget>::Table));
+static_assert(everyKeyRead(Fields<MultilineTarget>::Table));
 static_assert(everyKeyRead(Fields<OutputTarget>::Table));
 static_assert(everyKeyRead(Fields<AuthTarget>::Table));
 static_assert(everyKeyRead(Fields<OutputTlsTarget>::Table));
@@ -919,6 +1020,7 @@ std::span<const std::string_view> keysOf(Section s) {
         case Section::ForwarderFile: return KeysOf<ForwarderFileTarget>;
         case Section::Forwarder: return KeysOf<ForwarderTarget>;
         case Section::Input: return KeysOf<InputTarget>;
+        case Section::Multiline: return KeysOf<MultilineTarget>;
         case Section::Output: return KeysOf<OutputTarget>;
         case Section::OutputTls: return KeysOf<OutputTlsTarget>;
         case Section::InputTls: return KeysOf<InputTlsTarget>;

@@ -1,5 +1,7 @@
 #include "util/paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -63,6 +65,26 @@ Result<std::string> absolutePath(std::string_view path) {
     if (!dir.starts_with('/')) return fail(sysError(ENOENT, "getcwd"));
     if (!dir.ends_with('/')) dir += '/';
     return dir.append(path);
+}
+
+}  // namespace mlf
+
+namespace mlf {
+
+std::string findExecutable(std::string_view name, std::string_view searchPath) {
+    for (size_t start = 0; start <= searchPath.size();) {
+        size_t end = searchPath.find(':', start);
+        if (end == std::string_view::npos) end = searchPath.size();
+        const std::string_view dir = searchPath.substr(start, end - start);
+        const std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + std::string(name);
+        struct stat st {};
+        if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+            ::faccessat(AT_FDCWD, candidate.c_str(), X_OK, AT_EACCESS) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return {};
 }
 
 }  // namespace mlf

@@ -26,4 +26,13 @@ std::string dirName(std::string_view path);
 // cannot be found (it was removed, or is out of reach).
 Result<std::string> absolutePath(std::string_view path);
 
+// The search path the C library uses when PATH is not set.
+inline constexpr std::string_view DefaultSearchPath = "/bin:/usr/bin";
+
+// Where a program named `name` (no "/") is found along `searchPath` (a PATH
+// value: directories separated by ":", an empty one meaning the working
+// directory) as the C library's execvp looks: the first regular file there
+// that this process may execute. Empty when there is none.
+std::string findExecutable(std::string_view name, std::string_view searchPath);
+
 }  // namespace mlf

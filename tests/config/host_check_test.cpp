@@ -154,5 +154,59 @@ TEST(CheckHost, SecretAndTlsFilesLeaveTheirForwarderOut) {
     EXPECT_EQ(runnable.forwarders.begin()->first, "fine");
 }
 
+Forwarder journalForwarder(const std::string& directory = {}) {
+    Forwarder f;
+    f.input.type = "journald";
+    f.input.units = {"ssh"};
+    f.input.journalDirectory = directory;
+    f.output = httpOutput("https://127.0.0.1:9/ingest", std::nullopt);
+    return f;
+}
+
+// A journal forwarder the service cannot read is left out with every reason,
+// beside the forwarders that can run.
+TEST(CheckHost, AJournalThatCannotBeReadLeavesOnlyThatForwarderOut) {
+    TempDir dir;
+    dir.write("logs/a.log", "a");
+    Config cfg;
+    cfg.forwarders = {
+        {"app", fileForwarder(dir.sub("logs/*.log"))},
+        {"gone", journalForwarder(dir.sub("no-journal"))},
+        {"system", journalForwarder()},
+    };
+    JournalReader root;
+    root.uid = 0;
+    root.groups = {0};
+    root.searchPath = "/usr/bin:/bin";
+    JournalReader nobody = root;
+    nobody.uid = 65534;
+    nobody.groups = {65534};
+    JournalReader noJournalctl = root;
+    noJournalctl.searchPath = dir.sub("empty-bin");
+    const std::string missing = "journal directory does not exist: " + dir.sub("no-journal");
+    const std::string notFound = "journalctl is not found on the service's PATH (" + dir.sub("empty-bin") +
+                                 "): the collector reads the journal through it and refuses to start without it";
+    const std::string notMember =
+        "the journal shows other users' and the system's entries only to root and to members of systemd-journal "
+        "or adm, and the service runs as nobody (uid 65534) (SupplementaryGroups=systemd-journal in the unit adds it)";
+    struct Case {
+        const char* label;
+        JournalReader reader;
+        std::vector<LeftOutForwarder> leftOut;
+    };
+    const Case cases[] = {
+        {"as root", root, {{"gone", {missing}}}},
+        {"as a user in neither group", nobody, {{"gone", {missing}}, {"system", {notMember}}}},
+        {"without journalctl", noJournalctl, {{"gone", {notFound, missing}}, {"system", {notFound}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const HostReport report = checkHost(cfg, c.reader);
+        EXPECT_EQ(report.leftOut, c.leftOut);
+        EXPECT_TRUE(report.warnings.empty());
+        EXPECT_TRUE(withoutLeftOut(cfg, report).forwarders.contains("app"));
+    }
+}
+
 }  // namespace
 }  // namespace mlf

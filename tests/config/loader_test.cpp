@@ -168,7 +168,7 @@ TEST(LoadTest, Table) {
          {{"morvane.conf", kMainWithApp}, {"forwarders.d/a.yaml", "forwarders:\n  edge:\n    input: {type: tcp}\n"}},
          {},
          "2 problems: {dir}/forwarders.d/a.yaml:3:19: forwarder \"edge\": input.type must "
-         "be 'file' or 'syslog'; {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": "
+         "be 'file', 'syslog' or 'journald'; {dir}/forwarders.d/a.yaml:2:3: forwarder \"edge\": "
          "output.url is required",
          {}},
     };

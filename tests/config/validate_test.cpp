@@ -53,7 +53,7 @@ TEST(FixedErrorsTest, Messages) {
         {&ErrNoForwarders, "no forwarders configured: add at least one forwarder in forwarders.d/"},
         {&ErrEmptyForwarder, "forwarder has no configuration (empty YAML value)"},
         {&ErrMissingInputType, "input.type is required"},
-        {&ErrInvalidInputType, "input.type must be 'file' or 'syslog'"},
+        {&ErrInvalidInputType, "input.type must be 'file', 'syslog' or 'journald'"},
         {&ErrMissingOutputUrl, "output.url is required"},
         {&ErrInvalidOutputType, "output.type must be 'http' or 's3'"},
         {&ErrMissingS3Bucket, "output.bucket is required for s3 output type"},

@@ -75,14 +75,12 @@ forwarders:
     ASSERT_EQ(cfg->forwarders.size(), 2u);
 
     Forwarder app;
-    app.input = {"file",
-                 "/var/log/app/*.log",
-                 {"/var/log/app/debug.log", "/var/log/app/trace.log"},
-                 "beginning",
-                 "",
-                 "",
-                 "syslog",
-                 "json"};
+    app.input.type = "file";
+    app.input.path = "/var/log/app/*.log";
+    app.input.excludes = {"/var/log/app/debug.log", "/var/log/app/trace.log"};
+    app.input.readFrom = "beginning";
+    app.input.format = "syslog";
+    app.input.parse = "json";
     app.output = httpOutput("https://example.test/ingest", SourceAuthConfig{"bearer", "${APP_TOKEN}"});
     app.output.bufferSize = "512MB";
     app.output.whenFull = WhenFull::DropNewest;
@@ -272,16 +270,22 @@ forwarders:
     EXPECT_EQ(cfg->concurrency, 3);
 
     Forwarder base;
-    base.input = {"file", "/var/log/base.log", {}, "beginning", "", "", "", ""};
+    base.input.type = "file";
+    base.input.path = "/var/log/base.log";
+    base.input.readFrom = "beginning";
     base.output = httpOutput("https://base.example/");
     base.output.type = "";  // as written: validation sets the default
     base.output.bufferSize = "1GB";
     Forwarder syslog;
-    syslog.input = {"syslog", "", {}, "", "udp", "0.0.0.0:514", "", ""};
+    syslog.input.type = "syslog";
+    syslog.input.mode = "udp";
+    syslog.input.address = "0.0.0.0:514";
     syslog.output = httpOutput("https://syslog.example/");
     syslog.output.type = "";
     Forwarder own = base;
-    own.input = {"file", "/var/log/own.log", {}, "", "", "", "", ""};
+    own.input = ForwarderInput{};
+    own.input.type = "file";
+    own.input.path = "/var/log/own.log";
     Forwarder nested = syslog;
     nested.output = httpOutput("https://nested.example/");
     nested.output.type = "";

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <iostream>
 #include <regex>
 #include <stdexcept>
@@ -690,6 +691,10 @@ TEST(CheckConnectivityCommand, ThreadLimitDoesNotAbort) {
     RunOptions options = config.options();
     const std::string dir = options.env.at("MORVANE_CONFIG").value();
     ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    if (test::LeakCheckNeedsAThread) {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        options.env["ASAN_OPTIONS"] = std::string(asan != nullptr ? asan : "") + ":detect_leaks=0";
+    }
     // 1: not one thread beside the main one; 3: two of the three wanted.
     for (const char* limit : {"1", "3"}) {
         SCOPED_TRACE(std::string("RLIMIT_NPROC ") + limit);

@@ -315,5 +315,51 @@ TEST(Diagnostics, UnreadableForwarderFileLeavesTheLogsOut) {
     }
 }
 
+
+// A configuration with journal forwarders gets the journal's host check as
+// start judges it, with who was checked.
+TEST(Diagnostics, JournalForwardersHostCheck) {
+    TempDir dir;
+    FakeCollector fake(dir.path());
+    fs::create_directories(dir.sub("out"));
+    fs::create_directories(dir.sub("journal"));
+    dir.write("conf/morvane.conf", "log_level: info\n");
+    dir.write("conf/forwarders.d/j.yaml", "forwarders:\n"
+                                          "  system:\n"
+                                          "    input: {type: journald, units: [ssh]}\n"
+                                          "    output: {url: \"https://127.0.0.1:9/in\"}\n"
+                                          "  kept:\n"
+                                          "    input: {type: journald, units: [ssh], journal_directory: " +
+                                              dir.sub("journal") +
+                                              "}\n"
+                                              "    output: {url: \"https://127.0.0.1:9/in\"}\n"
+                                              "  gone:\n"
+                                              "    input: {type: journald, units: [ssh], journal_directory: " +
+                                              dir.sub("none") +
+                                              "}\n"
+                                              "    output: {url: \"https://127.0.0.1:9/in\"}\n");
+    RunOptions o;
+    o.env = {{"MORVANE_CONFIG", dir.sub("conf")}, {"VECTOR_PATH", fake.path()}, {"PATH", "/usr/bin:/bin"}};
+    o.cwd = dir.sub("out");
+    o.timeout = std::chrono::seconds(60);
+    const RunResult r = runForwarder({"diagnostics", "--output", dir.sub("out/d.tar.gz")}, o);
+    ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
+    TempDir unpacked;
+    const auto files = extract(dir.sub("out/d.tar.gz"), unpacked);
+    ASSERT_TRUE(files.contains("journal-access.txt"));
+    const std::string& text = files.at("journal-access.txt");
+    EXPECT_TRUE(text.starts_with("checked as uid " + std::to_string(::geteuid()) + ", groups ")) << text;
+    EXPECT_NE(text.find("\njournalctl: /usr/bin/journalctl\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("forwarder \"gone\" (journal_directory " + dir.sub("none") +
+                        "): journal directory does not exist: " + dir.sub("none") + "\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("forwarder \"kept\" (journal_directory " + dir.sub("journal") + "): can read the journal\n"),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("forwarder \"system\" (the system journal): can read the journal\n"), std::string::npos)
+        << text;
+}
+
 }  // namespace
 }  // namespace mlf::test

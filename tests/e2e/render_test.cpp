@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "config/generator/fixtures.h"
 #include "fakes/fake_collector.h"
 #include "support/process.h"
 
@@ -293,6 +294,36 @@ TEST(Render, ConfigDigestFollowsTheFiles) {
     ::unlink(third.dir.sub("conf/forwarders.d/all.yaml").c_str());
     third.dir.write("conf/forwarders.d/other.yaml", text);
     EXPECT_NE(digest(third), before);
+}
+
+
+// The bundled examples, a journal and a multi-line forwarder among them, as
+// render writes them for each release: every document passes that release's
+// option references.
+TEST(Render, BundledExamplesForEveryRelease) {
+    // The document refers to the token variables, which the references are
+    // read with.
+    EnvGuard env;
+    env.set("APP_TOKEN", "app-token");
+    env.set("FIREWALL_TOKEN", "firewall-token");
+    TempDir dir;
+    FakeCollector fake(dir.path());
+    RunOptions options;
+    options.env = {{"MORVANE_CONFIG", std::string(MLF_SOURCE_DIR) + "/examples"},
+                   {"VECTOR_PATH", fake.path()},
+                   {"APP_TOKEN", "app-token"},
+                   {"FIREWALL_TOKEN", "firewall-token"}};
+    for (const auto& [flag, release] : {std::pair{"0.54", VersionNumber{0, 54}}, std::pair{"0.57", VersionNumber{0, 57}},
+                                        std::pair{"0.58-dev", VersionNumber{0, 58}}}) {
+        SCOPED_TRACE(flag);
+        const RunResult r = runForwarder({"render", "--vector-version", flag}, options);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        const auto trees = checkDocuments({r.out}, release);
+        EXPECT_EQ(trees[0]["sources"]["host_security"]["type"], "journald");
+        EXPECT_EQ(trees[0]["sources"]["java_app"]["multiline"]["mode"], "continue_through");
+        EXPECT_EQ(trees[0]["sinks"]["morvane_sink_host_security"]["encoding"]["codec"], "json");
+        EXPECT_EQ(trees[0]["sinks"]["morvane_sink_java_app"]["encoding"]["codec"], "json");
+    }
 }
 
 }  // namespace

@@ -790,5 +790,50 @@ TEST_F(StatusTest, HostileMetricsEndpoints) {
     }
 }
 
+// A journal forwarder and a multi-line file forwarder, as the collector's
+// API lists their components: each forwarder's events in and out, in text
+// and in JSON.
+TEST_F(StatusTest, JournalAndMultilineForwarders) {
+    playRunningSystem();
+    Port8686Lock lock;
+    ObservabilityApi api;
+    api.setScenario({{"components", componentsAnswer({
+                                        {"host_security", "SOURCE", 9000, std::nullopt, std::nullopt, 120},
+                                        {"morvane_sink_host_security", "SINK", std::nullopt, 9000, 8800, 118},
+                                        {"java_app", "SOURCE", 4000, std::nullopt, std::nullopt, 7},
+                                        {"morvane_sink_java_app", "SINK", std::nullopt, 4000, 4100, 7},
+                                    })},
+                     {"meta", metaAnswer("0.57.0")}});
+    RunResult text = status();
+    expectSuccess(text);
+    EXPECT_EQ(text.out, runningHeader("Healthy") +
+                            "Components: 2 sources, 2 destinations\n"
+                            "\n"
+                            "Metrics (total):\n"
+                            "  Events In:  127\n"
+                            "  Events Out: 125\n"
+                            "\n"
+                            "Forwarders:\n"
+                            "  [host_security]:\n"
+                            "    Events In:  120\n"
+                            "    Events Out: 118\n"
+                            "  [java_app]:\n"
+                            "    Events In:  7\n"
+                            "    Events Out: 7\n"
+                            "\n"
+                            "Delivery:   Off (metrics_address: off)\n"
+                            "\n" +
+                            pathLines());
+
+    RunResult js = status({"--output", "json"});
+    expectSuccess(js);
+    const json doc = json::parse(js.out);
+    EXPECT_EQ(schemaViolations(statusSchema(), doc), std::vector<std::string>{}) << js.out;
+    EXPECT_EQ(doc["metrics"]["forwarders"], json::parse(R"([{"name":"host_security","events_in":120,"events_out":118},)"
+                                                        R"({"name":"java_app","events_in":7,"events_out":7}])"));
+    EXPECT_EQ(doc["metrics"]["events_in"], 127);
+    EXPECT_EQ(doc["metrics"]["events_out"], 125);
+}
+
 }  // namespace
 }  // namespace mlf::test

@@ -95,9 +95,9 @@ TEST(ValidateCommand, BundledExamplesAreValid) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(withoutDiskWarnings(r.out),
               kHeadPrefix + dir + "\n" +
-                  filesRead(dir, {"morvane.conf", "forwarders.d/app.yaml", "forwarders.d/network.yaml",
-                                  "forwarders.d/archive.yml"}) +
-                  summary("1GB", "4512000000 bytes (4.5 GB)", "info",
+                  filesRead(dir, {"morvane.conf", "forwarders.d/app.yaml", "forwarders.d/journal.yaml",
+                                  "forwarders.d/network.yaml", "forwarders.d/archive.yml"}) +
+                  summary("1GB", "6512000000 bytes (6.5 GB)", "info",
                           {"app_logs: file /var/log/app/*.log -> https://ingest.example.com/v1/logs (buffer 512MB, "
                            "when full block)",
                            "auth_syslog: file /var/log/auth.log as syslog, parsed to JSON -> "
@@ -105,7 +105,12 @@ TEST(ValidateCommand, BundledExamplesAreValid) {
                            "edge_archive: syslog udp 127.0.0.1:5514 -> s3://example-log-archive/edge/%Y/%m/%d/ "
                            "(eu-west-2) (buffer 2GB, when full drop_newest)",
                            "firewall: syslog tcp 127.0.0.1:6514, parsed to JSON -> "
-                           "https://ingest.example.com/v1/network (buffer 1GB, the default, when full drop_newest)"}));
+                           "https://ingest.example.com/v1/network (buffer 1GB, the default, when full drop_newest)",
+                           "host_security: journald units ssh.service, systemd-logind.service; matches "
+                           "PRIORITY=0|1|2|3|4, _TRANSPORT=kernel; without SYSLOG_IDENTIFIER=CRON; from now on -> "
+                           "https://ingest.example.com/v1/logs (buffer 1GB, the default, when full block)",
+                           "java_app: file /var/log/java-app/*.log, multi-line (continue_through) -> "
+                           "https://ingest.example.com/v1/logs (buffer 1GB, the default, when full block)"}));
 }
 
 TEST(ValidateCommand, Summary) {

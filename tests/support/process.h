@@ -20,6 +20,14 @@ inline constexpr bool PeakMemoryIsTheProgramsOwn = false;
 inline constexpr bool PeakMemoryIsTheProgramsOwn = true;
 #endif
 
+// Whether the program's leak check at exit makes a thread of its own: under
+// the sanitizers it does, so a run that may make no thread checks no leaks.
+#ifdef MLF_SANITIZED_BUILD
+inline constexpr bool LeakCheckNeedsAThread = true;
+#else
+inline constexpr bool LeakCheckNeedsAThread = false;
+#endif
+
 struct RunResult {
     int exitCode = -1;    // exit status, or -1 when ended by a signal
     int termSignal = 0;   // the signal that ended it, or 0

@@ -62,12 +62,41 @@ struct VectorApiConfig {
     bool operator==(const VectorApiConfig&) const = default;
 };
 
+// Lines joined into one event: a line matching the start pattern begins one,
+// and the mode says how the condition pattern ends it.
+struct VectorMultilineConfig {
+    std::string startPattern;      // start_pattern
+    std::string conditionPattern;  // condition_pattern
+    std::string mode;              // mode
+    int64_t timeoutMs = 0;         // timeout_ms
+    bool operator==(const VectorMultilineConfig&) const = default;
+};
+
 struct VectorFileSourceConfig {
-    std::string type;                  // type
-    std::vector<std::string> include;  // include
-    std::vector<std::string> exclude;  // exclude, omitted when empty
-    std::string readFrom;              // read_from, omitted when empty
+    std::string type;                                // type
+    std::vector<std::string> include;                // include
+    std::vector<std::string> exclude;                // exclude, omitted when empty
+    std::string readFrom;                            // read_from, omitted when empty
+    std::optional<VectorMultilineConfig> multiline;  // multiline
     bool operator==(const VectorFileSourceConfig&) const = default;
+};
+
+// Journal fields and the values each may have.
+using VectorJournalMatches = std::map<std::string, std::vector<std::string>>;
+
+// The journal, read through journalctl. Its place (the cursor) is kept in the
+// document's data directory, under the component's id.
+struct VectorJournaldSourceConfig {
+    std::string type;                       // type
+    std::vector<std::string> includeUnits;  // include_units, omitted when empty
+    std::vector<std::string> excludeUnits;  // exclude_units, omitted when empty
+    VectorJournalMatches includeMatches;    // include_matches, omitted when empty
+    VectorJournalMatches excludeMatches;    // exclude_matches, omitted when empty
+    bool currentBootOnly = true;            // current_boot_only
+    bool sinceNow = false;                  // since_now
+    std::string journalDirectory;           // journal_directory, omitted when empty
+    std::vector<std::string> extraArgs;     // extra_args, omitted when empty
+    bool operator==(const VectorJournaldSourceConfig&) const = default;
 };
 
 struct VectorSyslogSourceConfig {
@@ -108,8 +137,8 @@ struct VectorSocketSourceConfig {
 };
 
 // A value of the `sources` map: written as the record it holds.
-using VectorSource =
-    std::variant<VectorFileSourceConfig, VectorSyslogSourceConfig, VectorSocketSourceConfig>;
+using VectorSource = std::variant<VectorFileSourceConfig, VectorSyslogSourceConfig, VectorSocketSourceConfig,
+                                  VectorJournaldSourceConfig>;
 
 struct VectorRemapTransformConfig {
     std::string type;                 // type

@@ -109,6 +109,38 @@ void DocumentWriter::record(const VectorFileSourceConfig& r) {
     texts("include", r.include);
     if (!r.exclude.empty()) texts("exclude", r.exclude);
     textIfSet("read_from", r.readFrom);
+    nested("multiline", r.multiline);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorMultilineConfig& r) {
+    w_.beginMap();
+    text("start_pattern", r.startPattern);
+    text("condition_pattern", r.conditionPattern);
+    text("mode", r.mode);
+    integer("timeout_ms", r.timeoutMs);
+    w_.endMap();
+}
+
+void DocumentWriter::matches(std::string_view key, const VectorJournalMatches& matches) {
+    if (matches.empty()) return;
+    w_.key(key);
+    w_.beginMap();
+    for (const auto* entry : naturalEntries(matches)) texts(entry->first, entry->second);
+    w_.endMap();
+}
+
+void DocumentWriter::record(const VectorJournaldSourceConfig& r) {
+    w_.beginMap();
+    text("type", r.type);
+    if (!r.includeUnits.empty()) texts("include_units", r.includeUnits);
+    if (!r.excludeUnits.empty()) texts("exclude_units", r.excludeUnits);
+    matches("include_matches", r.includeMatches);
+    matches("exclude_matches", r.excludeMatches);
+    boolean("current_boot_only", r.currentBootOnly);
+    boolean("since_now", r.sinceNow);
+    textIfSet("journal_directory", r.journalDirectory);
+    if (!r.extraArgs.empty()) texts("extra_args", r.extraArgs);
     w_.endMap();
 }
 

@@ -47,11 +47,14 @@ private:
     void boolean(std::string_view key, bool value);
     void texts(std::string_view key, const std::vector<std::string>& values);
     void headers(const HeaderMap& headers);
+    void matches(std::string_view key, const VectorJournalMatches& matches);
     template <typename Record>
     void nested(std::string_view key, const std::optional<Record>& value);
 
     void record(const VectorApiConfig& r);
     void record(const VectorFileSourceConfig& r);
+    void record(const VectorMultilineConfig& r);
+    void record(const VectorJournaldSourceConfig& r);
     void record(const VectorSyslogSourceConfig& r);
     void record(const VectorSocketSourceConfig& r);
     void record(const VectorSocketFramingConfig& r);

@@ -94,9 +94,9 @@ Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, co
     sink.method = "post";
     if (output.compression != Compression::None) sink.compression = compressionName(output.compression);
 
-    if (fwd.input.parse == "json") {
+    if (sendsRecords(fwd.input)) {
         sink.encoding = VectorEncodingConfig{"json"};
-    } else if (fwd.input.type == "file" || fwd.input.type == "syslog") {
+    } else if (fwd.input.kind()) {
         sink.encoding = VectorEncodingConfig{"text"};
     }
 
@@ -152,8 +152,11 @@ Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<Sour
     return std::optional<VectorAuthConfig>(std::move(out));
 }
 
-std::string s3EncodingCodec(const Forwarder& fwd) {
-    return fwd.input.parse == "json" ? "json" : "text";
+bool sendsRecords(const ForwarderInput& input) {
+    return input.parse == "json" || input.kind() == InputKind::Journald ||
+           (input.kind() == InputKind::File && input.multiline.has_value());
 }
+
+std::string s3EncodingCodec(const Forwarder& fwd) { return sendsRecords(fwd.input) ? "json" : "text"; }
 
 }  // namespace mlf

@@ -39,7 +39,13 @@ std::optional<VectorTlsConfig> buildSinkTls(const std::optional<TlsSettings>& tl
 std::optional<VectorProxyConfig> buildProxy(const ProxySetting& own, const std::optional<ProxySettings>& main,
                                             SecretRefs& refs);
 
-// "json" when the input parses JSON, otherwise "text".
+// Whether the events travel as JSON records rather than as lines of text:
+// syslog parsed to JSON, the journal's entries (their fields), and lines a
+// file input joins into one event, whose inner line breaks would read as
+// boundaries between events in newline-delimited text.
+bool sendsRecords(const ForwarderInput& input);
+
+// "json" when the events travel as records (sendsRecords), otherwise "text".
 std::string s3EncodingCodec(const Forwarder& fwd);
 
 }  // namespace mlf

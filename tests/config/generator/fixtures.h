@@ -36,6 +36,13 @@ inline Forwarder syslogForwarder(const std::string& mode, const std::string& add
     return f;
 }
 
+inline Forwarder journaldForwarder(const std::string& url) {
+    Forwarder f;
+    f.input.type = "journald";
+    f.output = httpOutput(url);
+    return f;
+}
+
 inline Forwarder withS3(Forwarder f, const std::string& bucket, const std::string& region,
                         const std::string& keyPrefix = {}) {
     f.output = s3Output(bucket, region, keyPrefix);

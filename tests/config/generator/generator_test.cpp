@@ -283,10 +283,10 @@ TEST_F(Generator, ComponentsByInputKind) {
 
 TEST_F(Generator, UnsupportedSourceType) {
     Forwarder fwd = fileForwarder("/l/*.log", "https://x/");
-    fwd.input.type = "journald";
+    fwd.input.type = "kafka";
     auto text = generateVectorConfig(configWith({{"fw", fwd}}), {.release = test::DefaultRelease});
     ASSERT_FALSE(text.has_value());
-    EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: journald");
+    EXPECT_EQ(text.error().message(), "failed to build forwarder \"fw\": unsupported source type: kafka");
 }
 
 TEST_F(Generator, HeaderAndPathsFollowMorvaneConfig) {
