@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
             case 'r': fifo = optarg; break;
             case 'i': idle = atof(optarg); break;
             case 't': limit = atof(optarg); break;
-            default: fprintf(stderr, "usage: launch [-o FILE] [-r FIFO] [-i SECONDS] [-t SECONDS] -- COMMAND...\n"); return 2;
+            default:
+                fprintf(stderr, "usage: launch [-o FILE] [-r FIFO] [-i SECONDS] [-t SECONDS] -- COMMAND...\n");
+                return 2;
         }
     }
     if (optind >= argc) die("no command");

@@ -17,12 +17,21 @@ struct Expected {
 
 bool isSpace(char32_t cp) {
     switch (cp) {
-        case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-        case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029:
-        case 0x202F: case 0x205F: case 0x3000:
-            return true;
-        default:
-            return cp >= 0x2000 && cp <= 0x200A;
+        case '\t':
+        case '\n':
+        case '\v':
+        case '\f':
+        case '\r':
+        case ' ':
+        case 0x85:
+        case 0xA0:
+        case 0x1680:
+        case 0x2028:
+        case 0x2029:
+        case 0x202F:
+        case 0x205F:
+        case 0x3000: return true;
+        default: return cp >= 0x2000 && cp <= 0x200A;
     }
 }
 
@@ -42,7 +51,9 @@ std::string unitOf(std::string_view rest) {
     while (first < last && space[first]) ++first;
     while (last > first && space[last - 1]) --last;
     std::string unit;
-    if (first < last) unit = std::string(rest.substr(chars[first].first, chars[last - 1].first + chars[last - 1].second - chars[first].first));
+    if (first < last)
+        unit = std::string(
+            rest.substr(chars[first].first, chars[last - 1].first + chars[last - 1].second - chars[first].first));
     for (char& c : unit) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
@@ -113,8 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             FUZZ_EXPECT(!got.has_value() && got.error().message().starts_with("unhandled size name: "),
                         "\"{}\" should have an unknown unit", show(text));
             break;
-        case Expected::Outcome::Either:
-            break;
+        case Expected::Outcome::Either: break;
         case Expected::Outcome::BadNumber:
             FUZZ_EXPECT(!got.has_value() && got.error().message().starts_with("invalid number "),
                         "\"{}\" should have an invalid number", show(text));

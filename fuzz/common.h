@@ -13,8 +13,8 @@
 
 #include <fmt/format.h>
 
-#define FUZZ_EXPECT(cond, ...)                                                            \
-    do {                                                                                  \
+#define FUZZ_EXPECT(cond, ...)                                                                 \
+    do {                                                                                       \
         if (!(cond)) ::mlf::fuzz::failed(#cond, __FILE__, __LINE__, fmt::format(__VA_ARGS__)); \
     } while (0)
 
@@ -26,9 +26,7 @@ namespace mlf::fuzz {
     std::abort();
 }
 
-inline std::string_view asText(const uint8_t* data, size_t size) {
-    return {reinterpret_cast<const char*>(data), size};
-}
+inline std::string_view asText(const uint8_t* data, size_t size) { return {reinterpret_cast<const char*>(data), size}; }
 
 // The bytes written as C escapes, for messages about an input.
 std::string show(std::string_view text);

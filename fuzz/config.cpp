@@ -182,7 +182,8 @@ void checkDocument(const mlf::Config& cfg, const std::string& doc) {
             if (f.input.journalDirectory.empty()) {
                 FUZZ_EXPECT(!c.has(source, "journal_directory"), "{}: journal_directory written without it", where);
             } else {
-                c.text(c.at(source, "journal_directory", where), f.input.journalDirectory, where + " journal_directory");
+                c.text(c.at(source, "journal_directory", where), f.input.journalDirectory,
+                       where + " journal_directory");
             }
         } else {
             c.text(c.at(source, "mode", where), f.input.mode, where + " mode");

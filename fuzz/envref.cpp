@@ -55,8 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const std::string_view name = val.substr(2, val.size() - 3);
         auto value = lookup(name);
         if (name.empty() || !value || value->empty()) {
-            FUZZ_EXPECT(!got.has_value(), "\"{}\" resolved to \"{}\" but names no set variable", show(val),
-                        show(*got));
+            FUZZ_EXPECT(!got.has_value(), "\"{}\" resolved to \"{}\" but names no set variable", show(val), show(*got));
         } else {
             FUZZ_EXPECT(got.has_value() && *got == *value, "\"{}\" should resolve to \"{}\"", show(val), show(*value));
         }

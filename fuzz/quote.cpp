@@ -84,8 +84,10 @@ void checkShellQuote(std::string_view text) {
     for (size_t i = 0; ok && i < s.size();) {
         if (s[i] == '\'') {
             const size_t close = s.find('\'', i + 1);
-            if (close == std::string::npos) ok = false;
-            else back.append(s, i + 1, close - i - 1), i = close + 1;
+            if (close == std::string::npos)
+                ok = false;
+            else
+                back.append(s, i + 1, close - i - 1), i = close + 1;
         } else if (s[i] == '\\' && i + 1 < s.size()) {
             back += s[i + 1];
             i += 2;
@@ -143,8 +145,7 @@ void checkRecords(std::string_view msg, std::string_view key, std::string_view v
                 "text record is not one clean line: \"{}\"", show(text));
     auto f = fields(std::string_view(text).substr(0, text.size() - 1));
     FUZZ_EXPECT(f.size() == 4 && f[0].first == "time" && f[1] == Field("level", "WARN") &&
-                    f[2] == Field("msg", std::string(msg)) && f[3].first == key &&
-                    f[3].second == value,
+                    f[2] == Field("msg", std::string(msg)) && f[3].first == key && f[3].second == value,
                 "text record does not read back: \"{}\"", show(text));
 
     const std::string json = jsonRecord(t, Level::Warn, msg, {Attr(k, v)});

@@ -156,24 +156,22 @@ void expectString(const yaml::Node& got, std::string_view want, const std::strin
     FUZZ_EXPECT(got.kind == yaml::Node::Kind::Scalar && got.value == written,
                 "{}: text \"{}\" read back as \"{}\" in:\n{}", where, show(want), show(got.value), doc);
     if (got.tag == "?") {
-        FUZZ_EXPECT(!mlf::fuzz::plainReadsAsOtherType(got.value), "{}: text \"{}\" written plain reads as another type in:\n{}",
-                    where, show(want), doc);
+        FUZZ_EXPECT(!mlf::fuzz::plainReadsAsOtherType(got.value),
+                    "{}: text \"{}\" written plain reads as another type in:\n{}", where, show(want), doc);
     }
 }
 
 void expectSame(const YamlNode& want, const yaml::Node& got, const std::string& where, const std::string& doc) {
     switch (want.kind) {
-        case YamlNode::Kind::Text:
-            expectString(got, want.text, where, doc);
-            return;
+        case YamlNode::Kind::Text: expectString(got, want.text, where, doc); return;
         case YamlNode::Kind::EnvRef:
             FUZZ_EXPECT(got.kind == yaml::Node::Kind::Scalar && got.tag == "!" && got.value == "${" + want.text + "}",
                         "{}: reference {} read back as \"{}\"", where, want.text, show(got.value));
             return;
         case YamlNode::Kind::Integer:
-            FUZZ_EXPECT(got.kind == yaml::Node::Kind::Scalar && got.tag == "?" &&
-                            got.value == std::to_string(want.integer),
-                        "{}: integer {} read back as \"{}\"", where, want.integer, show(got.value));
+            FUZZ_EXPECT(
+                got.kind == yaml::Node::Kind::Scalar && got.tag == "?" && got.value == std::to_string(want.integer),
+                "{}: integer {} read back as \"{}\"", where, want.integer, show(got.value));
             return;
         case YamlNode::Kind::Boolean:
             FUZZ_EXPECT(got.kind == yaml::Node::Kind::Scalar && got.tag == "?" &&

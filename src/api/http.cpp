@@ -194,7 +194,8 @@ std::optional<UrlParts> splitUrl(std::string_view url) {
     if (authority.starts_with('[')) hostEnd = hostEnd == std::string_view::npos ? authority.size() : hostEnd + 1;
     if (hostEnd == std::string_view::npos) hostEnd = authority.size();
     parts.host = std::string(authority.substr(0, hostEnd));
-    if (hostEnd < authority.size() && authority[hostEnd] == ':') parts.port = std::string(authority.substr(hostEnd + 1));
+    if (hostEnd < authority.size() && authority[hostEnd] == ':')
+        parts.port = std::string(authority.substr(hostEnd + 1));
     parts.rest = std::string(url.substr(end));
     if (parts.host.empty()) return std::nullopt;
     return parts;

@@ -19,8 +19,8 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 struct Request {
     std::string method = "GET";  // GET, POST, PUT, HEAD
     std::string url;
-    Headers headers;             // sent exactly as given, in this order
-    std::string body;            // sent as is for POST and PUT
+    Headers headers;   // sent exactly as given, in this order
+    std::string body;  // sent as is for POST and PUT
 };
 
 // A peer decides how much it sends, never how much is kept: every response

@@ -12,8 +12,8 @@
 #include "api/probe.h"
 #include "api/s3/s3.h"
 #include "commands/handlers.h"
-#include "config/loader.h"
 #include "config/generator/sinks.h"
+#include "config/loader.h"
 #include "config/validate.h"
 #include "types/auth.h"
 #include "util/duration.h"
@@ -79,8 +79,8 @@ Result<http::Options> sinkOptions(const Limits& limits, const HttpOutput& output
 
 // The lines after "Success" for a certificate: subject, issuer, expiry.
 std::string certificateLines(const http::CertificateFacts& facts) {
-    std::string out = fmt::format("    Certificate: {}\n    Issuer:      {}\n", printable(facts.subject),
-                                  printable(facts.issuer));
+    std::string out =
+        fmt::format("    Certificate: {}\n    Issuer:      {}\n", printable(facts.subject), printable(facts.issuer));
     // Whole days, as a person counts them on a calendar of days passed.
     constexpr long Day = 86400;
     const auto seconds = api::secondsUntil(facts.expireDate, std::time(nullptr));
@@ -136,9 +136,9 @@ Status probe(const Limits& limits, const S3Output& output, const ProxySettings* 
 Outcome probe(const Limits& limits, const ForwarderOutput& output, const Config& cfg) {
     Outcome outcome;
     const ProxySettings* proxy = effectiveProxy(output.proxy, cfg.proxy);
-    outcome.status = std::visit(
-        [&](const auto& destination) { return probe(limits, destination, proxy, outcome.certificate); },
-        output.destination);
+    outcome.status =
+        std::visit([&](const auto& destination) { return probe(limits, destination, proxy, outcome.certificate); },
+                   output.destination);
     return outcome;
 }
 

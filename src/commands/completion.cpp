@@ -42,13 +42,10 @@ struct Step {
 // The word the scripts use for a kind of value.
 const char* valueWord(ValueKind kind) {
     switch (kind) {
-        case ValueKind::ForwarderName:
-            return "forwarder";
-        case ValueKind::Directory:
-            return "directory";
+        case ValueKind::ForwarderName: return "forwarder";
+        case ValueKind::Directory: return "directory";
         case ValueKind::Choice: return "choice";
-        case ValueKind::Text:
-            break;
+        case ValueKind::Text: break;
     }
     return "text";
 }
@@ -114,8 +111,7 @@ std::string psQuote(std::string_view text) {
         if (text[i] == '\'') {
             out += "''";
         } else if (text.substr(i, 2) == "\xe2\x80" && i + 2 < text.size() &&
-                   static_cast<unsigned char>(text[i + 2]) >= 0x98 &&
-                   static_cast<unsigned char>(text[i + 2]) <= 0x9b) {
+                   static_cast<unsigned char>(text[i + 2]) >= 0x98 && static_cast<unsigned char>(text[i + 2]) <= 0x9b) {
             out += text.substr(i, 3);
             out += text.substr(i, 3);
             i += 2;
@@ -228,7 +224,10 @@ std::string bashScript(const Model& m) {
         m.program, m.function);
     s += wordWalk(m, {.function = fn,
                       .prelude = "    local cur=\"${COMP_WORDS[COMP_CWORD]}\"\n",
-                      .first = "1", .limit = "COMP_CWORD", .words = "COMP_WORDS", .patternOpen = ""});
+                      .first = "1",
+                      .limit = "COMP_CWORD",
+                      .words = "COMP_WORDS",
+                      .patternOpen = ""});
     s += "    COMPREPLY=()\n";
     s += valueCompletion("",
                          fmt::format("                local -a names\n"
@@ -273,9 +272,8 @@ std::string zshScript(const Model& m) {
         "# zsh completion for {0}\n"
         "# Load it with: source <({0} completion zsh)   (after compinit)\n",
         m.program);
-    s += wordWalk(m, {.function = fn,
-                      .prelude = "",
-                      .first = "2", .limit = "CURRENT", .words = "words", .patternOpen = "("});
+    s += wordWalk(
+        m, {.function = fn, .prelude = "", .first = "2", .limit = "CURRENT", .words = "words", .patternOpen = "("});
     s += valueCompletion("(",
                          fmt::format("                local -a names dir\n"
                                      "                [[ -n \"$config\" ]] && dir=(--config \"$config\")\n"
@@ -304,8 +302,7 @@ std::string zshScript(const Model& m) {
         "else\n"
         "    print -u2 -- {2}\n"
         "fi\n",
-        fn, shellQuote(m.program),
-        shellQuote(m.program + " completion: run compinit before loading this script"));
+        fn, shellQuote(m.program), shellQuote(m.program + " completion: run compinit before loading this script"));
     return s;
 }
 
@@ -379,8 +376,8 @@ std::string fishScript(const Model& m) {
     for (const CommandNode& node : m.nodes) {
         const std::string cond = fishQuote(in + " " + node.key);
         for (const Candidate& c : node.commands) {
-            s += "complete -c " + program + " -n " + cond + " -a " + fishQuote(c.text) + " -d " +
-                 fishQuote(c.help) + "\n";
+            s += "complete -c " + program + " -n " + cond + " -a " + fishQuote(c.text) + " -d " + fishQuote(c.help) +
+                 "\n";
         }
         for (const Candidate& c : node.flags) {
             const bool isLong = c.text.starts_with("--");
@@ -389,8 +386,8 @@ std::string fishScript(const Model& m) {
             for (const Step& step : m.steps) {
                 takesValue |= step.to.empty() && step.from == node.key && step.word == c.text;
             }
-            s += "complete -c " + program + " -n " + cond + (isLong ? " -l " : " -s ") +
-                 fishQuote(name) + (takesValue ? " -x" : "") + " -d " + fishQuote(c.help) + "\n";
+            s += "complete -c " + program + " -n " + cond + (isLong ? " -l " : " -s ") + fishQuote(name) +
+                 (takesValue ? " -x" : "") + " -d " + fishQuote(c.help) + "\n";
         }
     }
     return s;
@@ -445,13 +442,15 @@ std::string powershellScript(const Model& m) {
          "        if ($choices.ContainsKey($valueOf)) {\n"
          "            foreach ($value in $choices[$valueOf]) {\n"
          "                if (-not $value.StartsWith($word, $ordinal)) { continue }\n"
-         "                [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', $value)\n"
+         "                [System.Management.Automation.CompletionResult]::new($value, $value, 'ParameterValue', "
+         "$value)\n"
          "            }\n"
          "        }\n"
          "        return\n"
          "    }\n"
          "    $wantFlags = $word.StartsWith('-', $ordinal)\n"
-         "    $hasCommands = @($candidates[$cmd] | Where-Object { -not $_.Text.StartsWith('-', $ordinal) }).Count -gt 0\n"
+         "    $hasCommands = @($candidates[$cmd] | Where-Object { -not $_.Text.StartsWith('-', $ordinal) }).Count -gt "
+         "0\n"
          "    if (-not $hasCommands) { $wantFlags = $true }\n"
          "    foreach ($candidate in $candidates[$cmd]) {\n"
          "        $text = $candidate.Text\n"

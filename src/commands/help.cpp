@@ -54,8 +54,8 @@ std::string helpText(const Command& cmd) {
     for (const FlagInfo& flag : cmd.flags()) rows.emplace_back(flagSyntax(flag), flag.help);
     appendTable(out, rows);
 
-    for (const auto& [title, entries] : {std::pair{"Environment", &cmd.environment()},
-                                         std::pair{"Exit status", &cmd.exitStatuses()}}) {
+    for (const auto& [title, entries] :
+         {std::pair{"Environment", &cmd.environment()}, std::pair{"Exit status", &cmd.exitStatuses()}}) {
         if (entries->empty()) continue;
         out += std::string("\n") + title + ":\n";
         rows.clear();

@@ -92,8 +92,7 @@ std::string didYouMean(const std::vector<std::string>& similar) {
 }
 
 Error unknownCommand(const Command& cmd, const std::string& word) {
-    return makeError("unknown command {} for {}{}", quote(word), quote(cmd.path()),
-                     didYouMean(suggestions(cmd, word)));
+    return makeError("unknown command {} for {}{}", quote(word), quote(cmd.path()), didYouMean(suggestions(cmd, word)));
 }
 
 // The long flags of `cmd` close to the long flag `word` ("--strcit"), by the
@@ -145,8 +144,7 @@ Error parserError(const std::exception& e) {
         const std::string rest = what.substr(NotConverted.size());
         const size_t eq = rest.find(" = ");
         if (eq != std::string::npos) {
-            return makeError("invalid value {} for flag {}", quote(rest.substr(eq + 3)),
-                             quote(rest.substr(0, eq)));
+            return makeError("invalid value {} for flag {}", quote(rest.substr(eq + 3)), quote(rest.substr(0, eq)));
         }
     }
     return Error(what);
@@ -232,21 +230,22 @@ CommandDefinition statusDefinition() {
         .name = "status",
         .shortHelp = "Show log forwarder status",
         .longHelp = "Show log forwarder health, metrics, and configuration paths.",
-        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream& out) {
-            return showStatus(places, out, StatusFlags{self.boolFlag("verbose"), self.textFlag("output"),
-                                               self.boolFlag("check")});
-        },
-        .flags = {ConfigDirFlag,
-                  FlagInfo::boolean("v", "verbose", "Show detailed Vector information"),
+        .run =
+            [](const Command& self, const std::vector<std::string>&, const product::Places& places, std::ostream& out) {
+                return showStatus(
+                    places, out,
+                    StatusFlags{self.boolFlag("verbose"), self.textFlag("output"), self.boolFlag("check")});
+            },
+        .flags = {ConfigDirFlag, FlagInfo::boolean("v", "verbose", "Show detailed Vector information"),
                   FlagInfo::choice("o", "output", "format", "Output format: text or json", {"text", "json"}),
                   FlagInfo::boolean("", "check",
                                     "Exit 0 when the daemon and Vector run and Vector is healthy, else 1")},
         .environment = {EnvConfig, EnvVectorPath},
-        .exitStatuses = {
-            {"0", "the report was printed, whatever it says"},
-            {"1", "a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy"},
-        },
+        .exitStatuses =
+            {
+                {"0", "the report was printed, whatever it says"},
+                {"1", "a command-line error, or with --check: the daemon or Vector not running, or Vector not healthy"},
+            },
     };
 }
 
@@ -255,10 +254,10 @@ CommandDefinition checkConnectivityDefinition() {
         .name = "check-connectivity",
         .shortHelp = "Test connectivity to Morvane destinations",
         .longHelp = CheckConnectivityLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream& out) {
-            return runCheckConnectivity(places, self.textFlags("forwarder"), self.textFlag("timeout"), out);
-        },
+        .run =
+            [](const Command& self, const std::vector<std::string>&, const product::Places& places, std::ostream& out) {
+                return runCheckConnectivity(places, self.textFlags("forwarder"), self.textFlag("timeout"), out);
+            },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("f", "forwarder", "name",
                                  "Forwarder name to test, may be given more than once (none: all forwarders)",
@@ -266,16 +265,19 @@ CommandDefinition checkConnectivityDefinition() {
                       .repeated(),
                   FlagInfo::text("", "timeout", "duration",
                                  "Time limit of each test, e.g. 3s or 1m30s (default 10s for HTTP, 30s for S3)")},
-        .environment = {EnvConfig, EnvTokens,
-                        {"AWS_*", "S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, "
-                                  "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, "
-                                  "AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, "
-                                  "AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3"},
+        .environment = {EnvConfig,
+                        EnvTokens,
+                        {"AWS_*",
+                         "S3 probes read the standard AWS settings: AWS_ACCESS_KEY_ID, "
+                         "AWS_SECRET_ACCESS_KEY, AWS_SESSION_TOKEN, AWS_PROFILE, AWS_CONFIG_FILE, "
+                         "AWS_SHARED_CREDENTIALS_FILE, AWS_ROLE_ARN, AWS_WEB_IDENTITY_TOKEN_FILE, "
+                         "AWS_CONTAINER_CREDENTIALS_*, AWS_ENDPOINT_URL_S3"},
                         {"HOME", "where ~/.aws/config and ~/.aws/credentials are looked for"}},
-        .exitStatuses = {
-            {"0", "every destination answered"},
-            {"1", "a destination failed, the configuration is invalid, or a command-line error"},
-        },
+        .exitStatuses =
+            {
+                {"0", "every destination answered"},
+                {"1", "a destination failed, the configuration is invalid, or a command-line error"},
+            },
     };
 }
 
@@ -283,23 +285,23 @@ CommandDefinition validateDefinition() {
     return {
         .name = "validate",
         .shortHelp = "Validate log forwarder configuration",
-        .longHelp = "Check that configuration files are valid and all required fields are present.\n"
-                    "\n"
-                    "Shows the files read, warns about keys that no setting has (with the key that was\n"
-                    "probably meant) and about token variables that are not set here, and reports every\n"
-                    "problem found, each with its file and line. Input paths are not checked: that\n"
-                    "depends on the host, and start checks them.",
+        .longHelp =
+            "Check that configuration files are valid and all required fields are present.\n"
+            "\n"
+            "Shows the files read, warns about keys that no setting has (with the key that was\n"
+            "probably meant) and about token variables that are not set here, and reports every\n"
+            "problem found, each with its file and line. Input paths are not checked: that\n"
+            "depends on the host, and start checks them.",
         .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream& out) {
-            return validateConfig(places, self.boolFlag("strict"), out);
-        },
+                  std::ostream& out) { return validateConfig(places, self.boolFlag("strict"), out); },
         .flags = {ConfigDirFlag,
                   FlagInfo::boolean("", "strict", "treat warnings about unknown keys as errors (for CI pipelines)")},
         .environment = {EnvConfig, {"NAME in ${NAME}", "a token variable that is not set is a warning, not an error"}},
-        .exitStatuses = {
-            {"0", "the configuration is valid (warnings may be shown)"},
-            {"1", "the configuration is invalid, --strict and a warning, or a command-line error"},
-        },
+        .exitStatuses =
+            {
+                {"0", "the configuration is valid (warnings may be shown)"},
+                {"1", "the configuration is invalid, --strict and a warning, or a command-line error"},
+            },
     };
 }
 
@@ -322,24 +324,26 @@ CommandDefinition renderDefinition() {
         .name = "render",
         .shortHelp = "Print the Vector configuration that start would write",
         .longHelp = RenderLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream& out) {
-            return renderDocument(places, {.showSecrets = self.boolFlag("show-secrets"),
-                                   .vectorVersion = self.textFlag("vector-version"),
-                                   .strict = self.boolFlag("strict")},
-                                  out);
-        },
-        .flags = {ConfigDirFlag,
-                  FlagInfo::boolean("", "show-secrets", "Show the tokens that the file would hold"),
+        .run =
+            [](const Command& self, const std::vector<std::string>&, const product::Places& places, std::ostream& out) {
+                return renderDocument(places,
+                                      {.showSecrets = self.boolFlag("show-secrets"),
+                                       .vectorVersion = self.textFlag("vector-version"),
+                                       .strict = self.boolFlag("strict")},
+                                      out);
+            },
+        .flags = {ConfigDirFlag, FlagInfo::boolean("", "show-secrets", "Show the tokens that the file would hold"),
                   FlagInfo::text("", "vector-version", "release", "Vector release to write for, e.g. 0.57"),
                   FlagInfo::boolean("", "strict", "treat a token variable that is not set here as an error")},
-        .environment = {EnvConfig, EnvVectorPath,
+        .environment = {EnvConfig,
+                        EnvVectorPath,
                         {"NAME in ${NAME}", "a token variable that is not set is a warning (an error with --strict)"}},
-        .exitStatuses = {
-            {"0", "the document was printed (warnings may be shown)"},
-            {"78", "the configuration is invalid, or --strict and a token variable that is not set"},
-            {"1", "any other failure"},
-        },
+        .exitStatuses =
+            {
+                {"0", "the document was printed (warnings may be shown)"},
+                {"78", "the configuration is invalid, or --strict and a token variable that is not set"},
+                {"1", "any other failure"},
+            },
     };
 }
 
@@ -367,20 +371,21 @@ CommandDefinition diagnosticsDefinition() {
         .name = "diagnostics",
         .shortHelp = "Write a redacted support archive",
         .longHelp = DiagnosticsLongHelp,
-        .run = [](const Command& self, const std::vector<std::string>&, const product::Places& places,
-                  std::ostream& out) {
-            return writeDiagnostics(places, {self.textFlag("output"), self.textFlag("since")}, out);
-        },
+        .run =
+            [](const Command& self, const std::vector<std::string>&, const product::Places& places, std::ostream& out) {
+                return writeDiagnostics(places, {self.textFlag("output"), self.textFlag("since")}, out);
+            },
         .flags = {ConfigDirFlag,
                   FlagInfo::text("o", "output", "file",
                                  "Archive to write (default ./morvane-diagnostics-<host>-<UTC time>.tar.gz); "
                                  "must not exist"),
                   FlagInfo::text("", "since", "duration", "How far back the journal goes, e.g. 2h (default 24h)")},
         .environment = {EnvConfig, EnvVectorPath, EnvTokens},
-        .exitStatuses = {
-            {"0", "the archive was written"},
-            {"1", "it could not be written, or a command-line error"},
-        },
+        .exitStatuses =
+            {
+                {"0", "the archive was written"},
+                {"1", "it could not be written, or a command-line error"},
+            },
     };
 }
 
@@ -413,11 +418,12 @@ CommandPtr newRootCmd(const std::string& version) {
         .longHelp = "Morvane log forwarder for sending logs to Morvane SIEM",
         .flags = {FlagInfo::boolean("v", "version", std::string("version for ") + RootName), ConfigDirFlag},
         .environment = {EnvConfig},
-        .exitStatuses = {
-            {"0", "success"},
-            {"78", "start found the configuration invalid; restarting cannot help"},
-            {"1", "any other failure"},
-        },
+        .exitStatuses =
+            {
+                {"0", "success"},
+                {"78", "start found the configuration invalid; restarting cannot help"},
+                {"1", "any other failure"},
+            },
     });
     root->setVersion(version);
     for (CommandPtr cmd :
@@ -460,8 +466,7 @@ Status runSelected(Command& root, const std::vector<std::string>& args, std::ost
         if (!cmd.acceptsArgs()) return fail(unknownCommand(cmd, positional.front()));
         cmd.addArgs(positional);
     }
-    const bool help = std::any_of(chain.begin(), chain.end(),
-                                  [](const Command* c) { return c->boolFlag("help"); });
+    const bool help = std::any_of(chain.begin(), chain.end(), [](const Command* c) { return c->boolFlag("help"); });
     if (beforeRun) beforeRun(cmd);
     // Help wins over the version, which wins over running the command; a
     // command that only groups others prints its help.

@@ -40,7 +40,6 @@ Error outputFailed(int err);
 // command or flag, missing or malformed value) come back as errors; nothing
 // is printed for them. `out` is flushed at the end: a command that succeeded
 // but whose output could not be written fails with outputFailed().
-Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out,
-               const BeforeRun& beforeRun = {});
+Status execute(Command& root, const std::vector<std::string>& args, std::ostream& out, const BeforeRun& beforeRun = {});
 
 }  // namespace mlf::commands

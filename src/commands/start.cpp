@@ -16,9 +16,9 @@
 #include "commands/supervision.h"
 #include "config/generator/generator.h"
 #include "config/host_check.h"
-#include "config/secret_files.h"
 #include "config/loader.h"
 #include "config/product.h"
+#include "config/secret_files.h"
 #include "logger/logger.h"
 #include "process/context.h"
 #include "process/daemon_signals.h"
@@ -170,7 +170,8 @@ Result<std::variant<Prepared, Stopped>> prepare(const product::Places& places, p
     // What the configuration itself makes impossible to generate (a value
     // that cannot be written) is a configuration error: restarting cannot
     // mend it.
-    auto document = generateVectorConfig(runnable, documentOptions(places, running.release, running.releaseName, report));
+    auto document =
+        generateVectorConfig(runnable, documentOptions(places, running.release, running.releaseName, report));
     if (!document) {
         return fail(configError(
             wrap(wrap(document.error(), "failed to generate Vector config"), "failed to write Vector config")));

@@ -333,13 +333,12 @@ std::string jsonMetrics(const Facts& f) {
     std::string forwarders;
     for (const auto& [name, counts] : t.forwarders) {
         if (!forwarders.empty()) forwarders += ",";
-        forwarders += fmt::format(R"({{"name":{},"events_in":{},"events_out":{}}})", jsonString(name),
-                                  counts.eventsIn, counts.eventsOut);
+        forwarders += fmt::format(R"({{"name":{},"events_in":{},"events_out":{}}})", jsonString(name), counts.eventsIn,
+                                  counts.eventsOut);
     }
-    return fmt::format(
-        R"({{"events_in":{},"events_out":{},"sources":{},"transforms":{},"sinks":{},"components":{},)"
-        R"("forwarders":[{}]}})",
-        t.eventsIn, t.eventsOut, t.sources, t.transforms, t.sinks, t.components, forwarders);
+    return fmt::format(R"({{"events_in":{},"events_out":{},"sources":{},"transforms":{},"sinks":{},"components":{},)"
+                       R"("forwarders":[{}]}})",
+                       t.eventsIn, t.eventsOut, t.sources, t.transforms, t.sinks, t.components, forwarders);
 }
 
 std::string jsonFigure(const std::optional<int64_t>& n) { return n ? std::to_string(*n) : "null"; }
@@ -419,12 +418,11 @@ void writeJson(std::ostream& out, const Facts& f, const Paths& paths) {
     out << fmt::format(R"("metrics":{},)", jsonMetrics(f));
     out << fmt::format(R"("delivery":{},)", jsonDelivery(f));
     out << fmt::format(R"("supervision":{},)", jsonSupervision(f));
-    out << fmt::format(
-        R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
-        R"("daemon_log_command":{}}},)",
-        jsonString(product::mainFileIn(paths.configDir)), jsonString(product::forwardersDirIn(paths.configDir)),
-        jsonString(paths.vectorConfig), jsonString(paths.vectorLog), jsonString(paths.pidFile),
-        jsonString(product::journalCommand()));
+    out << fmt::format(R"("paths":{{"config":{},"forwarders":{},"vector_config":{},"vector_log":{},"pid_file":{},)"
+                       R"("daemon_log_command":{}}},)",
+                       jsonString(product::mainFileIn(paths.configDir)),
+                       jsonString(product::forwardersDirIn(paths.configDir)), jsonString(paths.vectorConfig),
+                       jsonString(paths.vectorLog), jsonString(paths.pidFile), jsonString(product::journalCommand()));
     out << fmt::format(R"("errors":[{}]}})", errors) << "\n";
 }
 

@@ -162,8 +162,7 @@ struct Supervision::Attempt {
 };
 
 Supervision::Supervision(product::Places places, std::string binary, Running running, SupervisionLimits limits)
-    : places_(std::move(places)),
-      binary_(std::move(binary)), running_(std::move(running)), limits_(limits) {
+    : places_(std::move(places)), binary_(std::move(binary)), running_(std::move(running)), limits_(limits) {
     state_.generation = 1;
     state_.startedAt = utcNow();
     state_.configSha256 = running_.configSha256;

@@ -40,7 +40,7 @@ std::vector<ConfigWarning> environmentWarnings(const Config& cfg, const ConfigPl
     for (const auto& [name, fwd] : cfg.forwarders) {
         const auto* http = fwd ? std::get_if<HttpOutput>(&fwd->output.destination) : nullptr;
         if (http == nullptr || !http->auth) continue;
-        SourceAuthConfig auth = *http->auth;  // resolved on a copy
+        SourceAuthConfig auth = *http->auth;                                 // resolved on a copy
         if (auth.type != AuthTypeBearer || auth.token.fromFile()) continue;  // files: see fileWarnings
         if (!auth.token.written()->starts_with("${")) continue;
         if (auto resolved = resolveAuthFromEnv(&auth); !resolved) {
@@ -67,8 +67,8 @@ std::vector<ConfigWarning> fileWarnings(const Config& cfg, const ConfigPlaces& p
         }
     }
     for (const TlsWarning& w : tlsWarnings(cfg)) {
-        out.push_back({places.forwarder(w.forwarder, w.field), fmt::format("forwarder {}: {}", quote(w.forwarder),
-                                                                           w.message)});
+        out.push_back(
+            {places.forwarder(w.forwarder, w.field), fmt::format("forwarder {}: {}", quote(w.forwarder), w.message)});
     }
     return out;
 }

@@ -60,7 +60,8 @@ HostReport checkHost(const Config& cfg, const JournalReader& reader) {
         std::vector<std::string> reasons;
         if (entry->input.type == "file") checkFileInput(name, entry->input, report, reasons);
         if (entry->input.kind() == InputKind::Journald) {
-            for (std::string& problem : journalAccessProblems(entry->input, reader)) reasons.push_back(std::move(problem));
+            for (std::string& problem : journalAccessProblems(entry->input, reader))
+                reasons.push_back(std::move(problem));
         }
         // The collector reads the secret and TLS files itself and would
         // refuse the whole document over one it cannot use. A token file

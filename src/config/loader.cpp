@@ -173,7 +173,8 @@ Result<Config> load(std::string_view configDir, LoadReport* report) {
 
     fillDefaults(cfg);
     // Every problem of the rules names its own place: no further context.
-    if (auto checked = checkRules(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty(), .warnings = &r.warnings});
+    if (auto checked =
+            checkRules(cfg, r.places, {.forwardersMayBeMissing = !fileProblems.empty(), .warnings = &r.warnings});
         !checked) {
         problems.push_back(checked.error());
     }

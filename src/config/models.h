@@ -106,14 +106,14 @@ struct MultilineInput {
 using JournalMatches = std::map<std::string, std::vector<std::string>>;
 
 struct ForwarderInput {
-    std::string type;                   // "file", "syslog" or "journald"
-    std::string path;                   // file: path pattern
-    std::vector<std::string> excludes;  // file: patterns left out
-    std::string readFrom;               // file, journald: "beginning" or "end"
-    std::string mode;                   // syslog: "tcp" or "udp"
-    std::string address;                // syslog: listen address
-    std::string format;                 // "" or "syslog"
-    std::string parse;                  // "" or "json"
+    std::string type;                         // "file", "syslog" or "journald"
+    std::string path;                         // file: path pattern
+    std::vector<std::string> excludes;        // file: patterns left out
+    std::string readFrom;                     // file, journald: "beginning" or "end"
+    std::string mode;                         // syslog: "tcp" or "udp"
+    std::string address;                      // syslog: listen address
+    std::string format;                       // "" or "syslog"
+    std::string parse;                        // "" or "json"
     std::optional<TlsSettings> tls{};         // syslog over TCP: the listener's TLS
     std::optional<MultilineInput> multiline;  // file: lines joined into events
     std::vector<std::string> units;           // journald: units read, all when empty

@@ -69,13 +69,13 @@ Status checkForwarderFiles(const Forwarder& fwd, const Config& cfg) {
         const std::string value = TRY_WRAP(resolveSecret(*secret), "{}", field);
         // Releases before the development head put the value into the text
         // of the document before reading it, inside the reference's quotes.
-        const bool writable = std::none_of(value.begin(), value.end(), [](unsigned char c) {
-            return c < 0x20 || c == 0x7f || c == '"' || c == '\\';
-        });
+        const bool writable = std::none_of(
+            value.begin(), value.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f || c == '"' || c == '\\'; });
         if (!writable) {
-            return fail(makeError("{}: {} holds a control character, a quote or a backslash, which the collector "
-                                  "cannot read from it",
-                                  field, quote(TRY(secretFilePath(*secret)))));
+            return fail(
+                makeError("{}: {} holds a control character, a quote or a backslash, which the collector "
+                          "cannot read from it",
+                          field, quote(TRY(secretFilePath(*secret)))));
         }
     }
     if (const auto* http = std::get_if<HttpOutput>(&fwd.output.destination); http != nullptr && http->tls) {

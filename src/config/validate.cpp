@@ -202,35 +202,34 @@ void checkOutput(const S3Output& out, Faults& faults) {
 // a credential's name and a file's path as the collector's references take
 // them. `what` names it in messages ("bearer token"); the value is never shown.
 void checkSecret(const SecretSource& secret, const std::string& field, std::string_view what, Faults& faults) {
-    std::visit(Overloaded{
-                   [&](const WrittenSecret& w) {
-                       if (!isValidUtf8(w.text)) {
-                           faults.push_back({field, makeError("{} is not valid UTF-8", what)});
-                       } else if (auto st = checkEnvRefSyntax(w.text); !st) {
-                           faults.push_back({field, wrap(st.error(), std::string(what))});
-                       }
-                   },
-                   [&](const CredentialSecret& c) {
-                       if (!isSecretKeyName(c.name)) {
-                           faults.push_back(
-                               {field, makeError("{}: credential name {} must be letters, digits, '_' and '.', "
-                                                 "not starting with '.'",
-                                                 what, quote(c.name))});
-                       }
-                   },
-                   [&](const FileSecret& f) {
-                       const size_t slash = f.path.rfind('/');
-                       if (!f.path.starts_with('/')) {
-                           faults.push_back({field, makeError("{}: file {} must be an absolute path", what,
-                                                              quote(f.path))});
-                       } else if (!isSecretKeyName(f.path.substr(slash + 1))) {
-                           faults.push_back({field, makeError("{}: the name of file {} must be letters, digits, "
-                                                              "'_' and '.', not starting with '.'",
-                                                              what, quote(f.path))});
-                       }
-                   },
-               },
-               secret.from);
+    std::visit(
+        Overloaded{
+            [&](const WrittenSecret& w) {
+                if (!isValidUtf8(w.text)) {
+                    faults.push_back({field, makeError("{} is not valid UTF-8", what)});
+                } else if (auto st = checkEnvRefSyntax(w.text); !st) {
+                    faults.push_back({field, wrap(st.error(), std::string(what))});
+                }
+            },
+            [&](const CredentialSecret& c) {
+                if (!isSecretKeyName(c.name)) {
+                    faults.push_back({field, makeError("{}: credential name {} must be letters, digits, '_' and '.', "
+                                                       "not starting with '.'",
+                                                       what, quote(c.name))});
+                }
+            },
+            [&](const FileSecret& f) {
+                const size_t slash = f.path.rfind('/');
+                if (!f.path.starts_with('/')) {
+                    faults.push_back({field, makeError("{}: file {} must be an absolute path", what, quote(f.path))});
+                } else if (!isSecretKeyName(f.path.substr(slash + 1))) {
+                    faults.push_back({field, makeError("{}: the name of file {} must be letters, digits, "
+                                                       "'_' and '.', not starting with '.'",
+                                                       what, quote(f.path))});
+                }
+            },
+        },
+        secret.from);
 }
 
 // A file the collector reads: an absolute path (its working directory is
@@ -256,9 +255,9 @@ void checkTls(const TlsSettings& tls, const std::string& prefix, bool listener, 
                                             "its key)",
                                             prefix)});
     } else if (tls.certFile.empty() != tls.keyFile.empty()) {
-        faults.push_back({tls.certFile.empty() ? prefix + ".key_file" : prefix + ".cert_file",
-                          makeError("{}.cert_file and {}.key_file go together (a client certificate and its key)",
-                                    prefix, prefix)});
+        faults.push_back(
+            {tls.certFile.empty() ? prefix + ".key_file" : prefix + ".cert_file",
+             makeError("{}.cert_file and {}.key_file go together (a client certificate and its key)", prefix, prefix)});
     }
     if (tls.keyPass) {
         if (tls.keyFile.empty()) {
@@ -267,10 +266,10 @@ void checkTls(const TlsSettings& tls, const std::string& prefix, bool listener, 
             checkSecret(*tls.keyPass, prefix + ".key_pass", prefix + ".key_pass", faults);
         }
     }
-    if (!tls.serverName.empty() && (!isValidUtf8(tls.serverName) ||
-                                    std::any_of(tls.serverName.begin(), tls.serverName.end(), [](unsigned char c) {
-                                        return c <= 0x20 || c >= 0x7f || c == '/' || c == ':' || c == '@';
-                                    }))) {
+    if (!tls.serverName.empty() &&
+        (!isValidUtf8(tls.serverName) || std::any_of(tls.serverName.begin(), tls.serverName.end(), [](unsigned char c) {
+            return c <= 0x20 || c >= 0x7f || c == '/' || c == ':' || c == '@';
+        }))) {
         faults.push_back({prefix + ".server_name", makeError("{}.server_name must be a host name", prefix)});
     }
 }
@@ -281,7 +280,8 @@ void checkProxyUrl(const std::optional<SecretSource>& url, const std::string& fi
     const std::string* text = url->written();
     if (text == nullptr || text->starts_with("${") || !isValidUtf8(*text)) return;
     const size_t sep = text->find("://");
-    const std::string_view scheme = sep == std::string::npos ? std::string_view() : std::string_view(*text).substr(0, sep);
+    const std::string_view scheme =
+        sep == std::string::npos ? std::string_view() : std::string_view(*text).substr(0, sep);
     if (!equalsIgnoreCase(scheme, "http") && !equalsIgnoreCase(scheme, "https")) {
         faults.push_back({field, makeError("{} must begin with http:// or https://", field)});
     } else if (sep + 3 >= text->size()) {

@@ -24,7 +24,19 @@ using yaml::Node;
 using Kind = yaml::Node::Kind;
 
 // The records, by the keys each defines.
-enum class Section { Main, ForwarderFile, Forwarder, Input, Multiline, Output, Auth, OutputTls, InputTls, Proxy, Secret };
+enum class Section {
+    Main,
+    ForwarderFile,
+    Forwarder,
+    Input,
+    Multiline,
+    Output,
+    Auth,
+    OutputTls,
+    InputTls,
+    Proxy,
+    Secret
+};
 
 class Decoder;
 
@@ -502,8 +514,9 @@ public:
             return {};
         }
         ProxySettings p;
-        TRY(proxySettings(n, name, "output.proxy",
-                          [&](const std::string& field, const Node& k, const Node& v) { place(field, k, v); }, p));
+        TRY(proxySettings(
+            n, name, "output.proxy",
+            [&](const std::string& field, const Node& k, const Node& v) { place(field, k, v); }, p));
         if (n.kind == Kind::Mapping) out = std::move(p);
         return {};
     }
@@ -518,7 +531,7 @@ public:
                        return readField(*this, t, index, k, v);
                    }));
         const std::initializer_list<std::string_view> journalKeys = {"units", "exclude_units", "matches",
-                                                                      "exclude_matches", "journal_directory"};
+                                                                     "exclude_matches", "journal_directory"};
         switch (in.kind().value_or(InputKind::File)) {
             case InputKind::Syslog:
                 unusedKeys(written, {"path", "excludes", "read_from", "multiline"}, Section::Input, name, in.type,
@@ -798,7 +811,8 @@ struct Fields<MainTarget> {
                            const Node& v) { return d.integer(v, key, t.cfg.concurrency); }},
         {"metrics_address", [](Decoder& d, MainTarget& t, std::string_view key, const Node&,
                                const Node& v) { return d.text(v, key, t.cfg.metricsAddress); }},
-        {"proxy", [](Decoder& d, MainTarget& t, std::string_view, const Node&, const Node& v) -> Status {
+        {"proxy",
+         [](Decoder& d, MainTarget& t, std::string_view, const Node&, const Node& v) -> Status {
              if (v.kind == Kind::Null) return d.visit(v);
              ProxySettings p;
              TRY(d.proxySettings(
@@ -840,7 +854,8 @@ struct Fields<InputTarget> {
                     const Node& v) { return d.text(v, key, t.in.type); }},
         {"path", [](Decoder& d, InputTarget& t, std::string_view key, const Node&,
                     const Node& v) { return d.text(v, key, t.in.path); }},
-        {"excludes", [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
+        {"excludes",
+         [](Decoder& d, InputTarget& t, std::string_view key, const Node&, const Node& v) {
              const std::string field = "input." + std::string(key);
              return d.textList(v, key, t.in.excludes, &field);
          }},
@@ -922,7 +937,8 @@ struct Fields<AuthTarget> {
     static constexpr KeyReader<ReadFn<AuthTarget>> Table[] = {
         {"type", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&,
                     const Node& v) { return d.text(v, key, t.a.type); }},
-        {"token", [](Decoder& d, AuthTarget& t, std::string_view key, const Node&, const Node& v) -> Status {
+        {"token",
+         [](Decoder& d, AuthTarget& t, std::string_view key, const Node&, const Node& v) -> Status {
              std::optional<SecretSource> token;
              TRY(d.secret(v, key, t.name, token));
              if (token) t.a.token = std::move(*token);
@@ -974,7 +990,8 @@ struct Fields<ProxyTarget> {
                     const Node& v) { return d.secret(v, key, t.name, t.proxy.http); }},
         {"https", [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&,
                      const Node& v) { return d.secret(v, key, t.name, t.proxy.https); }},
-        {"no_proxy", [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&, const Node& v) {
+        {"no_proxy",
+         [](Decoder& d, ProxyTarget& t, std::string_view key, const Node&, const Node& v) {
              // The main file's places hold its own keys only.
              if (t.name.empty()) return d.textList(v, key, t.proxy.noProxy, nullptr);
              const std::string field = t.prefix + "." + std::string(key);

@@ -25,8 +25,8 @@ struct Node {
     int column = 0;          // 1-based column where the node starts
     std::string_view tag;    // "?" plain scalar or collection, "!" quoted scalar, or an explicit tag; empty for null
     std::string_view value;  // scalars only
-    std::span<const Node* const> items;                                  // sequences
-    std::span<const std::pair<const Node*, const Node*>> entries;        // mappings, in document order
+    std::span<const Node* const> items;                            // sequences
+    std::span<const std::pair<const Node*, const Node*>> entries;  // mappings, in document order
 };
 
 // Owns every node and every text of one document. The root is a null node

@@ -27,8 +27,7 @@ std::optional<Level> parseLevel(std::string_view name);
 
 // The logger Init installs, over `fd`: an unknown level selects info, any
 // format but "json" (case-insensitively) selects text.
-std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view format, int fd,
-                                      Clock clock = systemNow);
+std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view format, int fd, Clock clock = systemNow);
 
 // Makes log() the default logger again.
 void resetLog();

@@ -200,8 +200,7 @@ bool equalsFold(std::string_view text, std::string_view lowerCase) {
 
 // The default logger, captured once: standard error, info and above.
 const std::shared_ptr<Logger>& defaultLogger() {
-    static const std::shared_ptr<Logger> logger =
-        newLogger(Format::Default, Level::Info, STDERR_FILENO);
+    static const std::shared_ptr<Logger> logger = newLogger(Format::Default, Level::Info, STDERR_FILENO);
     return logger;
 }
 
@@ -232,8 +231,7 @@ std::optional<Level> parseLevel(std::string_view name) {
     return std::nullopt;
 }
 
-std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view format, int fd,
-                                      Clock clock) {
+std::shared_ptr<Logger> newConfigured(std::string_view level, std::string_view format, int fd, Clock clock) {
     const Level minLevel = parseLevel(level).value_or(Level::Info);
     const Format recordFormat = equalsFold(format, "json") ? Format::Json : Format::Text;
     return newLogger(recordFormat, minLevel, fd, std::move(clock));
@@ -255,9 +253,7 @@ void resetLog() {
     current() = defaultLogger();
 }
 
-std::string errorRecord(std::string_view msg) {
-    return textRecord(systemNow(), Level::Error, msg, {});
-}
+std::string errorRecord(std::string_view msg) { return textRecord(systemNow(), Level::Error, msg, {}); }
 
 bool writeWithin(int fd, std::string_view record, std::chrono::milliseconds limit) {
     Output output(fd);

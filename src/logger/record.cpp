@@ -1,8 +1,8 @@
 #include "logger/record.h"
 
 #include <csignal>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <type_traits>
 
 #include <fmt/format.h>
@@ -36,8 +36,8 @@ std::string zone(const std::tm& tm) {
 }
 
 std::string dateTime(const std::tm& tm) {
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
-                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                       tm.tm_min, tm.tm_sec);
 }
 
 // A value as text records write it.
@@ -112,18 +112,16 @@ std::string timeNanos(TimePoint t) {
     return dateTime(b.tm) + fraction + zone(b.tm);
 }
 
-std::string textRecord(TimePoint t, Level level, std::string_view msg,
-                       std::initializer_list<Attr> attrs) {
+std::string textRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
     std::string out = "time=" + timeMillis(t) + " level=" + levelName(level) + " msg=" + logValue(msg);
     appendTextAttrs(out, attrs);
     out += '\n';
     return out;
 }
 
-std::string jsonRecord(TimePoint t, Level level, std::string_view msg,
-                       std::initializer_list<Attr> attrs) {
-    std::string out = "{\"time\":" + jsonString(timeNanos(t)) + ",\"level\":" +
-                      jsonString(levelName(level)) + ",\"msg\":" + jsonString(msg);
+std::string jsonRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
+    std::string out = "{\"time\":" + jsonString(timeNanos(t)) + ",\"level\":" + jsonString(levelName(level)) +
+                      ",\"msg\":" + jsonString(msg);
     for (const Attr& attr : attrs) {
         out += ',';
         out += jsonString(attr.key);
@@ -134,12 +132,10 @@ std::string jsonRecord(TimePoint t, Level level, std::string_view msg,
     return out;
 }
 
-std::string defaultRecord(TimePoint t, Level level, std::string_view msg,
-                          std::initializer_list<Attr> attrs) {
+std::string defaultRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
     const Broken b = breakDown(t);
-    std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} ", b.tm.tm_year + 1900,
-                                  b.tm.tm_mon + 1, b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min,
-                                  b.tm.tm_sec, levelName(level));
+    std::string out = fmt::format("{:04}/{:02}/{:02} {:02}:{:02}:{:02} {} ", b.tm.tm_year + 1900, b.tm.tm_mon + 1,
+                                  b.tm.tm_mday, b.tm.tm_hour, b.tm.tm_min, b.tm.tm_sec, levelName(level));
     out += msg;
     appendTextAttrs(out, attrs);
     out += '\n';

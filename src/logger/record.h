@@ -27,15 +27,12 @@ std::string timeMillis(TimePoint t);
 std::string timeNanos(TimePoint t);
 
 // time=... level=... msg=... key=value..., ending with a line feed.
-std::string textRecord(TimePoint t, Level level, std::string_view msg,
-                       std::initializer_list<Attr> attrs);
+std::string textRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
 
 // {"time":...,"level":...,"msg":...,...} on one line, ending with a line feed.
-std::string jsonRecord(TimePoint t, Level level, std::string_view msg,
-                       std::initializer_list<Attr> attrs);
+std::string jsonRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
 
 // YYYY/MM/DD HH:MM:SS LEVEL msg key=value..., ending with a line feed.
-std::string defaultRecord(TimePoint t, Level level, std::string_view msg,
-                          std::initializer_list<Attr> attrs);
+std::string defaultRecord(TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs);
 
 }  // namespace mlf::logger

@@ -37,22 +37,24 @@ namespace {
 // them with C linkage.
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-int pidfdSendSignal(int pidfd, int sig) { return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0)); }
+int pidfdSendSignal(int pidfd, int sig) {
+    return static_cast<int>(::syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
+}
 
 // The steps of the child's set-up, as its failure report names them.
 enum class Step : int { Signals, Group, ParentDeath, ParentGone, Stdin, Stdout, Stderr, Descriptors, Exec };
 
 const char* stepName(Step step) {
     switch (step) {
-    case Step::Signals: return "reset signals for";
-    case Step::Group: return "setpgid";
-    case Step::ParentDeath: return "prctl";
-    case Step::ParentGone: return "parent ended before";
-    case Step::Stdin: return "open standard input for";
-    case Step::Stdout: return "redirect standard output of";
-    case Step::Stderr: return "redirect standard error of";
-    case Step::Descriptors: return "close descriptors for";
-    case Step::Exec: return "spawn";
+        case Step::Signals: return "reset signals for";
+        case Step::Group: return "setpgid";
+        case Step::ParentDeath: return "prctl";
+        case Step::ParentGone: return "parent ended before";
+        case Step::Stdin: return "open standard input for";
+        case Step::Stdout: return "redirect standard output of";
+        case Step::Stderr: return "redirect standard error of";
+        case Step::Descriptors: return "close descriptors for";
+        case Step::Exec: return "spawn";
     }
     return "spawn";
 }

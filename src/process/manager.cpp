@@ -136,8 +136,7 @@ Manager::Manager(std::string binary, std::string configPath, std::string logLeve
       gracefulTimeout_(gracefulTimeout) {}
 
 std::unique_ptr<Manager> newManager(std::string binary, std::string configPath, std::string logLevel,
-                                    std::chrono::milliseconds settleDelay,
-                                    std::chrono::milliseconds gracefulTimeout) {
+                                    std::chrono::milliseconds settleDelay, std::chrono::milliseconds gracefulTimeout) {
     return std::make_unique<Manager>(std::move(binary), std::move(configPath), std::move(logLevel), settleDelay,
                                      gracefulTimeout);
 }
@@ -222,7 +221,8 @@ void Manager::reload(bool bySignal) {
     // it can tell this reload from an earlier one.
     timespec now{};
     clock_gettime(CLOCK_MONOTONIC, &now);
-    notify(fmt::format("RELOADING=1\nMONOTONIC_USEC={}", static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
+    notify(
+        fmt::format("RELOADING=1\nMONOTONIC_USEC={}", static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000));
     if (bySignal) {
         log->info("received signal, reloading configuration", {{"signal", logger::Signal{SIGHUP}}});
     } else {

@@ -45,8 +45,8 @@ private:
 
 // What a PID file says, as checked by somebody else than its owner.
 struct PidFileState {
-    bool locked = false;           // a live daemon holds the lock
-    pid_t daemon = 0;              // first line, 0 when unreadable
+    bool locked = false;             // a live daemon holds the lock
+    pid_t daemon = 0;                // first line, 0 when unreadable
     std::optional<pid_t> collector;  // second line, when present
     std::string executable;          // third line: the collector executable, empty when not recorded
 };

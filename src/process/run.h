@@ -34,8 +34,8 @@ public:
 };
 
 struct RunLimits {
-    size_t outputLimit = size_t{64} * 1024;                 // bytes of standard output
-    std::chrono::milliseconds timeout{10000};           // from the start to the helper's end
+    size_t outputLimit = size_t{64} * 1024;    // bytes of standard output
+    std::chrono::milliseconds timeout{10000};  // from the start to the helper's end
     // Once the helper has ended, how long output that is still on its way
     // (written by something it started) is awaited before its group is ended.
     std::chrono::milliseconds grace{100};

@@ -28,8 +28,7 @@ Status checkEnvRefSyntax(std::string_view val) {
         return fail(makeError("invalid env var reference {} \u2014 missing closing brace", quote(val)));
     }
     if (RE2::PartialMatch(val, bareReferencePattern())) {
-        return fail(makeError("invalid env var reference {} \u2014 use ${{{}}} syntax", quote(val),
-                              val.substr(1)));
+        return fail(makeError("invalid env var reference {} \u2014 use ${{{}}} syntax", quote(val), val.substr(1)));
     }
     return {};
 }

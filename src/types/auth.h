@@ -14,7 +14,7 @@ using AuthType = std::string;
 inline constexpr std::string_view AuthTypeBearer = "bearer";
 
 struct SourceAuthConfig {
-    AuthType type;      // "bearer", the only type
+    AuthType type;       // "bearer", the only type
     SecretSource token;  // a literal, ${NAME}, a credential or a file
     bool operator==(const SourceAuthConfig&) const = default;
 };

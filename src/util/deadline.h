@@ -16,8 +16,7 @@ public:
 
     // The time left, never negative.
     std::chrono::milliseconds left() const {
-        return std::max(std::chrono::milliseconds(0),
-                        std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()));
+        return std::max(std::chrono::milliseconds(0), std::chrono::ceil<std::chrono::milliseconds>(at_ - Clock::now()));
     }
     bool passed() const { return Clock::now() >= at_; }
     Clock::time_point at() const { return at_; }

@@ -14,8 +14,7 @@ private:
 
 class WrappedNode final : public ErrorNode {
 public:
-    WrappedNode(std::string context, Error cause)
-        : context_(std::move(context)), cause_(std::move(cause)) {}
+    WrappedNode(std::string context, Error cause) : context_(std::move(context)), cause_(std::move(cause)) {}
     std::string message() const override { return context_ + ": " + cause_.message(); }
     const Error* cause() const override { return &cause_; }
 

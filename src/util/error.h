@@ -121,18 +121,17 @@ int exitCodeFor(const Error& err);
 
 // Evaluates an expression yielding std::expected; on failure returns the
 // error from the enclosing function, otherwise yields the value.
-#define TRY(expr)                                                   \
-    ({                                                              \
-        auto&& try_result_ = (expr);                                \
+#define TRY(expr)                                                             \
+    ({                                                                        \
+        auto&& try_result_ = (expr);                                          \
         if (!try_result_) return ::mlf::fail(std::move(try_result_).error()); \
-        std::move(try_result_).value();                             \
+        std::move(try_result_).value();                                       \
     })
 
 // Like TRY, but wraps the error with a context first.
-#define TRY_WRAP(expr, ...)                                         \
-    ({                                                              \
-        auto&& try_result_ = (expr);                                \
-        if (!try_result_)                                           \
-            return ::mlf::fail(::mlf::wrapf(std::move(try_result_).error(), __VA_ARGS__)); \
-        std::move(try_result_).value();                             \
+#define TRY_WRAP(expr, ...)                                                                              \
+    ({                                                                                                   \
+        auto&& try_result_ = (expr);                                                                     \
+        if (!try_result_) return ::mlf::fail(::mlf::wrapf(std::move(try_result_).error(), __VA_ARGS__)); \
+        std::move(try_result_).value();                                                                  \
     })

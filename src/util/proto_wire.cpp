@@ -58,30 +58,22 @@ Result<std::optional<Field>> Reader::next() {
         return {};
     };
     switch (field.type) {
-        case WireType::Varint:
-            field.value = TRY_WRAP(varint(), "field {}", field.number);
-            break;
-        case WireType::Fixed64:
-            TRY(fixed(8));
-            break;
-        case WireType::Fixed32:
-            TRY(fixed(4));
-            break;
+        case WireType::Varint: field.value = TRY_WRAP(varint(), "field {}", field.number); break;
+        case WireType::Fixed64: TRY(fixed(8)); break;
+        case WireType::Fixed32: TRY(fixed(4)); break;
         case WireType::Len: {
             const uint64_t length = TRY_WRAP(varint(), "field {}", field.number);
             if (length > rest_.size()) {
-                return fail(makeError("field {}: length {} exceeds the {} bytes left", field.number, length,
-                                      rest_.size()));
+                return fail(
+                    makeError("field {}: length {} exceeds the {} bytes left", field.number, length, rest_.size()));
             }
             field.bytes = rest_.substr(0, static_cast<size_t>(length));
             rest_.remove_prefix(static_cast<size_t>(length));
             break;
         }
         case WireType::StartGroup:
-        case WireType::EndGroup:
-            return fail(makeError("field {}: groups are not supported", field.number));
-        default:
-            return fail(makeError("field {}: invalid wire type {}", field.number, static_cast<int>(tag & 7)));
+        case WireType::EndGroup: return fail(makeError("field {}: groups are not supported", field.number));
+        default: return fail(makeError("field {}: invalid wire type {}", field.number, static_cast<int>(tag & 7)));
     }
     return std::optional<Field>(field);
 }

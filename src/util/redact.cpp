@@ -61,8 +61,8 @@ std::string base64(std::string_view bytes, bool urlAlphabet, bool pad) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < bytes.size(); i += 3) {
-        const uint32_t n = (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) |
-                           uint8_t(bytes[i + 2]);
+        const uint32_t n =
+            (uint32_t(uint8_t(bytes[i])) << 16) | (uint32_t(uint8_t(bytes[i + 1])) << 8) | uint8_t(bytes[i + 2]);
         for (int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
     }
     const size_t rest = bytes.size() - i;
@@ -179,7 +179,8 @@ size_t redactQueryValues(std::string* text) {
 std::vector<std::string> secretForms(std::span<const std::string> secrets) {
     std::vector<std::string> forms;
     auto add = [&](std::string form) {
-        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end()) forms.push_back(std::move(form));
+        if (!form.empty() && std::find(forms.begin(), forms.end(), form) == forms.end())
+            forms.push_back(std::move(form));
     };
     for (const std::string& secret : secrets) {
         if (secret.empty()) continue;

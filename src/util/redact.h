@@ -33,16 +33,14 @@ namespace mlf {
 
 // How many texts redactCredentials replaced, by what found them.
 struct RedactionCounts {
-    size_t secretValues = 0;     // a known secret, in any of its secretForms
-    size_t urlUserInfo = 0;      // the user information of a URL ("user:password@")
-    size_t urlQueryValues = 0;   // the value of a URL's query parameter
-    size_t authorization = 0;    // what follows "Authorization:" or "Authorization="
-    size_t bearer = 0;           // the word after "Bearer"
-    size_t tokenKeys = 0;        // the value of a "token" key at the start of a line
+    size_t secretValues = 0;    // a known secret, in any of its secretForms
+    size_t urlUserInfo = 0;     // the user information of a URL ("user:password@")
+    size_t urlQueryValues = 0;  // the value of a URL's query parameter
+    size_t authorization = 0;   // what follows "Authorization:" or "Authorization="
+    size_t bearer = 0;          // the word after "Bearer"
+    size_t tokenKeys = 0;       // the value of a "token" key at the start of a line
 
-    size_t total() const {
-        return secretValues + urlUserInfo + urlQueryValues + authorization + bearer + tokenKeys;
-    }
+    size_t total() const { return secretValues + urlUserInfo + urlQueryValues + authorization + bearer + tokenKeys; }
     RedactionCounts& operator+=(const RedactionCounts& other);
 };
 

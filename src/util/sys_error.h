@@ -12,8 +12,7 @@ namespace mlf {
 // the system's description of the errno in lower case.
 class SysError final : public ErrorNode {
 public:
-    SysError(int err, std::string op, std::string path)
-        : errorNumber(err), op(std::move(op)), path(std::move(path)) {}
+    SysError(int err, std::string op, std::string path) : errorNumber(err), op(std::move(op)), path(std::move(path)) {}
     std::string message() const override;
 
     int errorNumber;

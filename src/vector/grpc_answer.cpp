@@ -110,9 +110,9 @@ void store(Metrics& m, RawComponent&& c) {
             break;
         }
         case Sink:
-            m.sinks.insert_or_assign(std::move(c.id),
-                                     ComponentMetrics{n.receivedEvents.value_or(0), n.sentEvents.value_or(0),
-                                                      n.sentBytes.value_or(0)});
+            m.sinks.insert_or_assign(
+                std::move(c.id),
+                ComponentMetrics{n.receivedEvents.value_or(0), n.sentEvents.value_or(0), n.sentBytes.value_or(0)});
             break;
         case Transform: m.transforms.insert(std::move(c.id)); break;
         default: break;  // a kind this program does not know of

@@ -44,9 +44,10 @@ Error notFoundError() {
     const std::string tried = env != nullptr && *env != '\0'
                                   ? fmt::format("{} (VECTOR_PATH) and {}", quote(env), DefaultVectorPath)
                                   : fmt::format("{} (VECTOR_PATH is not set)", DefaultVectorPath);
-    return makeError("vector binary not found: tried {}; Vector is installed separately from this program: install "
-                     "the vector package, or set VECTOR_PATH to the vector executable",
-                     tried);
+    return makeError(
+        "vector binary not found: tried {}; Vector is installed separately from this program: install "
+        "the vector package, or set VECTOR_PATH to the vector executable",
+        tried);
 }
 
 Result<std::string> getVersion() {

@@ -14,8 +14,8 @@ TEST(Http2, PriorKnowledgeAndTrailers) {
     ASSERT_TRUE(*supported) << "Debian's libcurl speaks HTTP/2";
 
     test::ObservabilityApi api(0);
-    api.setScenario({{"components_error", {{"code", "NOT_FOUND"}, {"message", "gone"}}},
-                     {"meta", test::metaAnswer("0.57.0")}});
+    api.setScenario(
+        {{"components_error", {{"code", "NOT_FOUND"}, {"message", "gone"}}}, {"meta", test::metaAnswer("0.57.0")}});
     Request request;
     request.method = "POST";
     request.headers = {{"content-type", "application/grpc"}, {"te", "trailers"}};

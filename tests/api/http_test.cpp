@@ -1,8 +1,8 @@
 #include "api/http.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 #include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -254,11 +254,11 @@ TEST(Http, BodiesAreReadUpToTheirLimit) {
         {"one byte over fails", "/big?n=101", 100, BeyondLimit::Fail, 0, false,
          "answer too large: more than 100 bytes"},
         {"one byte over truncates", "/big?n=101", 100, BeyondLimit::Truncate, 100, true, ""},
-        {"far over: the rest is read and dropped", "/big?n=3000000&status=500", 100, BeyondLimit::Truncate, 100,
-         true, ""},
+        {"far over: the rest is read and dropped", "/big?n=3000000&status=500", 100, BeyondLimit::Truncate, 100, true,
+         ""},
         {"an empty body within a zero limit", "/big?n=0", 0, BeyondLimit::Fail, 0, false, ""},
-        {"the default limit", "/big?n=" + std::to_string(DefaultBodyLimit + 1), DefaultBodyLimit,
-         BeyondLimit::Fail, 0, false, "answer too large: more than 1048576 bytes"},
+        {"the default limit", "/big?n=" + std::to_string(DefaultBodyLimit + 1), DefaultBodyLimit, BeyondLimit::Fail, 0,
+         false, "answer too large: more than 1048576 bytes"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -292,8 +292,7 @@ TEST(Http, EndlessBodiesEndWithinTheTimeLimit) {
         {"2xx left unread", "/endless?status=200", BeyondLimit::Fail, false, 200, false},
         {"error answer, fast, truncated", "/endless?status=500", BeyondLimit::Truncate, false, 500, true},
         {"error answer, dripping, truncated", "/endless?status=500&drip=1", BeyondLimit::Truncate, false, 500, true},
-        {"dripping without truncation is a time-out", "/endless?status=500&drip=1", BeyondLimit::Fail, true, 0,
-         false},
+        {"dripping without truncation is a time-out", "/endless?status=500&drip=1", BeyondLimit::Fail, true, 0, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

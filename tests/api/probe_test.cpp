@@ -38,8 +38,8 @@ TEST(HttpProbe, PostsTheEventWithItsHeaders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         HttpDestination dest(c.status, "", c.tls ? &certificate : nullptr);
-        Status st = sendEvent(dest.url(), c.auth ? &*c.auth : nullptr, "{}",
-                              httpProbeOptions(/*insecureSkipVerify=*/true));
+        Status st =
+            sendEvent(dest.url(), c.auth ? &*c.auth : nullptr, "{}", httpProbeOptions(/*insecureSkipVerify=*/true));
         EXPECT_TRUE(st) << st.error().message();
         auto got = dest.received();
         ASSERT_EQ(got.size(), 1u);

@@ -67,9 +67,7 @@ std::vector<std::string> sortedLines(const std::string& text) {
     return out;
 }
 
-bool installed(const std::string& shell) {
-    return run({"sh", "-c", "command -v " + shell}).exitCode == 0;
-}
+bool installed(const std::string& shell) { return run({"sh", "-c", "command -v " + shell}).exitCode == 0; }
 
 TEST(Completion, BashCompletesCommandsAndFlags) {
     TempDir dir;
@@ -87,8 +85,7 @@ TEST(Completion, BashCompletesCommandsAndFlags) {
         argv.insert(argv.end(), c.words.begin(), c.words.end());
         const auto r = run(argv);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        const std::string registration =
-            "complete -F __morvane_log_forwarder_complete morvane-log-forwarder\n";
+        const std::string registration = "complete -F __morvane_log_forwarder_complete morvane-log-forwarder\n";
         ASSERT_TRUE(r.out.starts_with(registration)) << r.out;
         EXPECT_EQ(sortedLines(r.out.substr(registration.size())), c.expected);
         EXPECT_EQ(r.err, "");
@@ -135,8 +132,7 @@ TEST(Completion, FishCompletesCommandsAndFlags) {
         options.env["HOME"] = dir.path();
         options.env["XDG_CONFIG_HOME"] = dir.sub("config");
         options.env["XDG_DATA_HOME"] = dir.sub("data");
-        const auto r = run({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", path, line},
-                           options);
+        const auto r = run({"fish", "--no-config", "-c", "source $argv[1]; complete -C $argv[2]", path, line}, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(sortedLines(r.out), c.expected) << r.out;
     }
@@ -146,8 +142,7 @@ TEST(Completion, PowershellScriptCarriesTheWholeTree) {
     // No PowerShell here to run it: check that it registers the completer and
     // that every command and flag of the tree is a candidate.
     const std::string text = script("powershell");
-    EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'morvane-log-forwarder'"),
-              std::string::npos);
+    EXPECT_NE(text.find("Register-ArgumentCompleter -Native -CommandName 'morvane-log-forwarder'"), std::string::npos);
     for (const char* entry :
          {"$steps['_/check-connectivity'] = 'check-connectivity'", "$steps['check-connectivity/-f'] = ''",
           "$steps['completion/powershell'] = 'completion.powershell'",

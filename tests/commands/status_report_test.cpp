@@ -342,7 +342,9 @@ TEST(StatusReport, OutsideTextIsEscaped) {
     m.sources = {{"evil\x1b[2J\x1b[31mINJECTED\nStatus:     Running", {1, 1, 0}}};
     source.readings = vector::Readings{ApiKind::Grpc, m};
     source.healthAnswer = fail(Error("failed to query Vector health: \x1b]0;title\x07\r"));
-    source.versionAnswer = std::string("0.57\xc2\x9b" "1m");
+    source.versionAnswer = std::string(
+        "0.57\xc2\x9b"
+        "1m");
     Options options;
     options.verbose = true;
     const Paths paths{"/srv/a\nb", "/srv/\x1b[Jv.yaml", "/srv/v.log", "/srv/p.pid"};
@@ -383,7 +385,8 @@ TEST(StatusReport, Summarize) {
          {{"app", {10, 2}}},
          10,
          3},
-        {"sums saturate", {{"a", {max, max, 0}}, {"b", {max - 1, max - 1, 0}}},
+        {"sums saturate",
+         {{"a", {max, max, 0}}, {"b", {max - 1, max - 1, 0}}},
          {{"morvane_sink_a", {0, max, 0}}, {"morvane_sink_b", {0, 5, 0}}},
          {{"a", {max, max}}, {"b", {max - 1, 5}}},
          max,
@@ -535,13 +538,12 @@ TEST(StatusReport, JsonFollowsTheDocumentedSchema) {
         EXPECT_EQ(test::schemaViolations(schema, doc), std::vector<std::string>{}) << r.out;
         for (const auto& [key, value] : c.want.items()) EXPECT_EQ(doc[key], value) << key;
         EXPECT_EQ(doc["schema_version"], 2);
-        EXPECT_EQ(doc["paths"],
-                  (json{{"config", "/srv/fwd//morvane.conf"},
-                        {"forwarders", "/srv/fwd//forwarders.d/"},
-                        {"vector_config", "/srv/fwd/vector.yaml"},
-                        {"vector_log", "/srv/fwd/vector.log"},
-                        {"pid_file", "/srv/fwd/morvane-log-forwarder.pid"},
-                        {"daemon_log_command", "journalctl -u morvane-log-forwarder"}}));
+        EXPECT_EQ(doc["paths"], (json{{"config", "/srv/fwd//morvane.conf"},
+                                      {"forwarders", "/srv/fwd//forwarders.d/"},
+                                      {"vector_config", "/srv/fwd/vector.yaml"},
+                                      {"vector_log", "/srv/fwd/vector.log"},
+                                      {"pid_file", "/srv/fwd/morvane-log-forwarder.pid"},
+                                      {"daemon_log_command", "journalctl -u morvane-log-forwarder"}}));
     }
 }
 

@@ -125,11 +125,8 @@ TEST(CheckHost, SecretAndTlsFilesLeaveTheirForwarderOut) {
     listener.certFile = dir.sub("absent.pem");
     badListener.input.tls = listener;
     Config cfg;
-    cfg.forwarders = {{"bad_ca", badCa},
-                      {"blank", blank},
-                      {"fine", fine},
-                      {"readable", readable},
-                      {"listener", badListener}};
+    cfg.forwarders = {
+        {"bad_ca", badCa}, {"blank", blank}, {"fine", fine}, {"readable", readable}, {"listener", badListener}};
 
     const HostReport report = checkHost(cfg);
     ASSERT_EQ(report.leftOut.size(), 4u) << describeLeftOut(report.leftOut);

@@ -239,9 +239,7 @@ TEST(LoadTest, UnreadableAndForbiddenContent) {
         {"forwarder directory a FIFO holds no files",
          [](const TempDir& d) { ASSERT_EQ(mkfifo(d.sub("forwarders.d").c_str(), 0755), 0); }, ""},
         {"NUL in a forwarder file",
-         [](const TempDir& d) {
-             d.write("forwarders.d/x.yaml", "forwarders:\n  edge:\n    input: {type: file\0}\n"s);
-         },
+         [](const TempDir& d) { d.write("forwarders.d/x.yaml", "forwarders:\n  edge:\n    input: {type: file\0}\n"s); },
          "failed to load forwarder configs: {dir}/forwarders.d/x.yaml:3:23: control characters are not allowed "
          "(U+0000)"},
         {"escape sequence in the main file",
@@ -385,8 +383,8 @@ TEST(LoaderStepsTest, ParseForwarderFile) {
 
     auto missing = parseForwarderFile(dir.sub("none.yaml"));
     ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error().message(), "failed to read file: open " + dir.sub("none.yaml") +
-                                             ": no such file or directory");
+    EXPECT_EQ(missing.error().message(),
+              "failed to read file: open " + dir.sub("none.yaml") + ": no such file or directory");
 
     auto missingDir = loadForwarderConfigs(dir.sub("absent"));
     ASSERT_TRUE(missingDir.has_value());

@@ -137,23 +137,30 @@ TEST(YamlDocTest, RefusedDocuments) {
     const std::pair<std::string, std::string> cases[] = {
         // syntax, worded by the parser; a bracket or quote never closed is
         // reported where it was opened, a key without its colon where it was written
-        {"a: [b\n", "1:4: the '[' here is not closed (the reader stopped at line 2, column 1: did not find expected "
-                    "',' or ']')"},
-        {"a: {b: c,\n  d: e\n", "1:4: the '{' here is not closed (the reader stopped at line 3, column 1: did not "
-                                "find expected ',' or '}')"},
+        {"a: [b\n",
+         "1:4: the '[' here is not closed (the reader stopped at line 2, column 1: did not find expected "
+         "',' or ']')"},
+        {"a: {b: c,\n  d: e\n",
+         "1:4: the '{' here is not closed (the reader stopped at line 3, column 1: did not "
+         "find expected ',' or '}')"},
         {"a: b: c\n", "1:5: mapping values are not allowed in this context"},
         {"a:\n\tb: c\n", "2:1: found character that cannot start any token"},
-        {"a: \"b\n", "1:4: the quoted text that begins here is not closed (the reader stopped at line 2, column 1: "
-                     "found unexpected end of stream)"},
-        {"- a\nb: c\n", "2:1: did not find expected '-' indicator (while parsing a block collection at line 1, "
-                        "column 1)"},
+        {"a: \"b\n",
+         "1:4: the quoted text that begins here is not closed (the reader stopped at line 2, column 1: "
+         "found unexpected end of stream)"},
+        {"- a\nb: c\n",
+         "2:1: did not find expected '-' indicator (while parsing a block collection at line 1, "
+         "column 1)"},
         {"%YAML 2.0\n---\na\n", "1:1: found incompatible YAML document"},
-        {"a:\n  b\n    c: 1\n", "2:3: a colon is missing after \"b\" (the reader stopped at line 3, column 6: "
-                              "mapping values are not allowed in this context)"},
-        {"a:\n  b\n\n    c: 1\n", "2:3: a colon is missing after \"b\" (the reader stopped at line 4, column 6: "
-                                "mapping values are not allowed in this context)"},
-        {"a:\n  b: 1\n  c\n  d: 2\n", "3:3: a colon is missing after \"c\" (the reader stopped at line 4, column 3: "
-                                    "could not find expected ':')"},
+        {"a:\n  b\n    c: 1\n",
+         "2:3: a colon is missing after \"b\" (the reader stopped at line 3, column 6: "
+         "mapping values are not allowed in this context)"},
+        {"a:\n  b\n\n    c: 1\n",
+         "2:3: a colon is missing after \"b\" (the reader stopped at line 4, column 6: "
+         "mapping values are not allowed in this context)"},
+        {"a:\n  b: 1\n  c\n  d: 2\n",
+         "3:3: a colon is missing after \"c\" (the reader stopped at line 4, column 3: "
+         "could not find expected ':')"},
         {"a:\n  - b\n    c: 1\n", "3:6: mapping values are not allowed in this context"},
         // aliases
         {"a: *missing\n", "1:4: the referenced anchor is not defined"},

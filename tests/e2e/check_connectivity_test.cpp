@@ -50,8 +50,8 @@ std::string errorMessage(const std::string& err) {
 }
 
 std::string httpForwarder(const std::string& name, const std::string& url, const std::string& token = "") {
-    std::string out = "  " + name + ":\n    input: {type: file, path: /var/log/x.log}\n    output:\n      url: \"" +
-                      url + "\"\n";
+    std::string out =
+        "  " + name + ":\n    input: {type: file, path: /var/log/x.log}\n    output:\n      url: \"" + url + "\"\n";
     if (!token.empty()) out += "      auth: {type: bearer, token: \"" + token + "\"}\n";
     return out;
 }
@@ -73,10 +73,10 @@ public:
         RunOptions o;
         o.env["MORVANE_CONFIG"] = dir_.path();
         o.env["HOME"] = dir_.path();
-        for (const char* name : {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
-                                 "AWS_ENDPOINT_URL", "AWS_ENDPOINT_URL_S3", "AWS_WEB_IDENTITY_TOKEN_FILE",
-                                 "AWS_CONTAINER_CREDENTIALS_FULL_URI", "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI",
-                                 "MLF_E2E_UNSET_TOKEN"}) {
+        for (const char* name :
+             {"AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN", "AWS_ENDPOINT_URL",
+              "AWS_ENDPOINT_URL_S3", "AWS_WEB_IDENTITY_TOKEN_FILE", "AWS_CONTAINER_CREDENTIALS_FULL_URI",
+              "AWS_CONTAINER_CREDENTIALS_RELATIVE_URI", "MLF_E2E_UNSET_TOKEN"}) {
             o.env[name] = std::nullopt;
         }
         o.env["AWS_CONFIG_FILE"] = dir_.sub("no-aws-config");
@@ -102,41 +102,47 @@ TEST(CheckConnectivityCommand, ReportForEveryKindOfForwarder) {
 
     ConfigDir config(s3Forwarder("archive", "probe-bucket") + s3Forwarder("backup", "missing-bucket") +
                      httpForwarder("web", accepting.url(), "${MLF_E2E_TOKEN}") +
-                     httpForwarder("audit", refusing.url(), "wrong-token") +
-                     httpForwarder("Zeta", accepting.url()) +
+                     httpForwarder("audit", refusing.url(), "wrong-token") + httpForwarder("Zeta", accepting.url()) +
                      httpForwarder("unresolved", accepting.url(), "${MLF_E2E_UNSET_TOKEN}"));
-    RunResult r = test::runForwarder(
-        {"check-connectivity"},
-        config.options({{"MLF_E2E_TOKEN", "resolved-token"},
-                        {"AWS_ACCESS_KEY_ID", aws.accessKeyId},
-                        {"AWS_SECRET_ACCESS_KEY", aws.secretAccessKey},
-                        {"AWS_ENDPOINT_URL_S3", aws.endpoint}}));
+    RunResult r =
+        test::runForwarder({"check-connectivity"}, config.options({{"MLF_E2E_TOKEN", "resolved-token"},
+                                                                   {"AWS_ACCESS_KEY_ID", aws.accessKeyId},
+                                                                   {"AWS_SECRET_ACCESS_KEY", aws.secretAccessKey},
+                                                                   {"AWS_ENDPOINT_URL_S3", aws.endpoint}}));
 
     EXPECT_EQ(r.out,
               "Testing connectivity to 6 destination(s)...\n"
               "\n"
-              "[Zeta] " + accepting.url() + "\n"
-              "    Success\n"
-              "\n"
-              "[archive] s3://probe-bucket (us-east-1)\n"
-              "    Success\n"
-              "\n"
-              "[audit] " + refusing.url() + "\n"
-              "    Failed: HTTP 401: invalid token\n"
-              "\n"
-              "[backup] s3://missing-bucket (us-east-1)\n"
-              "    Failed: HeadBucket failed for bucket \"missing-bucket\" in region \"us-east-1\": S3 answered "
-              "HTTP 404 Not Found\n"
-              "\n"
-              "[unresolved] " + accepting.url() + "\n"
-              "    Failed: bearer token: env var MLF_E2E_UNSET_TOKEN is not set\n"
-              "\n"
-              "[web] " + accepting.url() + "\n"
-              "    Success\n"
-              "\n"
-              "Summary:\n"
-              "  Success: 3\n"
-              "  Failed:  3\n");
+              "[Zeta] " +
+                  accepting.url() +
+                  "\n"
+                  "    Success\n"
+                  "\n"
+                  "[archive] s3://probe-bucket (us-east-1)\n"
+                  "    Success\n"
+                  "\n"
+                  "[audit] " +
+                  refusing.url() +
+                  "\n"
+                  "    Failed: HTTP 401: invalid token\n"
+                  "\n"
+                  "[backup] s3://missing-bucket (us-east-1)\n"
+                  "    Failed: HeadBucket failed for bucket \"missing-bucket\" in region \"us-east-1\": S3 answered "
+                  "HTTP 404 Not Found\n"
+                  "\n"
+                  "[unresolved] " +
+                  accepting.url() +
+                  "\n"
+                  "    Failed: bearer token: env var MLF_E2E_UNSET_TOKEN is not set\n"
+                  "\n"
+                  "[web] " +
+                  accepting.url() +
+                  "\n"
+                  "    Success\n"
+                  "\n"
+                  "Summary:\n"
+                  "  Success: 3\n"
+                  "  Failed:  3\n");
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_EQ(errorMessage(r.err), "connectivity test failed for 3 forwarder(s)");
     EXPECT_EQ(r.out.find(aws.secretAccessKey), std::string::npos);
@@ -179,9 +185,10 @@ TEST(CheckConnectivityCommand, ForwarderFlag) {
     ConfigDir config(httpForwarder("alpha", accepting.url()) + httpForwarder("beta", accepting.url()));
     const std::string onlyAlpha = "Testing connectivity to 1 destination(s)...\n\n[alpha] " + accepting.url() +
                                   "\n    Success\n\nSummary:\n  Success: 1\n  Failed:  0\n";
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"-f", "alpha"}, {"--forwarder", "alpha"}, {"--forwarder=alpha"},
-          {"-f", "alpha", "ignored-argument"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-f", "alpha"},
+                                                 {"--forwarder", "alpha"},
+                                                 {"--forwarder=alpha"},
+                                                 {"-f", "alpha", "ignored-argument"}}) {
         std::vector<std::string> argv = {"check-connectivity"};
         argv.insert(argv.end(), args.begin(), args.end());
         RunResult r = test::runForwarder(argv, config.options());
@@ -248,9 +255,12 @@ TEST(CheckConnectivityCommand, FailuresBeforeAnyOutput) {
 
     // Flag values that are no duration fail before anything is loaded.
     const std::string malformed = "expected a number with a unit (ms, s, m or h), e.g. 500ms, 10s or 1m30s";
-    for (const auto& [value, reason] : std::vector<std::pair<std::string, std::string>>{
-             {"10", malformed}, {"abc", malformed}, {"-1s", malformed}, {"0s", "must be at least 1ms"},
-             {"25h", "must be at most 24h"}}) {
+    for (const auto& [value, reason] :
+         std::vector<std::pair<std::string, std::string>>{{"10", malformed},
+                                                          {"abc", malformed},
+                                                          {"-1s", malformed},
+                                                          {"0s", "must be at least 1ms"},
+                                                          {"25h", "must be at most 24h"}}) {
         r = test::runForwarder({"check-connectivity", "--timeout", value}, config.options());
         EXPECT_EQ(r.out, "") << value;
         EXPECT_EQ(r.exitCode, 1) << value;
@@ -289,8 +299,9 @@ TEST(CheckConnectivityCommand, AnUnknownForwarderListsTheNamesThatExist) {
         std::string forwarders;
         std::string message;
     } cases[] = {
-        {some, "forwarder \"alpah\" not found (did you mean \"alpha\"?); those configured are \"Zeta\", \"alpha\", "
-               "\"beta\""},
+        {some,
+         "forwarder \"alpah\" not found (did you mean \"alpha\"?); those configured are \"Zeta\", \"alpha\", "
+         "\"beta\""},
         {many, "forwarder \"alpah\" not found; those configured are " + all25},
     };
     for (const auto& c : cases) {
@@ -319,9 +330,7 @@ public:
         port_ = ntohs(addr.sin_port);
     }
     ~SilentListener() { close(fd_); }
-    std::string url(const std::string& path = "/") const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
+    std::string url(const std::string& path = "/") const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 private:
     int fd_ = -1;
@@ -333,8 +342,8 @@ TEST(CheckConnectivityCommand, TimeoutFlagLimitsEachTest) {
     ConfigDir config(httpForwarder("http", silent.url("/ingest")) + s3Forwarder("s3", "probe-bucket"));
     RunResult r = test::runForwarder(
         {"check-connectivity", "--timeout", "1.2s"},
-        config.options({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "s"},
-                        {"AWS_ENDPOINT_URL_S3", silent.url()}}));
+        config.options(
+            {{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "s"}, {"AWS_ENDPOINT_URL_S3", silent.url()}}));
     EXPECT_EQ(r.exitCode, 1);
     // Both tests report the limit given, not the default ones. The S3 limit
     // covers the whole probe, so its last request gets what is left of it.
@@ -342,7 +351,8 @@ TEST(CheckConnectivityCommand, TimeoutFlagLimitsEachTest) {
         "Testing connectivity to 2 destination\\(s\\)\\.\\.\\.\n\n"
         "\\[http\\] [^\n]+\n"
         "    Failed: failed to send request: Operation timed out after 1[12]\\d\\d milliseconds[^\n]*\n\n"
-        "\\[s3\\] s3://probe-bucket \\(us-east-1\\)\n    Failed: HeadBucket failed for bucket \"probe-bucket\" in region "
+        "\\[s3\\] s3://probe-bucket \\(us-east-1\\)\n    Failed: HeadBucket failed for bucket \"probe-bucket\" in "
+        "region "
         "\"us-east-1\": Operation timed out after (\\d{3}|1[0-2]\\d\\d) milliseconds[^\n]*\n\n"
         "Summary:\n  Success: 0\n  Failed:  2\n");
     EXPECT_TRUE(std::regex_match(r.out, report)) << r.out;
@@ -381,12 +391,12 @@ TEST(CheckConnectivityCommand, HostileDestinations) {
         int status;
         std::string failedLine;  // the line after the block's first; a regex when it starts with '^'
     } cases[] = {
-        {"huge body", test::Hostile::HugeBody, 500,
-         "    Failed: HTTP 500: " + std::string(512, 'A') + " [truncated]"},
+        {"huge body", test::Hostile::HugeBody, 500, "    Failed: HTTP 500: " + std::string(512, 'A') + " [truncated]"},
         {"slow drip", test::Hostile::SlowDrip, 500, "^    Failed: HTTP 500: x+ \\[truncated\\]$"},
         {"escape sequences", test::Hostile::EscapeSequences, 500,
          R"(    Failed: HTTP 500: denied\x1b[2J\x1b[H\r\n    Success\n\x1b[31mred\x1b[0m\a\x7f\u009b2K\xff)"},
-        {"echo of the request", test::Hostile::EchoRequest, 401, "^    Failed: HTTP 401: POST /ingest\\\\n.*"
+        {"echo of the request", test::Hostile::EchoRequest, 401,
+         "^    Failed: HTTP 401: POST /ingest\\\\n.*"
          "Authorization: Bearer \\[REDACTED\\]\\\\n.*"},
     };
     for (const auto& c : cases) {
@@ -434,8 +444,7 @@ TEST(CheckConnectivityCommand, InsecureSkipVerify) {
     for (bool insecure : {true, false}) {
         SCOPED_TRACE(insecure);
         ConfigDir config(httpForwarder("tls", tls.url()),
-                         std::string("log_level: info\ninsecure_skip_verify: ") + (insecure ? "true" : "false") +
-                             "\n");
+                         std::string("log_level: info\ninsecure_skip_verify: ") + (insecure ? "true" : "false") + "\n");
         RunResult r = test::runForwarder({"check-connectivity"}, config.options());
         const std::string head = "Testing connectivity to 1 destination(s)...\n\n[tls] " + tls.url() + "\n";
         if (insecure) {

@@ -118,8 +118,7 @@ const std::string checkConnectivityHelp =
     "  0  every destination answered\n"
     "  1  a destination failed, the configuration is invalid, or a command-line error\n";
 
-const std::regex errorRecord(
-    R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=ERROR msg=".*"\n$)");
+const std::regex errorRecord(R"(^time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) level=ERROR msg=".*"\n$)");
 
 // The message of a failure record, still quoted and escaped.
 std::string recordMessage(const std::string& err) {
@@ -172,8 +171,8 @@ TEST(Cli, HelpGoesToStandardOutput) {
 }
 
 TEST(Cli, EveryCommandHasItsHelp) {
-    const std::vector<std::vector<std::string>> commands = {
-        {"start"}, {"validate"}, {"render"}, {"completion"}, {"completion", "bash"}, {"help"}};
+    const std::vector<std::vector<std::string>> commands = {{"start"},      {"validate"},           {"render"},
+                                                            {"completion"}, {"completion", "bash"}, {"help"}};
     for (const auto& cmd : commands) {
         std::vector<std::string> args = cmd;
         args.push_back("--help");
@@ -258,13 +257,17 @@ TEST(Cli, ConfigFlagBeforeOrAfterTheCommand) {
     TempDir empty;
     const RunResult start = runForwarder({"start", "--config", empty.path()}, a.options());
     EXPECT_EQ(start.exitCode, 78);
-    EXPECT_EQ(recordMessage(start.err), "\"failed to load config: failed to load main config: failed to read config "
-                                        "file: open " + empty.path() + "/morvane.conf: no such file or directory\"");
+    EXPECT_EQ(recordMessage(start.err),
+              "\"failed to load config: failed to load main config: failed to read config "
+              "file: open " +
+                  empty.path() + "/morvane.conf: no such file or directory\"");
 
     // The commands that read no configuration take it too.
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"help", "--config", B}, {"help", "status", "--config", B},
-          {"completion", "--config", B}, {"completion", "bash", "--config", B}, {"--config", B, "completion", "zsh"}}) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"help", "--config", B},
+                                                 {"help", "status", "--config", B},
+                                                 {"completion", "--config", B},
+                                                 {"completion", "bash", "--config", B},
+                                                 {"--config", B, "completion", "zsh"}}) {
         SCOPED_TRACE(::testing::PrintToString(args));
         const RunResult r = runForwarder(args, a.options());
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -296,9 +299,10 @@ TEST(Cli, StartLogsWarningsAndRefusesAnUnresolvableToken) {
     o.env["MLF_TEST_TOKEN_NOT_SET"] = std::nullopt;
     const RunResult r = runForwarder({"start"}, o);
     EXPECT_EQ(r.exitCode, 78) << r.err;
-    const std::regex warning("^time=\\S+ level=WARN msg=\"configuration warning\" file=" + dir.sub("conf/morvane.conf") +
-                             " line=1 column=1 warning=\"unknown key \\\\\"log_levle\\\\\" \\(did you mean "
-                             "\\\\\"log_level\\\\\"\\?\\)\"\n");
+    const std::regex warning(
+        "^time=\\S+ level=WARN msg=\"configuration warning\" file=" + dir.sub("conf/morvane.conf") +
+        " line=1 column=1 warning=\"unknown key \\\\\"log_levle\\\\\" \\(did you mean "
+        "\\\\\"log_level\\\\\"\\?\\)\"\n");
     EXPECT_TRUE(std::regex_search(r.out, warning)) << r.out;
     // The only forwarder is left out, so nothing is left to run.
     EXPECT_EQ(recordMessage(r.err),
@@ -328,13 +332,10 @@ TEST(Cli, ParserErrorsAreOneErrorRecord) {
         std::string msg;  // as quoted in the record
     };
     const Case cases[] = {
-        {{"start", "--version"},
-         R"("unknown flag \"--version\" for \"morvane-log-forwarder start\"")"},
-        {{"strat"},
-         R"("unknown command \"strat\" for \"morvane-log-forwarder\"; did you mean \"start\"?")"},
+        {{"start", "--version"}, R"("unknown flag \"--version\" for \"morvane-log-forwarder start\"")"},
+        {{"strat"}, R"("unknown command \"strat\" for \"morvane-log-forwarder\"; did you mean \"start\"?")"},
         {{"nonsense", "words"}, R"("unknown command \"nonsense\" for \"morvane-log-forwarder\"")"},
-        {{"status", "--bogus=1"},
-         R"("unknown flag \"--bogus\" for \"morvane-log-forwarder status\"")"},
+        {{"status", "--bogus=1"}, R"("unknown flag \"--bogus\" for \"morvane-log-forwarder status\"")"},
         {{"validate", "-x", "extra"}, R"("unknown flag \"-x\" for \"morvane-log-forwarder validate\"")"},
         {{"validate", "--strcit"},
          R"("unknown flag \"--strcit\" for \"morvane-log-forwarder validate\"; did you mean \"--strict\"?")"},
@@ -349,12 +350,10 @@ TEST(Cli, ParserErrorsAreOneErrorRecord) {
         {{"check-connectivity", "-f"}, R"("flag \"--forwarder\" needs a value")"},
         {{"check-connectivity", "--forwarder"}, R"("flag \"--forwarder\" needs a value")"},
         {{"status", "--verbose=maybe"}, R"("invalid value \"maybe\" for flag \"--verbose\"")"},
-        {{"completion", "tcsh"},
-         R"("unknown command \"tcsh\" for \"morvane-log-forwarder completion\"")"},
+        {{"completion", "tcsh"}, R"("unknown command \"tcsh\" for \"morvane-log-forwarder completion\"")"},
         {{"help", "nope"}, R"("unknown help topic \"nope\" for \"morvane-log-forwarder\"")"},
         {{"--", "start"}, R"("unknown command \"start\" for \"morvane-log-forwarder\"")"},
-        {{"completion", "--", "bash"},
-         R"("unknown command \"bash\" for \"morvane-log-forwarder completion\"")"},
+        {{"completion", "--", "bash"}, R"("unknown command \"bash\" for \"morvane-log-forwarder completion\"")"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c.args));
@@ -385,12 +384,10 @@ TEST(Cli, FailureRecordQuotesTheMessageOnOneLine) {
     // A configuration directory whose name holds double quotes and a line feed.
     TempDir tmp;
     const std::string odd = tmp.sub("a \"q\"\nb");
-    const RunResult missing =
-        runForwarder({"check-connectivity"}, withConfigDir(odd));
+    const RunResult missing = runForwarder({"check-connectivity"}, withConfigDir(odd));
     EXPECT_EQ(missing.exitCode, 1);
     EXPECT_TRUE(std::regex_match(missing.err, errorRecord)) << missing.err;
-    EXPECT_NE(recordMessage(missing.err).find(R"(/a \"q\"\nb/morvane.conf)"), std::string::npos)
-        << missing.err;
+    EXPECT_NE(recordMessage(missing.err).find(R"(/a \"q\"\nb/morvane.conf)"), std::string::npos) << missing.err;
 
     // The same name in two files; JSON logging configured changes nothing here.
     ConfigDir cfg;
@@ -400,8 +397,7 @@ TEST(Cli, FailureRecordQuotesTheMessageOnOneLine) {
     const RunResult dup = runForwarder({"check-connectivity"}, cfg.options());
     EXPECT_EQ(dup.exitCode, 1);
     EXPECT_TRUE(std::regex_match(dup.err, errorRecord)) << dup.err;
-    EXPECT_NE(recordMessage(dup.err).find(R"(duplicate forwarder name \"app\")"), std::string::npos)
-        << dup.err;
+    EXPECT_NE(recordMessage(dup.err).find(R"(duplicate forwarder name \"app\")"), std::string::npos) << dup.err;
 }
 
 // A TCP listener on 127.0.0.1 that never accepts: a client connects and then

@@ -38,8 +38,10 @@ std::string documentStartWrites(const TempDir& dir, const std::string& version, 
     dir.write("conf/forwarders.d/app.yaml",
               "forwarders:\n"
               "  app:\n"
-              "    input: {type: file, path: " + dir.sub("logs/*.log") + "}\n"
-              "    output: {url: https://127.0.0.1:9/ingest}\n");
+              "    input: {type: file, path: " +
+                  dir.sub("logs/*.log") +
+                  "}\n"
+                  "    output: {url: https://127.0.0.1:9/ingest}\n");
     RunOptions options;
     options.env = {{"MORVANE_CONFIG", dir.sub("conf")}, {"VECTOR_PATH", fake.path()}};
     const RunResult r = runForwarder({"start"}, options);

@@ -181,7 +181,8 @@ TEST(Diagnostics, ArchiveHoldsNoSecretAndListsEveryFile) {
     }
 
     // No planted secret in any form in any file.
-    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
+    for (const std::string& form :
+         searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
         for (const auto& [name, text] : files) {
             EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << name << ":\n" << text;
         }
@@ -249,7 +250,8 @@ TEST(Diagnostics, FailsClosed) {
             EXPECT_NE(o.at("reason").get<std::string>().find("${MLF_DIAG_TOKEN}"), std::string::npos) << o.dump();
         }
         EXPECT_TRUE(logListed) << manifest.dump(2);
-        for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
+        for (const std::string& form :
+             searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
             for (const auto& [name, text] : files) EXPECT_EQ(text.find(form), std::string::npos) << name;
         }
     }
@@ -310,11 +312,11 @@ TEST(Diagnostics, UnreadableForwarderFileLeavesTheLogsOut) {
     EXPECT_NE(reasons["config/forwarders.d/app.yaml"].find("permission denied"), std::string::npos);
     EXPECT_NE(reasons["vector.log"].find(env.dir.sub("conf/forwarders.d/app.yaml") + " are unknown"), std::string::npos)
         << reasons["vector.log"];
-    for (const std::string& form : searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
+    for (const std::string& form :
+         searchedForms({LiteralToken, EnvToken, UrlPassword, QuerySecret, FileToken, ProxyPassword})) {
         for (const auto& [name, text] : files) EXPECT_EQ(text.find(form), std::string::npos) << form << " in " << name;
     }
 }
-
 
 // A configuration with journal forwarders gets the journal's host check as
 // start judges it, with who was checked.
@@ -324,20 +326,21 @@ TEST(Diagnostics, JournalForwardersHostCheck) {
     fs::create_directories(dir.sub("out"));
     fs::create_directories(dir.sub("journal"));
     dir.write("conf/morvane.conf", "log_level: info\n");
-    dir.write("conf/forwarders.d/j.yaml", "forwarders:\n"
-                                          "  system:\n"
-                                          "    input: {type: journald, units: [ssh]}\n"
-                                          "    output: {url: \"https://127.0.0.1:9/in\"}\n"
-                                          "  kept:\n"
-                                          "    input: {type: journald, units: [ssh], journal_directory: " +
-                                              dir.sub("journal") +
-                                              "}\n"
-                                              "    output: {url: \"https://127.0.0.1:9/in\"}\n"
-                                              "  gone:\n"
-                                              "    input: {type: journald, units: [ssh], journal_directory: " +
-                                              dir.sub("none") +
-                                              "}\n"
-                                              "    output: {url: \"https://127.0.0.1:9/in\"}\n");
+    dir.write("conf/forwarders.d/j.yaml",
+              "forwarders:\n"
+              "  system:\n"
+              "    input: {type: journald, units: [ssh]}\n"
+              "    output: {url: \"https://127.0.0.1:9/in\"}\n"
+              "  kept:\n"
+              "    input: {type: journald, units: [ssh], journal_directory: " +
+                  dir.sub("journal") +
+                  "}\n"
+                  "    output: {url: \"https://127.0.0.1:9/in\"}\n"
+                  "  gone:\n"
+                  "    input: {type: journald, units: [ssh], journal_directory: " +
+                  dir.sub("none") +
+                  "}\n"
+                  "    output: {url: \"https://127.0.0.1:9/in\"}\n");
     RunOptions o;
     o.env = {{"MORVANE_CONFIG", dir.sub("conf")}, {"VECTOR_PATH", fake.path()}, {"PATH", "/usr/bin:/bin"}};
     o.cwd = dir.sub("out");

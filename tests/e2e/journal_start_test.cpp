@@ -34,15 +34,17 @@ TEST(JournalStart, AForwarderThatCannotReadTheJournalIsLeftOut) {
         {"journal directory missing", dir.sub("no-journal"), "/usr/bin:/bin",
          "journal directory does not exist: " + dir.sub("no-journal")},
     };
-    const std::string hostForwarder = "  host:\n"
-                                      "    input:\n"
-                                      "      type: journald\n"
-                                      "      units: [ssh]\n";
-    const std::string appForwarder = "  app:\n"
-                                     "    input: {type: file, path: " +
-                                     dir.sub("logs/*.log") +
-                                     "}\n"
-                                     "    output: {url: \"https://127.0.0.1:9/ingest\"}\n";
+    const std::string hostForwarder =
+        "  host:\n"
+        "    input:\n"
+        "      type: journald\n"
+        "      units: [ssh]\n";
+    const std::string appForwarder =
+        "  app:\n"
+        "    input: {type: file, path: " +
+        dir.sub("logs/*.log") +
+        "}\n"
+        "    output: {url: \"https://127.0.0.1:9/ingest\"}\n";
     for (const auto& c : cases) {
         for (const bool withApp : {true, false}) {
             SCOPED_TRACE(std::string(c.label) + (withApp ? ", beside a file forwarder" : ", alone"));

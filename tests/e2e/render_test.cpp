@@ -37,12 +37,15 @@ public:
         const std::string input = "    input: {type: file, path: " + dir.sub("logs/*.log") + "}\n";
         dir.write("conf/forwarders.d/all.yaml",
                   "forwarders:\n"
-                  "  literal:\n" + input +
-                  "    output: {url: https://127.0.0.1:9/a, auth: {type: bearer, token: literal-secret-token}}\n"
-                  "  referenced:\n" + input +
-                  "    output: {url: https://127.0.0.1:9/b, auth: {type: bearer, token: \"${MLF_RENDER_REF}\"}}\n"
-                  "  spaced:\n" + input +
-                  "    output: {url: https://127.0.0.1:9/c, auth: {type: bearer, token: \"${MLF_RENDER_ODD}\"}}\n");
+                  "  literal:\n" +
+                      input +
+                      "    output: {url: https://127.0.0.1:9/a, auth: {type: bearer, token: literal-secret-token}}\n"
+                      "  referenced:\n" +
+                      input +
+                      "    output: {url: https://127.0.0.1:9/b, auth: {type: bearer, token: \"${MLF_RENDER_REF}\"}}\n"
+                      "  spaced:\n" +
+                      input +
+                      "    output: {url: https://127.0.0.1:9/c, auth: {type: bearer, token: \"${MLF_RENDER_ODD}\"}}\n");
     }
 
     RunOptions options() const {
@@ -131,8 +134,8 @@ TEST(Render, TargetRelease) {
          "Vector 0.70.1 is newer than the newest release this program knows (0.58); writing the document for 0.58"},
         {"0.40.0", "0.40.0", std::nullopt, true,
          "Vector 0.40.0 is older than the oldest release this program knows (0.54); writing the document for 0.54"},
-        {"the flag wins over the installed release", "0.57",
-         "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", false, ""},
+        {"the flag wins over the installed release", "0.57", "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)",
+         false, ""},
         {"installed 0.54", std::nullopt, "vector 0.54.0 (x86_64-unknown-linux-gnu abc 2025-12-02)", true, ""},
         {"installed 0.57", std::nullopt, "vector 0.57.0 (x86_64-unknown-linux-gnu abc1234 2026-08-01)", false, ""},
         {"installed 0.70.1", std::nullopt, "vector 0.70.1 (x86_64-unknown-linux-gnu abc1234 2027-08-01)", false,
@@ -155,8 +158,7 @@ TEST(Render, TargetRelease) {
         if (c.flag) args.insert(args.end(), {"--vector-version", *c.flag});
         const RunResult r = runForwarder(args, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;
-        EXPECT_TRUE(r.out.find("\napi:\n  enabled: true\n  address: 127.0.0.1:8686\n") != std::string::npos)
-            << r.out;
+        EXPECT_TRUE(r.out.find("\napi:\n  enabled: true\n  address: 127.0.0.1:8686\n") != std::string::npos) << r.out;
         EXPECT_EQ(r.out.find(playgroundLine) != std::string::npos, c.playground) << r.out;
         if (c.warning.empty()) {
             EXPECT_EQ(r.err, "");
@@ -212,11 +214,17 @@ TEST(Render, Failures) {
         int exitCode;
         std::string message;
     } cases[] = {
-        {"a word", {"render", "--vector-version", "latest"}, 1,
+        {"a word",
+         {"render", "--vector-version", "latest"},
+         1,
          "invalid Vector version \\\"latest\\\": expected a release such as 0.58"},
-        {"no minor", {"render", "--vector-version", "0"}, 1,
+        {"no minor",
+         {"render", "--vector-version", "0"},
+         1,
          "invalid Vector version \\\"0\\\": expected a release such as 0.58"},
-        {"trailing text", {"render", "--vector-version", "0.57x"}, 1,
+        {"trailing text",
+         {"render", "--vector-version", "0.57x"},
+         1,
          "invalid Vector version \\\"0.57x\\\": expected a release such as 0.58"},
     };
     for (const auto& c : cases) {
@@ -296,7 +304,6 @@ TEST(Render, ConfigDigestFollowsTheFiles) {
     EXPECT_NE(digest(third), before);
 }
 
-
 // The bundled examples, a journal and a multi-line forwarder among them, as
 // render writes them for each release: every document passes that release's
 // option references.
@@ -313,8 +320,9 @@ TEST(Render, BundledExamplesForEveryRelease) {
                    {"VECTOR_PATH", fake.path()},
                    {"APP_TOKEN", "app-token"},
                    {"FIREWALL_TOKEN", "firewall-token"}};
-    for (const auto& [flag, release] : {std::pair{"0.54", VersionNumber{0, 54}}, std::pair{"0.57", VersionNumber{0, 57}},
-                                        std::pair{"0.58-dev", VersionNumber{0, 58}}}) {
+    for (const auto& [flag, release] :
+         {std::pair{"0.54", VersionNumber{0, 54}}, std::pair{"0.57", VersionNumber{0, 57}},
+          std::pair{"0.58-dev", VersionNumber{0, 58}}}) {
         SCOPED_TRACE(flag);
         const RunResult r = runForwarder({"render", "--vector-version", flag}, options);
         ASSERT_EQ(r.exitCode, 0) << r.err;

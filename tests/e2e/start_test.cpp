@@ -15,9 +15,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <filesystem>
 #include <map>
 #include <optional>
 #include <regex>
@@ -140,12 +140,15 @@ public:
                   "  app:\n"
                   "    input:\n"
                   "      type: file\n"
-                  "      path: " + (inputPath.empty() ? dir.sub("logs/*.log") : inputPath) + "\n"
-                  "    output:\n"
-                  "      url: https://127.0.0.1:9/ingest\n"
-                  "      auth:\n"
-                  "        type: bearer\n"
-                  "        " + auth + "\n");
+                  "      path: " +
+                      (inputPath.empty() ? dir.sub("logs/*.log") : inputPath) +
+                      "\n"
+                      "    output:\n"
+                      "      url: https://127.0.0.1:9/ingest\n"
+                      "      auth:\n"
+                      "        type: bearer\n"
+                      "        " +
+                      auth + "\n");
     }
 
     std::map<std::string, std::optional<std::string>> env() const {
@@ -255,9 +258,13 @@ TEST(Start, StopSignalWithEachChildBehaviour) {
     const Case cases[] = {
         {"SIGTERM, exits 0", SIGTERM, OnTerm::Exit0, {"INFO", "vector stopped gracefully"}},
         {"SIGINT, exits 0", SIGINT, OnTerm::Exit0, {"INFO", "vector stopped gracefully"}},
-        {"SIGTERM, dies by it", SIGTERM, OnTerm::Die,
+        {"SIGTERM, dies by it",
+         SIGTERM,
+         OnTerm::Die,
          {"WARN", "vector stopped with error", {{"error", std::string("signal: terminated")}}}},
-        {"SIGINT, dies by SIGTERM", SIGINT, OnTerm::Die,
+        {"SIGINT, dies by SIGTERM",
+         SIGINT,
+         OnTerm::Die,
          {"WARN", "vector stopped with error", {{"error", std::string("signal: terminated")}}}},
         {"SIGTERM, ends by SIGINT", SIGTERM, OnTerm::Interrupt, {"INFO", "vector stopped after SIGTERM"}},
     };
@@ -375,11 +382,11 @@ TEST(Start, CollectorEndsByItself) {
             EXPECT_EQ(r.err, "");
         } else {
             EXPECT_EQ(r.exitCode, 1);
-            EXPECT_EQ(records(r.err),
-                      std::vector<std::string>{errorLine(
-                          "vector process failed: vector process exited with error: exit status 1 (last lines of " +
-                          env.logPath() + ": \"" + FakeCollector::StdoutLine + "\\n" + FakeCollector::StderrLine +
-                          "\")")});
+            EXPECT_EQ(
+                records(r.err),
+                std::vector<std::string>{errorLine(
+                    "vector process failed: vector process exited with error: exit status 1 (last lines of " +
+                    env.logPath() + ": \"" + FakeCollector::StdoutLine + "\\n" + FakeCollector::StderrLine + "\")")});
         }
         EXPECT_EQ(records(r.out), render(want, false));
     }
@@ -402,7 +409,7 @@ TEST(Start, Failures) {
         const char* name;
         std::function<void(StartEnv&)> prepare;
         int exitCode;
-        size_t recordCount;  // of the opening records
+        size_t recordCount;                                   // of the opening records
         std::function<std::string(const StartEnv&)> message;  // the whole message, or
         std::string messagePrefix;                            // its beginning
         std::vector<Rec> before = {};                         // records before the opening ones
@@ -429,7 +436,8 @@ TEST(Start, Failures) {
          },
          1, 2,
          [](const StartEnv&) {
-             return std::string("vector is installed but version check failed: failed to get Vector version: exit status 2");
+             return std::string(
+                 "vector is installed but version check failed: failed to get Vector version: exit status 2");
          },
          ""},
         {"the only forwarder's token cannot be resolved",
@@ -482,8 +490,7 @@ TEST(Start, Failures) {
             {"reason", "input path is a directory, not a pattern of files: {logdir} (such as {logdir}/*.log)"}}}}},
     };
     if (!systemVector) {
-        cases.push_back({"executable missing",
-                         [](StartEnv& e) { std::filesystem::remove(e.fake.path()); }, 1, 2,
+        cases.push_back({"executable missing", [](StartEnv& e) { std::filesystem::remove(e.fake.path()); }, 1, 2,
                          [](const StartEnv& e) {
                              return "vector binary not found: tried " + quote(e.fake.path()) +
                                     " (VECTOR_PATH) and /usr/bin/vector; Vector is installed separately from this "
@@ -761,7 +768,7 @@ TEST(Start, NothingBeforeTheCollectorWaitsOnAFifo) {
         const char* name;
         std::string fifo;  // relative to the test directory
         int exitCode;
-        size_t recordCount;  // of the opening records
+        size_t recordCount;     // of the opening records
         std::string wantError;  // {dir} stands for the test directory
     };
     const Case cases[] = {
@@ -1154,9 +1161,10 @@ TEST(Start, CollectorFailureCarriesItsReason) {
     EXPECT_EQ(r.exitCode, 1);
     const std::string written = std::string(FakeCollector::StdoutLine) + "\n" + FakeCollector::StderrLine + "\n" +
                                 "ERROR vector::topology: Configuration error. error=data_dir \"/x\" does not exist";
-    EXPECT_EQ(records(r.err), std::vector<std::string>{errorLine(
-                                  "vector process failed: vector process exited with error: exit status 78 (last lines of " +
-                                  env.logPath() + ": " + quote(written) + ")")});
+    EXPECT_EQ(records(r.err),
+              std::vector<std::string>{
+                  errorLine("vector process failed: vector process exited with error: exit status 78 (last lines of " +
+                            env.logPath() + ": " + quote(written) + ")")});
 }
 
 TEST(Start, DataDirectory) {
@@ -1173,8 +1181,7 @@ TEST(Start, DataDirectory) {
     }();
     const Case cases[] = {
         {"created when missing", [](StartEnv&) {}, static_cast<mode_t>(0750 & ~mask), ""},
-        {"an existing one kept as it is", [](StartEnv& e) { ::mkdir(e.dir.sub("conf/data").c_str(), 0700); }, 0700,
-         ""},
+        {"an existing one kept as it is", [](StartEnv& e) { ::mkdir(e.dir.sub("conf/data").c_str(), 0700); }, 0700, ""},
         {"a file in its place", [](StartEnv& e) { e.dir.write("conf/data", "not a directory"); }, 0,
          "failed to create data directory: mkdir {conf}/data: not a directory"},
     };

@@ -196,11 +196,17 @@ TEST(ValidateCommand, Failures) {
         std::string message;
     };
     const Case cases[] = {
-        {"directory missing", [](const TempDir& t) { return t.sub("absent"); }, {},
+        {"directory missing",
+         [](const TempDir& t) { return t.sub("absent"); },
+         {},
          "config directory not found: {dir}"},
-        {"main file missing, appended not joined", [](const TempDir& t) { return t.path() + "/"; }, {},
+        {"main file missing, appended not joined",
+         [](const TempDir& t) { return t.path() + "/"; },
+         {},
          "config file not found: {dir}/morvane.conf (required)"},
-        {"main file cannot be examined", [](const TempDir& t) { return t.write("plain-file", "x"); }, {},
+        {"main file cannot be examined",
+         [](const TempDir& t) { return t.write("plain-file", "x"); },
+         {},
          "failed to stat config file: stat {dir}/morvane.conf: not a directory"},
         {"invalid forwarder",
          [](const TempDir& t) {
@@ -262,10 +268,10 @@ TEST(ValidateCommand, OperatorMistakes) {
     struct Case {
         const char* name;
         std::vector<std::pair<std::string, std::string>> files;  // below the directory, in the order read
-        std::vector<std::string> args;                          // after "validate"
-        std::vector<std::string> warnings;                      // "{dir}" is the directory
-        std::vector<std::string> errors;  // when several: listed on standard output
-        std::string record;               // the failure record's message; empty: valid
+        std::vector<std::string> args;                           // after "validate"
+        std::vector<std::string> warnings;                       // "{dir}" is the directory
+        std::vector<std::string> errors;                         // when several: listed on standard output
+        std::string record;                                      // the failure record's message; empty: valid
     };
     const std::string main = "morvane.conf";
     const std::string a = "forwarders.d/a.yaml";
@@ -284,8 +290,10 @@ TEST(ValidateCommand, OperatorMistakes) {
     const Case cases[] = {
         {"a misspelled input key is a warning",
          {{main, ""},
-          {a, "forwarders:\n  app:\n    input:\n      type: file\n      path: /var/log/app.log\n"
-              "      read_form: beginning\n" + goodOutput}},
+          {a,
+           "forwarders:\n  app:\n    input:\n      type: file\n      path: /var/log/app.log\n"
+           "      read_form: beginning\n" +
+               goodOutput}},
          {},
          {"{dir}/forwarders.d/a.yaml:6:7: unknown key \"read_form\" in the input of forwarder \"app\" (did you mean "
           "\"read_from\"?)"},
@@ -360,8 +368,9 @@ TEST(ValidateCommand, OperatorMistakes) {
          "validation failed: 4 problems, listed above"},
         {"a forwarder named like another's syslog parsing step",
          {{main, ""},
-          {a, "forwarders:\n  app:\n    input: {type: file, path: /var/log/app.log, format: syslog, parse: json}\n"
-              "    output: {url: \"https://ingest.example.com/\"}\n"},
+          {a,
+           "forwarders:\n  app:\n    input: {type: file, path: /var/log/app.log, format: syslog, parse: json}\n"
+           "    output: {url: \"https://ingest.example.com/\"}\n"},
           {b, fileInput("parse_syslog_app", goodOutput)}},
          {},
          {},
@@ -482,8 +491,8 @@ TEST(ValidateCommand, PermissionFailures) {
     ASSERT_TRUE(refused.has_value()) << "the unprivileged child failed";
     EXPECT_EQ(refused->exitCode, 1);
     EXPECT_EQ(refused->out, head + filesRead(tmp.path(), {"morvane.conf"}) +
-                                "\nError: failed to load forwarder configs: permission denied reading " +
-                                tmp.path() + "/forwarders.d (try running with sudo)\n\n" + kPermissionHelp);
+                                "\nError: failed to load forwarder configs: permission denied reading " + tmp.path() +
+                                "/forwarders.d (try running with sudo)\n\n" + kPermissionHelp);
     EXPECT_EQ(errorMessage(refused->err), "\"insufficient permissions\"") << refused->err;
 
     // The main file unreadable: an ordinary load failure, no explanation.
@@ -495,7 +504,7 @@ TEST(ValidateCommand, PermissionFailures) {
     EXPECT_EQ(mainRefused->out, head);
     EXPECT_EQ(errorMessage(mainRefused->err),
               inQuotes("validation failed: failed to load main config: failed to read config file: open " + tmp.path() +
-                     "/morvane.conf: permission denied"))
+                       "/morvane.conf: permission denied"))
         << mainRefused->err;
 
     // The directory itself not searchable: the main file cannot be examined.

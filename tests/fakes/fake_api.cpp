@@ -114,15 +114,14 @@ FakeApi::FakeApi(int port) : server_(std::make_unique<httplib::Server>()) {
             res.set_content(a.body, "application/json");
             return;
         }
-        res.set_chunked_content_provider("application/json",
-                                         [this, body = a.body](size_t offset, httplib::DataSink& sink) {
-                                             if (offset >= body.size()) {
-                                                 sink.done();
-                                                 return true;
-                                             }
-                                             return pause(std::chrono::milliseconds(50)) &&
-                                                    sink.write(body.data() + offset, 1);
-                                         });
+        res.set_chunked_content_provider(
+            "application/json", [this, body = a.body](size_t offset, httplib::DataSink& sink) {
+                if (offset >= body.size()) {
+                    sink.done();
+                    return true;
+                }
+                return pause(std::chrono::milliseconds(50)) && sink.write(body.data() + offset, 1);
+            });
     });
     if (port == 0) {
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -152,9 +151,7 @@ FakeApi::~FakeApi() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string FakeApi::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-}
+std::string FakeApi::url(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(port_) + path; }
 
 void FakeApi::setHealthStatus(int status) {
     std::lock_guard lock(mu_);
@@ -276,8 +273,9 @@ FakeApi::Answer FakeApi::answerGraphQL(const std::string& body) const {
     if (hostile_ == Hostile::EndlessPages) {
         // One new source per page, and always another page.
         const size_t n = endlessPage_++;
-        data["sources"] = json{{"nodes", json::array({sourceNode(FakeComponent{"endless" + std::to_string(n), 0, 1, 0})})},
-                               {"pageInfo", json{{"hasNextPage", true}, {"endCursor", cursorFor(n)}}}};
+        data["sources"] =
+            json{{"nodes", json::array({sourceNode(FakeComponent{"endless" + std::to_string(n), 0, 1, 0})})},
+                 {"pageInfo", json{{"hasNextPage", true}, {"endCursor", cursorFor(n)}}}};
         return Answer{200, json{{"data", data}}.dump()};
     }
     if (fixedAnswer_) return answer_;

@@ -33,8 +33,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 }  // namespace
 
-FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
-    : dir_(std::move(dir)), path_(dir_ + "/vector") {
+FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec) : dir_(std::move(dir)), path_(dir_ + "/vector") {
     // The script waits with `read -t` on a FIFO that it holds open for both
     // reading and writing: no child process, no end of file, and a trapped
     // signal interrupts the wait at once. It holds the FIFO on descriptor 9,
@@ -93,14 +92,9 @@ FakeCollector::FakeCollector(std::string dir, FakeCollectorSpec spec)
                 s << "trap 'record TERM; exit 0' TERM\n";
             }
             break;
-        case FakeCollectorSpec::OnTerm::Die:
-            break;
-        case FakeCollectorSpec::OnTerm::Ignore:
-            s << "trap 'record TERM' TERM\n";
-            break;
-        case FakeCollectorSpec::OnTerm::Interrupt:
-            s << "trap 'record TERM; trap - INT; kill -INT $$' TERM\n";
-            break;
+        case FakeCollectorSpec::OnTerm::Die: break;
+        case FakeCollectorSpec::OnTerm::Ignore: s << "trap 'record TERM' TERM\n"; break;
+        case FakeCollectorSpec::OnTerm::Interrupt: s << "trap 'record TERM; trap - INT; kill -INT $$' TERM\n"; break;
     }
     if (spec.exitAfter) {
         if (spec.exitAfter->count() > 0) s << "read -t " << seconds(*spec.exitAfter) << " -u 9 _\n";
@@ -194,4 +188,3 @@ std::vector<std::string> FakeCollector::envValues(const std::string& name) const
 }
 
 }  // namespace mlf::test
-

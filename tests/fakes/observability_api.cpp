@@ -68,12 +68,18 @@ std::string encodeMessage(const std::string& type, const std::string& text) {
 ObservabilityApi::ObservabilityApi(int port) {
     const std::string ready = dir_.sub("ready");
     setScenario(json::object());
-    std::vector<std::string> argv = {"/usr/bin/python3", Script,
-                                     "--port", std::to_string(port),
-                                     "--proto", Proto,
-                                     "--scenario", dir_.sub("scenario.json"),
-                                     "--log", dir_.sub("calls.log"),
-                                     "--ready", ready};
+    std::vector<std::string> argv = {"/usr/bin/python3",
+                                     Script,
+                                     "--port",
+                                     std::to_string(port),
+                                     "--proto",
+                                     Proto,
+                                     "--scenario",
+                                     dir_.sub("scenario.json"),
+                                     "--log",
+                                     dir_.sub("calls.log"),
+                                     "--ready",
+                                     ready};
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);

@@ -74,9 +74,7 @@ private:
 // Points a standard descriptor at a Sink for the guard's lifetime.
 class Redirect {
 public:
-    Redirect(int target, const Sink& sink) : target_(target), saved_(dup(target)) {
-        dup2(sink.fd(), target_);
-    }
+    Redirect(int target, const Sink& sink) : target_(target), saved_(dup(target)) { dup2(sink.fd(), target_); }
     ~Redirect() {
         dup2(saved_, target_);
         ::close(saved_);
@@ -87,8 +85,7 @@ private:
     int saved_;
 };
 
-std::string logOnce(Format format, TimePoint t, Level level, std::string_view msg,
-                    std::initializer_list<Attr> attrs) {
+std::string logOnce(Format format, TimePoint t, Level level, std::string_view msg, std::initializer_list<Attr> attrs) {
     Sink sink;
     newLogger(format, Level::Debug, sink.fd(), [t] { return t; })->log(level, msg, attrs);
     return sink.contents();
@@ -97,8 +94,8 @@ std::string logOnce(Format format, TimePoint t, Level level, std::string_view ms
 TEST(LoggerRecords, VectorStartedInBothForms) {
     ZoneGuard zone("CET-1");
     const TimePoint t = at(123456789ns);
-    const std::initializer_list<Attr> attrs = {
-        {"pid", 4242}, {"log_path", "/var/log/morvane-log-forwarder/vector.log"}};
+    const std::initializer_list<Attr> attrs = {{"pid", 4242},
+                                               {"log_path", "/var/log/morvane-log-forwarder/vector.log"}};
     EXPECT_EQ(logOnce(Format::Text, t, Level::Info, "vector started", attrs),
               "time=2025-03-04T10:15:30.123+01:00 level=INFO msg=\"vector started\" pid=4242 "
               "log_path=/var/log/morvane-log-forwarder/vector.log\n");
@@ -136,23 +133,34 @@ TEST(LoggerRecords, ValueKindsAndQuoting) {
         std::string json;         // the record after {"time":"2025-03-04T09:15:30Z",
     };
     const std::vector<Case> cases = {
-        {"bare message and path", Level::Debug, "ready",
+        {"bare message and path",
+         Level::Debug,
+         "ready",
          {{"path", "/var/lib/morvane-log-forwarder/vector.yaml"}},
          "level=DEBUG msg=ready path=/var/lib/morvane-log-forwarder/vector.yaml\n",
          "\"level\":\"DEBUG\",\"msg\":\"ready\","
          "\"path\":\"/var/lib/morvane-log-forwarder/vector.yaml\"}\n"},
-        {"error attribute", Level::Warn, "vector exited",
+        {"error attribute",
+         Level::Warn,
+         "vector exited",
          {{"error", Error("exit status 1")}},
          "level=WARN msg=\"vector exited\" error=\"exit status 1\"\n",
          "\"level\":\"WARN\",\"msg\":\"vector exited\",\"error\":\"exit status 1\"}\n"},
-        {"empty text and negative integer", Level::Error, "", {{"name", ""}, {"n", int64_t{-7}}},
+        {"empty text and negative integer",
+         Level::Error,
+         "",
+         {{"name", ""}, {"n", int64_t{-7}}},
          "level=ERROR msg=\"\" name=\"\" n=-7\n",
          "\"level\":\"ERROR\",\"msg\":\"\",\"name\":\"\",\"n\":-7}\n"},
-        {"quotes, line feeds and html characters", Level::Info, "a \"b\"\nc",
+        {"quotes, line feeds and html characters",
+         Level::Info,
+         "a \"b\"\nc",
          {{"v", "<a&b>/x"}, {"e", Error("bad\tvalue")}},
          "level=INFO msg=\"a \\\"b\\\"\\nc\" v=<a&b>/x e=\"bad\\tvalue\"\n",
          "\"level\":\"INFO\",\"msg\":\"a \\\"b\\\"\\nc\",\"v\":\"<a&b>/x\",\"e\":\"bad\\tvalue\"}\n"},
-        {"other signals", Level::Info, "sig",
+        {"other signals",
+         Level::Info,
+         "sig",
          {{"a", Signal{SIGINT}}, {"b", Signal{SIGHUP}}, {"c", Signal{SIGKILL}}, {"d", Signal{64}}},
          "level=INFO msg=sig a=interrupt b=hangup c=killed d=\"signal 64\"\n",
          "\"level\":\"INFO\",\"msg\":\"sig\",\"a\":2,\"b\":1,\"c\":9,\"d\":64}\n"},
@@ -164,12 +172,10 @@ TEST(LoggerRecords, ValueKindsAndQuoting) {
             Sink sink;
             auto logger = newLogger(format, Level::Debug, sink.fd(), [t] { return t; });
             switch (c.attrs.size()) {
-            case 1: logger->log(c.level, c.msg, {c.attrs[0]}); break;
-            case 2: logger->log(c.level, c.msg, {c.attrs[0], c.attrs[1]}); break;
-            case 4:
-                logger->log(c.level, c.msg, {c.attrs[0], c.attrs[1], c.attrs[2], c.attrs[3]});
-                break;
-            default: ADD_FAILURE() << "unsupported attribute count";
+                case 1: logger->log(c.level, c.msg, {c.attrs[0]}); break;
+                case 2: logger->log(c.level, c.msg, {c.attrs[0], c.attrs[1]}); break;
+                case 4: logger->log(c.level, c.msg, {c.attrs[0], c.attrs[1], c.attrs[2], c.attrs[3]}); break;
+                default: ADD_FAILURE() << "unsupported attribute count";
             }
             return sink.contents();
         };
@@ -273,19 +279,17 @@ TEST(LoggerDefault, WritesPlainLinesToStandardErrorAtInfo) {
         log()->debug("dropped");
         log()->info("hello world", {{"k", "v w"}, {"n", 3}});
     }
-    EXPECT_TRUE(std::regex_match(
-        err.contents(),
-        std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO hello world k="v w" n=3\n)")))
+    EXPECT_TRUE(std::regex_match(err.contents(),
+                                 std::regex(R"(\d{4}/\d\d/\d\d \d\d:\d\d:\d\d INFO hello world k="v w" n=3\n)")))
         << err.contents();
 }
 
 TEST(LoggerRecords, ErrorRecordIsOneQuotedLine) {
-    const std::string record =
-        errorRecord("failed to load config: duplicate forwarder name \"app\"\nin b.yaml");
-    EXPECT_TRUE(std::regex_match(
-        record, std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )"
-                           R"(level=ERROR msg="failed to load config: duplicate forwarder name )"
-                           R"(\\"app\\"\\nin b\.yaml"\n)")))
+    const std::string record = errorRecord("failed to load config: duplicate forwarder name \"app\"\nin b.yaml");
+    EXPECT_TRUE(
+        std::regex_match(record, std::regex(R"(time=\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}(Z|[+-]\d\d:\d\d) )"
+                                            R"(level=ERROR msg="failed to load config: duplicate forwarder name )"
+                                            R"(\\"app\\"\\nin b\.yaml"\n)")))
         << record;
 }
 
@@ -309,8 +313,8 @@ TEST(LoggerConcurrency, RecordsNeverInterleave) {
         const std::string line = out.substr(pos, end - pos);
         bool known = false;
         for (char t = '0'; t <= '3'; ++t) {
-            known |= line == "time=2025-03-04T09:15:30.000Z level=INFO msg=tick thread=" +
-                                 std::string(1, t) + " v=" + value;
+            known |=
+                line == "time=2025-03-04T09:15:30.000Z level=INFO msg=tick thread=" + std::string(1, t) + " v=" + value;
         }
         ASSERT_TRUE(known) << "record " << count << ": " << line.substr(0, 120);
         pos = end + 1;

@@ -173,8 +173,9 @@ TEST_F(ManagerTest, ChildEndsByItself) {
         } else {
             ASSERT_FALSE(result);
             // The failure quotes what the collector wrote in this run.
-            EXPECT_EQ(result.error().message(), c.wantError + " (last lines of " + logPath() +
-                                                    ": \"fake collector: running\\nfake collector: diagnostics on stderr\")");
+            EXPECT_EQ(result.error().message(),
+                      c.wantError + " (last lines of " + logPath() +
+                          ": \"fake collector: running\\nfake collector: diagnostics on stderr\")");
         }
         EXPECT_EQ(records, want);
         EXPECT_TRUE(fake->ran());
@@ -191,10 +192,14 @@ TEST_F(ManagerTest, StopSignalWithEachChildBehaviour) {
     const Case cases[] = {
         {"exits 0 on SIGTERM", OnTerm::Exit0, SIGTERM, {"level=INFO msg=\"vector stopped gracefully\""}},
         {"SIGINT to the forwarder", OnTerm::Exit0, SIGINT, {"level=INFO msg=\"vector stopped gracefully\""}},
-        {"dies by SIGTERM", OnTerm::Die, SIGTERM,
+        {"dies by SIGTERM",
+         OnTerm::Die,
+         SIGTERM,
          {"level=WARN msg=\"vector stopped with error\" error=\"signal: terminated\""}},
         {"ends itself by SIGINT", OnTerm::Interrupt, SIGTERM, {"level=INFO msg=\"vector stopped after SIGTERM\""}},
-        {"ignores SIGTERM", OnTerm::Ignore, SIGTERM,
+        {"ignores SIGTERM",
+         OnTerm::Ignore,
+         SIGTERM,
          {"level=WARN msg=\"vector did not stop gracefully, sending SIGKILL\"",
           "level=WARN msg=\"vector killed after timeout\""}},
     };
@@ -533,7 +538,8 @@ TEST_F(ManagerTest, Cancellation) {
 TEST_F(ManagerTest, NothingLeftToWaitFor) {
     // With SIGCHLD ignored the kernel reaps the child itself, so the wait
     // reports that there is no child left.
-    struct sigaction ignore {}, old{};
+    struct sigaction ignore {
+    }, old{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGCHLD, &ignore, &old);
     useFake({});
@@ -618,8 +624,7 @@ TEST_F(ManagerTest, CommandEnvironmentAndLogFile) {
     EXPECT_EQ(fakeRef.envValues("VECTOR_DANGEROUSLY_ALLOW_ENV_VAR_INTERPOLATION"), std::vector<std::string>{"true"});
     EXPECT_EQ(fakeRef.envValues("VECTOR_DISABLE_ENV_VAR_INTERPOLATION"), std::vector<std::string>{});
     EXPECT_EQ(fakeRef.envValues("MORVANE_CONFIG"), std::vector<std::string>{dir.path()});
-    EXPECT_EQ(test::readFile(logPath()), earlier + FakeCollector::StdoutLine + "\n" +
-                                             FakeCollector::StderrLine + "\n");
+    EXPECT_EQ(test::readFile(logPath()), earlier + FakeCollector::StdoutLine + "\n" + FakeCollector::StderrLine + "\n");
 
     // A new log file is created with mode 0640, readable by the service's
     // group but nobody else (less the creation mask).

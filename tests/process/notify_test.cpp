@@ -86,7 +86,8 @@ TEST(NotifyTest, UnreachableSocketIsAnError) {
     ScopedEnv env("NOTIFY_SOCKET", path.c_str());
     auto result = notifyServiceManager("READY=1");
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error().message(), "failed to notify service manager: sendto " + path + ": no such file or directory");
+    EXPECT_EQ(result.error().message(),
+              "failed to notify service manager: sendto " + path + ": no such file or directory");
     EXPECT_EQ(errnoOf(result.error()), ENOENT);
 }
 

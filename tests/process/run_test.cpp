@@ -104,8 +104,8 @@ TEST(RunCaptured, LimitsEndTheWholeGroup) {
         test::TempDir dir;
         const std::string pids = dir.sub("pids");
         const auto started = Clock::now();
-        auto out = runCaptured(shell("sleep 30 >/dev/null & echo $! > " + pids + "; echo $$ >> " + pids + "; " + c.tail),
-                               c.limits);
+        auto out = runCaptured(
+            shell("sleep 30 >/dev/null & echo $! > " + pids + "; echo $$ >> " + pids + "; " + c.tail), c.limits);
         const auto took = Clock::now() - started;
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), c.wantError);
@@ -207,7 +207,8 @@ TEST(ChildSpawn, StartsWithDefaultSignalsAndAnEmptyMask) {
     // Ignored dispositions survive exec: the daemon ignores SIGPIPE, SIGUSR1
     // and SIGUSR2 and blocks its stop signals, and none of that may reach a
     // program it starts.
-    struct sigaction ignore {}, oldPipe{}, oldUsr1{};
+    struct sigaction ignore {
+    }, oldPipe{}, oldUsr1{};
     ignore.sa_handler = SIG_IGN;
     sigaction(SIGPIPE, &ignore, &oldPipe);
     sigaction(SIGUSR1, &ignore, &oldUsr1);

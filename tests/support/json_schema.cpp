@@ -22,15 +22,16 @@ bool hasType(const json& value, const std::string& type) {
 
 void check(const json& schema, const json& value, const std::string& path, std::vector<std::string>& out) {
     if (auto t = schema.find("type"); t != schema.end()) {
-        const std::vector<std::string> types = t->is_array() ? t->get<std::vector<std::string>>()
-                                                             : std::vector<std::string>{t->get<std::string>()};
+        const std::vector<std::string> types =
+            t->is_array() ? t->get<std::vector<std::string>>() : std::vector<std::string>{t->get<std::string>()};
         if (std::none_of(types.begin(), types.end(), [&](const std::string& ty) { return hasType(value, ty); })) {
             out.push_back(path + ": " + value.type_name() + " is not " + t->dump());
             return;
         }
     }
     if (auto e = schema.find("enum"); e != schema.end()) {
-        if (std::find(e->begin(), e->end(), value) == e->end()) out.push_back(path + ": " + value.dump() + " not in enum");
+        if (std::find(e->begin(), e->end(), value) == e->end())
+            out.push_back(path + ": " + value.dump() + " not in enum");
     }
     if (auto m = schema.find("minimum"); m != schema.end() && value.is_number()) {
         if (value.get<double>() < m->get<double>()) out.push_back(path + ": below the minimum");

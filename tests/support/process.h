@@ -29,12 +29,12 @@ inline constexpr bool LeakCheckNeedsAThread = false;
 #endif
 
 struct RunResult {
-    int exitCode = -1;    // exit status, or -1 when ended by a signal
-    int termSignal = 0;   // the signal that ended it, or 0
+    int exitCode = -1;   // exit status, or -1 when ended by a signal
+    int termSignal = 0;  // the signal that ended it, or 0
     bool timedOut = false;
     std::string out;
     std::string err;
-    long peakRssKb = 0;                 // the child's peak resident set (wait4)
+    long peakRssKb = 0;                    // the child's peak resident set (wait4)
     std::chrono::milliseconds elapsed{0};  // from start to exit
 };
 

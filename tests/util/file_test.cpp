@@ -33,10 +33,10 @@ TEST(ReadFileTest, Table) {
         const char* name;
         std::string path;
         size_t limit;
-        std::string content;       // on success
-        const Error* kind;         // the fixed error in the chain, or nullptr
-        int err;                   // the errno of a system call failure, or 0
-        std::string message;       // empty: success
+        std::string content;  // on success
+        const Error* kind;    // the fixed error in the chain, or nullptr
+        int err;              // the errno of a system call failure, or 0
+        std::string message;  // empty: success
     };
     const Case cases[] = {
         {"regular file", dir.sub("plain"), 1024, text, nullptr, 0, ""},

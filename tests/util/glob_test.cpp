@@ -79,10 +79,8 @@ TEST(MatchPatternTest, Table) {
 
 TEST(MatchPatternTest, MalformedPatterns) {
     const std::pair<std::string, std::string> cases[] = {
-        {"[", "a"},      {"[^", "a"},    {"[]a]", "]"},  {"[a-]", "a"},
-        {"[-a]", "a"},   {"[a", "a"},    {"a\\", "a"},   {"[\\", "a"},
-        {"x[", "y"},     {"*x[", "zz"},  {"a[", "a"},    {"[x-\\", "x"},
-        {"[a-b-c]", "a"},
+        {"[", "a"},   {"[^", "a"}, {"[]a]", "]"}, {"[a-]", "a"}, {"[-a]", "a"},  {"[a", "a"},      {"a\\", "a"},
+        {"[\\", "a"}, {"x[", "y"}, {"*x[", "zz"}, {"a[", "a"},   {"[x-\\", "x"}, {"[a-b-c]", "a"},
     };
     for (const auto& [pattern, name] : cases) {
         auto got = matchPattern(pattern, name);

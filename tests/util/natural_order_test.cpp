@@ -8,13 +8,33 @@ namespace {
 TEST(NaturalOrder, PairsInOrder) {
     // Each pair: the first key comes before the second, never the reverse.
     const std::pair<const char*, const char*> cases[] = {
-        {"App", "app"},       {"app-2", "app2"},   {"app2", "app10"},   {"app-2", "app_x"},
-        {"a1b", "a1-"},       {"a", "ab"},         {"Z", "a"},          {"a9", "a10"},
-        {"a09", "a10"},       {"a1", "a01"},       {"a10b", "a10c"},    {"x", "x0"},
-        {"a-", "ab"},         {"app", "app_logs"}, {"ab-", "ab1"},      {"a2x", "a10"},
-        {"1", "a"},           {"a", "\xc3\xa4"},   {"\xc3\xa4" "1", "\xc3\xa4" "b"},
-        {"v1.2", "v1.10"},    {"morvane_sink_app2", "morvane_sink_app10"},
-        {"a10", "a100"},      {"a007", "a08"},     {"abc", "abd"},
+        {"App", "app"},
+        {"app-2", "app2"},
+        {"app2", "app10"},
+        {"app-2", "app_x"},
+        {"a1b", "a1-"},
+        {"a", "ab"},
+        {"Z", "a"},
+        {"a9", "a10"},
+        {"a09", "a10"},
+        {"a1", "a01"},
+        {"a10b", "a10c"},
+        {"x", "x0"},
+        {"a-", "ab"},
+        {"app", "app_logs"},
+        {"ab-", "ab1"},
+        {"a2x", "a10"},
+        {"1", "a"},
+        {"a", "\xc3\xa4"},
+        {"\xc3\xa4"
+         "1",
+         "\xc3\xa4"
+         "b"},
+        {"v1.2", "v1.10"},
+        {"morvane_sink_app2", "morvane_sink_app10"},
+        {"a10", "a100"},
+        {"a007", "a08"},
+        {"abc", "abd"},
     };
     for (const auto& [a, b] : cases) {
         EXPECT_TRUE(naturalLess(a, b)) << a << " < " << b;

@@ -15,7 +15,7 @@ TEST(EditDistanceTest, CountsSingleByteEdits) {
         {"", "", 0},
         {"output", "output", 0},
         {"", "abc", 3},
-        {"ouptut", "output", 1},      // a swap of neighbours is one edit
+        {"ouptut", "output", 1},  // a swap of neighbours is one edit
         {"read_form", "read_from", 1},
         {"log_levle", "log_level", 1},
         {"concurency", "concurrency", 1},  // an insertion

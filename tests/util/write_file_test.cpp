@@ -117,10 +117,11 @@ TEST_F(ReplaceFile, WriteFailureHalfWay) {
     const std::string path = tmp.write("doc.yaml", "old content\n", 0640);
     const std::string text(64 * 1024, 'x');
 
-    struct sigaction ignore {}, saved {};
+    struct sigaction ignore {
+    }, saved{};
     ignore.sa_handler = SIG_IGN;
     ASSERT_EQ(::sigaction(SIGXFSZ, &ignore, &saved), 0);
-    rlimit savedLimit {};
+    rlimit savedLimit{};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &savedLimit), 0);
     rlimit small = savedLimit;
     small.rlim_cur = 4096;

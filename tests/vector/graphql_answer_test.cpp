@@ -29,7 +29,8 @@ TEST(GraphQLAnswer, Envelopes) {
         {"extra members", R"({"data":{},"more":[1,2]})", ""},
         {"two errors", R"({"errors":[{"message":"first"},{"message":"second"}]})", "", 2},
         {"not JSON", "<html>", "syntax error while parsing value - invalid literal; last read: '<'"},
-        {"empty body", "", "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
+        {"empty body", "",
+         "syntax error while parsing value - unexpected end of input; expected '[', '{', or a literal"},
         {"data is text", R"({"data":"x"})", "cannot decode string into the \"data\" object"},
         {"data is a list", R"({"data":[1]})", "cannot decode array into the \"data\" object"},
         {"answer is a list", R"([{"data":{}}])", "cannot decode array into the response object"},
@@ -58,9 +59,8 @@ TEST(GraphQLAnswer, ParseMetricsSkipsMistypedLevels) {
         Map sinks;
         std::set<std::string> transforms;
     };
-    const std::string okSink =
-        R"({"componentId":"s","metrics":{"receivedEventsTotal":{"receivedEventsTotal":10},)"
-        R"("sentEventsTotal":{"sentEventsTotal":9},"sentBytesTotal":{"sentBytesTotal":500}}})";
+    const std::string okSink = R"({"componentId":"s","metrics":{"receivedEventsTotal":{"receivedEventsTotal":10},)"
+                               R"("sentEventsTotal":{"sentEventsTotal":9},"sentBytesTotal":{"sentBytesTotal":500}}})";
     const int64_t max = std::numeric_limits<int64_t>::max();
     const Case cases[] = {
         {"absent data", "null", {}, {}, {}},
@@ -69,38 +69,60 @@ TEST(GraphQLAnswer, ParseMetricsSkipsMistypedLevels) {
         {"source counters",
          R"({"sources":{"nodes":[{"componentId":"app","metrics":{"sentEventsTotal":{"sentEventsTotal":42.0},)"
          R"("receivedBytesTotal":{"receivedBytesTotal":1000.0}}}]}})",
-         {{"app", {42, 42, 1000}}}, {}, {}},
+         {{"app", {42, 42, 1000}}},
+         {},
+         {}},
         {"sink counters", R"({"sinks":{"nodes":[)" + okSink + "]}}", {}, {{"s", {10, 9, 500}}}, {}},
-        {"transforms are counted", R"({"transforms":{"nodes":[{"componentId":"t1"},{"componentId":"t2"},{"x":1}]}})",
-         {}, {}, {"t1", "t2"}},
+        {"transforms are counted",
+         R"({"transforms":{"nodes":[{"componentId":"t1"},{"componentId":"t2"},{"x":1}]}})",
+         {},
+         {},
+         {"t1", "t2"}},
         {"null counters",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":null,)"
          R"("receivedBytesTotal":{"receivedBytesTotal":null}}}]}})",
-         {{"a", {}}}, {}, {}},
-        {"empty counter object", R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{}}}]}})",
-         {{"a", {}}}, {}, {}},
+         {{"a", {}}},
+         {},
+         {}},
+        {"empty counter object",
+         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{}}}]}})",
+         {{"a", {}}},
+         {},
+         {}},
         {"no metrics", R"({"sinks":{"nodes":[{"componentId":"a"}]}})", {}, {{"a", {}}}, {}},
         {"metrics not an object", R"({"sinks":{"nodes":[{"componentId":"a","metrics":"x"}]}})", {}, {{"a", {}}}, {}},
         {"skipped nodes", R"({"sources":{"nodes":[{"componentId":7},"a",null,{"componentType":"file"}]}})", {}, {}, {}},
         {"truncation toward zero",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":7.99}}}]}})",
-         {{"a", {7, 7, 0}}}, {}, {}},
+         {{"a", {7, 7, 0}}},
+         {},
+         {}},
         {"member named like the counter first",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"x":"y","sentEventsTotal":3}}}]}})",
-         {{"a", {3, 3, 0}}}, {}, {}},
+         {{"a", {3, 3, 0}}},
+         {},
+         {}},
         {"otherwise the first member",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"total":4,"x":"y"}}}]}})",
-         {{"a", {4, 4, 0}}}, {}, {}},
+         {{"a", {4, 4, 0}}},
+         {},
+         {}},
         {"beyond 64 bits counts as the largest value",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":1e300}}}]}})",
-         {{"a", {max, max, 0}}}, {}, {}},
+         {{"a", {max, max, 0}}},
+         {},
+         {}},
         {"later node wins",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":1}}},)"
          R"({"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":2}}}]}})",
-         {{"a", {2, 2, 0}}}, {}, {}},
+         {{"a", {2, 2, 0}}},
+         {},
+         {}},
         {"source and sink with one id",
          R"({"sources":{"nodes":[{"componentId":"s"}]},"sinks":{"nodes":[)" + okSink + "]}}",
-         {{"s", {}}}, {{"s", {10, 9, 500}}}, {}},
+         {{"s", {}}},
+         {{"s", {10, 9, 500}}},
+         {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -119,14 +141,16 @@ TEST(GraphQLAnswer, CountersThatAreNotCountsAreErrors) {
         std::string want;
     };
     const Case cases[] = {
-        {"negative", R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":-3}}}]}})",
+        {"negative",
+         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":-3}}}]}})",
          "sources \"a\": counter sentEventsTotal is negative (-3)"},
         {"negative fraction",
          R"({"sinks":{"nodes":[{"componentId":"s","metrics":{"sentBytesTotal":{"sentBytesTotal":-0.5}}}]}})",
          "sinks \"s\": counter sentBytesTotal is negative (-0.5)"},
         {"text", R"({"sinks":{"nodes":[{"componentId":"s","metrics":{"sentEventsTotal":{"sentEventsTotal":"9"}}}]}})",
          "sinks \"s\": counter sentEventsTotal is string, not a number"},
-        {"boolean", R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":true}}}]}})",
+        {"boolean",
+         R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":{"sentEventsTotal":true}}}]}})",
          "sources \"a\": counter sentEventsTotal is boolean, not a number"},
         {"a bare number for the counter object",
          R"({"sources":{"nodes":[{"componentId":"a","metrics":{"sentEventsTotal":5}}]}})",

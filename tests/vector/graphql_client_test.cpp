@@ -182,8 +182,9 @@ TEST(GraphQLClient, EveryComponentIsFetchedPageByPage) {
 
 TEST(GraphQLClient, PagingStopsWhenTheCursorDoesNotMove) {
     FakeApi api(0);
-    api.setGraphQLAnswer(200, R"({"data":{"sources":{"pageInfo":{"hasNextPage":true,"endCursor":"same"},)"
-                              R"("nodes":[{"componentId":"a"}]},"sinks":{"pageInfo":{"hasNextPage":true},"nodes":[]}}})");
+    api.setGraphQLAnswer(200,
+                         R"({"data":{"sources":{"pageInfo":{"hasNextPage":true,"endCursor":"same"},)"
+                         R"("nodes":[{"componentId":"a"}]},"sinks":{"pageInfo":{"hasNextPage":true},"nodes":[]}}})");
     auto m = clientOf(api).getMetrics();
     ASSERT_TRUE(m) << m.error().message();
     EXPECT_EQ(m->sources.size(), 1u);

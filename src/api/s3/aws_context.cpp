@@ -71,8 +71,8 @@ Result<AwsContext> loadAwsContext(AwsEnvironment env, std::string region, Reques
     bool explicitProfile = !profileName.empty();
     if (!explicitProfile) profileName = "default";
     std::optional<Profile> profile = files.profile(profileName);
-    return AwsContext{std::move(env), std::move(files), profileName, explicitProfile, std::move(profile),
-                      std::move(region), deadline};
+    return AwsContext{std::move(env),     std::move(files),  profileName, explicitProfile,
+                      std::move(profile), std::move(region), deadline};
 }
 
 }  // namespace mlf::api::s3

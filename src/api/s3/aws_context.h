@@ -52,8 +52,8 @@ private:
 struct AwsContext {
     AwsEnvironment env;
     SharedConfig files;
-    std::string profileName;       // AWS_PROFILE, else "default"
-    bool profileExplicit = false;  // named by AWS_PROFILE
+    std::string profileName;         // AWS_PROFILE, else "default"
+    bool profileExplicit = false;    // named by AWS_PROFILE
     std::optional<Profile> profile;  // the profile's settings, when it exists
     std::string region;
     RequestDeadline deadline;

@@ -50,8 +50,8 @@ Found staticProfileKeys(const Profile& profile) {
     std::string secret = profile.get("aws_secret_access_key");
     if (id.empty() && secret.empty()) return std::nullopt;
     if (id.empty() || secret.empty()) {
-        return fail(makeError("profile {} sets only one of aws_access_key_id and aws_secret_access_key",
-                              quote(profile.name)));
+        return fail(
+            makeError("profile {} sets only one of aws_access_key_id and aws_secret_access_key", quote(profile.name)));
     }
     return Credentials{id, secret, profile.get("aws_session_token"), "profile"};
 }
@@ -83,7 +83,8 @@ Result<Credentials> roleSourceCredentials(const AwsContext& ctx, const Profile& 
     if (credentialSource == "Environment") return required(environmentCredentials(ctx), "the environment");
     if (credentialSource == "EcsContainer") return required(containerCredentials(ctx), "the container settings");
     if (credentialSource == "Ec2InstanceMetadata") return instanceMetadataCredentials(ctx);
-    return fail(makeError("profile {}: unsupported credential_source {}", quote(profile.name), quote(credentialSource)));
+    return fail(
+        makeError("profile {}: unsupported credential_source {}", quote(profile.name), quote(credentialSource)));
 }
 
 Found profileCredentials(const AwsContext& ctx, const std::string& name, std::set<std::string>& visited) {
@@ -94,27 +95,27 @@ Found profileCredentials(const AwsContext& ctx, const std::string& name, std::se
 
     if (profile.has("role_arn")) {
         if (profile.has("mfa_serial")) {
-            return fail(makeError("profile {} needs an MFA code (mfa_serial), which is not supported here",
-                                  quote(name)));
+            return fail(
+                makeError("profile {} needs an MFA code (mfa_serial), which is not supported here", quote(name)));
         }
         if (!profile.has("source_profile") && !profile.has("credential_source")) {
             if (profile.has("web_identity_token_file")) {
                 return webIdentity(ctx, profile.get("web_identity_token_file"), profile.get("role_arn"),
                                    profile.get("role_session_name"), "profile web identity");
             }
-            return fail(makeError("profile {} sets role_arn without source_profile or credential_source",
-                                  quote(name)));
+            return fail(makeError("profile {} sets role_arn without source_profile or credential_source", quote(name)));
         }
         Credentials source = TRY(roleSourceCredentials(ctx, profile, visited));
-        AssumeRoleParams params{profile.get("role_arn"), profile.get("role_session_name"),
-                                profile.get("external_id"), profile.get("duration_seconds")};
+        AssumeRoleParams params{profile.get("role_arn"), profile.get("role_session_name"), profile.get("external_id"),
+                                profile.get("duration_seconds")};
         return found(assumeRole(ctx, source, params, "assume role"));
     }
     for (const char* key : {"sso_session", "sso_start_url", "sso_account_id", "sso_role_name"}) {
         if (profile.has(key)) {
-            return fail(makeError("profile {} uses IAM Identity Center (SSO) credentials ({}), which are not "
-                                  "supported here; use static keys, credential_process or a role",
-                                  quote(name), key));
+            return fail(
+                makeError("profile {} uses IAM Identity Center (SSO) credentials ({}), which are not "
+                          "supported here; use static keys, credential_process or a role",
+                          quote(name), key));
         }
     }
     if (auto keys = TRY(staticProfileKeys(profile))) return keys;
@@ -140,9 +141,8 @@ Result<Credentials> resolveCredentials(const AwsContext& ctx) {
     for (auto source : {environmentCredentials, sharedFileCredentials, environmentWebIdentity, containerCredentials}) {
         if (std::optional<Credentials> creds = TRY(source(ctx))) return std::move(*creds);
     }
-    const std::string searched =
-        fmt::format("no credentials in the environment, profile {}, web identity or container settings",
-                    quote(ctx.profileName));
+    const std::string searched = fmt::format(
+        "no credentials in the environment, profile {}, web identity or container settings", quote(ctx.profileName));
     if (instanceMetadataDisabled(ctx)) return fail(makeError("{}; instance metadata is disabled", searched));
     auto creds = instanceMetadataCredentials(ctx);
     if (!creds) return fail(wrap(creds.error(), searched));

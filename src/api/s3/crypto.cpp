@@ -24,9 +24,7 @@ std::string hexEncode(std::string_view bytes) {
     return out;
 }
 
-std::string_view asBytes(const Digest& digest) {
-    return {reinterpret_cast<const char*>(digest.data()), digest.size()};
-}
+std::string_view asBytes(const Digest& digest) { return {reinterpret_cast<const char*>(digest.data()), digest.size()}; }
 
 std::string hexEncode(const Digest& digest) { return hexEncode(asBytes(digest)); }
 

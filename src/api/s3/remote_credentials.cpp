@@ -90,8 +90,8 @@ Result<Credentials> instanceMetadataCredentials(const AwsContext& ctx) {
         while (base.ends_with('/')) base.pop_back();
         TRY(parseUrl(base));
 
-        http::Request tokenRequest{"PUT", base + "/latest/api/token",
-                                   {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}, ""};
+        http::Request tokenRequest{
+            "PUT", base + "/latest/api/token", {{"X-aws-ec2-metadata-token-ttl-seconds", "21600"}}, ""};
         http::Response tokenResponse = TRY(http::perform(tokenRequest, TRY(ctx.deadline.options(MetadataTimeout))));
         if (tokenResponse.status != 200) return fail(Error(statusError("the token request", tokenResponse.status)));
         const std::string token(trim(tokenResponse.body));

@@ -96,7 +96,8 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
     const std::string date = amzDate(scope.time);
     request.headers.insert(request.headers.begin(), {"Host", url.authority()});
     request.headers.emplace_back("X-Amz-Date", date);
-    if (!credentials.sessionToken.empty()) request.headers.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
+    if (!credentials.sessionToken.empty())
+        request.headers.emplace_back("X-Amz-Security-Token", credentials.sessionToken);
 
     std::string payloadHash;
     std::map<std::string, std::vector<std::string>> headers;
@@ -118,12 +119,12 @@ Status signRequest(http::Request& request, const Credentials& credentials, const
     }
 
     const std::string canonicalRequest = request.method + "\n" + (url.path.empty() ? "/" : url.path) + "\n" +
-                                         canonicalQuery(url.query) + "\n" + canonicalHeaders + "\n" +
-                                         signedHeaders + "\n" + payloadHash;
+                                         canonicalQuery(url.query) + "\n" + canonicalHeaders + "\n" + signedHeaders +
+                                         "\n" + payloadHash;
     const std::string day = date.substr(0, 8);
     const std::string credentialScope = day + "/" + scope.region + "/" + scope.service + "/aws4_request";
-    const std::string stringToSign = "AWS4-HMAC-SHA256\n" + date + "\n" + credentialScope + "\n" +
-                                     hexEncode(TRY(sha256(canonicalRequest)));
+    const std::string stringToSign =
+        "AWS4-HMAC-SHA256\n" + date + "\n" + credentialScope + "\n" + hexEncode(TRY(sha256(canonicalRequest)));
 
     Digest key = TRY(hmacSha256("AWS4" + credentials.secretAccessKey, day));
     key = TRY(hmacSha256(asBytes(key), scope.region));

@@ -13,8 +13,7 @@
 namespace mlf::api::s3 {
 
 // The hash of an empty payload.
-inline constexpr std::string_view EmptyPayloadHash =
-    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+inline constexpr std::string_view EmptyPayloadHash = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 struct SigningScope {
     std::string region;

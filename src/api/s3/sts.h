@@ -11,9 +11,9 @@ namespace mlf::api::s3 {
 
 struct AssumeRoleParams {
     std::string roleArn;
-    std::string sessionName;     // a generated one when empty
-    std::string externalId;      // optional
-    std::string durationSeconds; // optional
+    std::string sessionName;      // a generated one when empty
+    std::string externalId;       // optional
+    std::string durationSeconds;  // optional
 };
 
 // AssumeRole signed with `source`, at the STS endpoint of the context's region

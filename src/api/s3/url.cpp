@@ -65,7 +65,8 @@ std::string uriEncode(std::string_view text, bool keepSlash) {
     static constexpr char Digits[] = "0123456789ABCDEF";
     std::string out;
     for (unsigned char c : text) {
-        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' || c == '_' || c == '~' || (keepSlash && c == '/')) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+            c == '_' || c == '~' || (keepSlash && c == '/')) {
             out.push_back(static_cast<char>(c));
         } else {
             out.push_back('%');

@@ -25,14 +25,14 @@ struct VectorSecretText {
 // TLS of a sink (a client) or of a listener. Omitted when empty: the files,
 // key_pass and server_name; the two checks when unset.
 struct VectorTlsConfig {
-    std::optional<bool> enabled;            // enabled (listeners only)
-    std::string caFile;                     // ca_file
-    std::string crtFile;                    // crt_file
-    std::string keyFile;                    // key_file
+    std::optional<bool> enabled;              // enabled (listeners only)
+    std::string caFile;                       // ca_file
+    std::string crtFile;                      // crt_file
+    std::string keyFile;                      // key_file
     std::optional<VectorSecretText> keyPass;  // key_pass
-    std::string serverName;                 // server_name
-    std::optional<bool> verifyCertificate;  // verify_certificate
-    std::optional<bool> verifyHostname;     // verify_hostname
+    std::string serverName;                   // server_name
+    std::optional<bool> verifyCertificate;    // verify_certificate
+    std::optional<bool> verifyHostname;       // verify_hostname
     bool operator==(const VectorTlsConfig&) const = default;
 };
 

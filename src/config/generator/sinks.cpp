@@ -22,8 +22,7 @@ constexpr int64_t S3BatchTimeoutSecs = 60;
 
 // The disk buffer: the forwarder's size, else the configured default.
 Result<VectorBufferConfig> buildBuffer(const Forwarder& fwd, const Config& cfg) {
-    const std::string& text =
-        fwd.output.bufferSize.empty() ? cfg.defaultSourceBufferSize : fwd.output.bufferSize;
+    const std::string& text = fwd.output.bufferSize.empty() ? cfg.defaultSourceBufferSize : fwd.output.bufferSize;
     auto size = parseByteSize(text);
     if (!size) return fail(wrapf(std::move(size).error(), "invalid buffer size {}", quote(text)));
     VectorBufferConfig buffer;
@@ -73,16 +72,15 @@ std::optional<VectorTlsConfig> buildSinkTls(const std::optional<TlsSettings>& tl
 
 Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
                                    const Config& cfg, SecretRefs& refs) {
-    return std::visit(
-        Overloaded{
-            [&](const HttpOutput& output) -> Result<VectorSink> {
-                return TRY(buildHttpSinkConfig(sourceId, fwd, output, cfg, refs));
-            },
-            [&](const S3Output& output) -> Result<VectorSink> {
-                return TRY(buildS3SinkConfig(sourceId, name, fwd, output, cfg, refs));
-            },
-        },
-        fwd.output.destination);
+    return std::visit(Overloaded{
+                          [&](const HttpOutput& output) -> Result<VectorSink> {
+                              return TRY(buildHttpSinkConfig(sourceId, fwd, output, cfg, refs));
+                          },
+                          [&](const S3Output& output) -> Result<VectorSink> {
+                              return TRY(buildS3SinkConfig(sourceId, name, fwd, output, cfg, refs));
+                          },
+                      },
+                      fwd.output.destination);
 }
 
 Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
@@ -119,9 +117,8 @@ Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, co
     return sink;
 }
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output, const Config& cfg,
-                                             SecretRefs& refs) {
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                             const S3Output& output, const Config& cfg, SecretRefs& refs) {
     VectorS3SinkConfig sink;
     sink.type = "aws_s3";
     sink.inputs = {sourceId};
@@ -138,8 +135,7 @@ Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const 
     return sink;
 }
 
-Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth,
-                                                        SecretRefs& refs) {
+Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth, SecretRefs& refs) {
     if (!auth) return std::optional<VectorAuthConfig>();
     if (auth->type != AuthTypeBearer) return fail(makeError("unsupported auth type: {}", auth->type));
     VectorAuthConfig out;

@@ -19,14 +19,12 @@ Result<VectorSink> buildSinkConfig(const std::string& sourceId, const std::strin
 Result<VectorHttpSinkConfig> buildHttpSinkConfig(const std::string& sourceId, const Forwarder& fwd,
                                                  const HttpOutput& output, const Config& cfg, SecretRefs& refs);
 
-Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name,
-                                             const Forwarder& fwd, const S3Output& output, const Config& cfg,
-                                             SecretRefs& refs);
+Result<VectorS3SinkConfig> buildS3SinkConfig(const std::string& sourceId, const std::string& name, const Forwarder& fwd,
+                                             const S3Output& output, const Config& cfg, SecretRefs& refs);
 
 // No record for no auth; a bearer record for type "bearer"; any other type
 // fails with "unsupported auth type: <type>".
-Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth,
-                                                        SecretRefs& refs);
+Result<std::optional<VectorAuthConfig>> buildAuthConfig(const std::optional<SourceAuthConfig>& auth, SecretRefs& refs);
 
 // The TLS block of an HTTP sink: the output's settings, the checks as the
 // output sets them, else as insecure_skip_verify does; none when neither

@@ -390,7 +390,9 @@ void YamlWriter::envRef(std::string_view name) {
 void YamlWriter::secretRef(std::string_view backend, std::string_view key) {
     Opener opener;
     size_t indent;
-    auto word = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; };
+    auto word = [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+    };
     const bool writable = !backend.empty() && !key.empty() && key.front() != '.' &&
                           std::all_of(backend.begin(), backend.end(), word) &&
                           std::all_of(key.begin(), key.end(), [&](char c) { return word(c) || c == '.'; });

@@ -3,9 +3,9 @@
 #include "api/s3/credentials.h"
 
 #include <httplib.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <netinet/in.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -33,8 +33,8 @@ std::string formValue(const std::string& body, const std::string& key) {
 
 std::string stsAnswer(const std::string& action, const std::string& keyId) {
     return "<" + action + "Response><" + action + "Result><Credentials><AccessKeyId>" + keyId +
-           "</AccessKeyId><SecretAccessKey>secret-of-" + keyId + "</SecretAccessKey><SessionToken>token-of-" +
-           keyId + "</SessionToken></Credentials></" + action + "Result></" + action + "Response>";
+           "</AccessKeyId><SecretAccessKey>secret-of-" + keyId + "</SecretAccessKey><SessionToken>token-of-" + keyId +
+           "</SessionToken></Credentials></" + action + "Result></" + action + "Response>";
 }
 
 // STS, the container endpoint and instance metadata on 127.0.0.1, each
@@ -51,8 +51,10 @@ public:
                 std::string prefix = "AWS4-HMAC-SHA256 Credential=";
                 if (!auth.starts_with(prefix) || req.get_header_value("X-Amz-Date").empty()) {
                     res.status = 403;
-                    res.set_content("<ErrorResponse><Error><Code>MissingAuthenticationToken</Code>"
-                                    "<Message>unsigned</Message></Error></ErrorResponse>", "text/xml");
+                    res.set_content(
+                        "<ErrorResponse><Error><Code>MissingAuthenticationToken</Code>"
+                        "<Message>unsigned</Message></Error></ErrorResponse>",
+                        "text/xml");
                     return;
                 }
                 if (formValue(req.body, "RoleArn").ends_with("/echo")) {
@@ -69,14 +71,19 @@ public:
             } else if (action == "AssumeRoleWithWebIdentity" &&
                        formValue(req.body, "WebIdentityToken") == "echo-web-token") {
                 res.status = 400;
-                res.set_content("<ErrorResponse><Error><Code>Echo</Code><Message>token=echo-web-token"
-                                "</Message></Error></ErrorResponse>", "text/xml");
-            } else if (action == "AssumeRoleWithWebIdentity" && formValue(req.body, "WebIdentityToken") == "web-token") {
+                res.set_content(
+                    "<ErrorResponse><Error><Code>Echo</Code><Message>token=echo-web-token"
+                    "</Message></Error></ErrorResponse>",
+                    "text/xml");
+            } else if (action == "AssumeRoleWithWebIdentity" &&
+                       formValue(req.body, "WebIdentityToken") == "web-token") {
                 res.set_content(stsAnswer(action, "web-key"), "text/xml");
             } else {
                 res.status = 400;
-                res.set_content("<ErrorResponse><Error><Code>InvalidIdentityToken</Code>"
-                                "<Message>bad token &amp; more</Message></Error></ErrorResponse>", "text/xml");
+                res.set_content(
+                    "<ErrorResponse><Error><Code>InvalidIdentityToken</Code>"
+                    "<Message>bad token &amp; more</Message></Error></ErrorResponse>",
+                    "text/xml");
             }
         });
         server_.Get("/container/creds", [this](const httplib::Request& req, httplib::Response& res) {
@@ -86,7 +93,8 @@ public:
                 return;
             }
             res.set_content(R"({"AccessKeyId":"container-key","SecretAccessKey":"container-secret",)"
-                            R"("Token":"container-token","Expiration":"2099-01-01T00:00:00Z"})", "application/json");
+                            R"("Token":"container-token","Expiration":"2099-01-01T00:00:00Z"})",
+                            "application/json");
         });
         server_.Put("/latest/api/token", [this](const httplib::Request& req, httplib::Response& res) {
             record(req);
@@ -107,7 +115,8 @@ public:
                             res.set_content("instance-role\n", "text/plain");
                         } else if (req.matches[1].str() == "instance-role") {
                             res.set_content(R"({"Code":"Success","AccessKeyId":"imds-key",)"
-                                            R"("SecretAccessKey":"imds-secret","Token":"imds-token"})", "text/plain");
+                                            R"("SecretAccessKey":"imds-secret","Token":"imds-token"})",
+                                            "text/plain");
                         } else {
                             res.status = 404;
                         }
@@ -176,12 +185,12 @@ Result<Credentials> resolveIn(AwsEnvironment env, RequestDeadline deadline) {
 class CredentialChain : public ::testing::Test {
 protected:
     Result<Credentials> resolve(const ChainCase& c) {
-        std::map<std::string, std::string> env = {{"HOME", dir_.path()},
-                                                  {"AWS_CONFIG_FILE", dir_.write("config", expand(c.config, aws_, dir_))},
-                                                  {"AWS_SHARED_CREDENTIALS_FILE",
-                                                   dir_.write("credentials", expand(c.credentials, aws_, dir_))},
-                                                  {"AWS_EC2_METADATA_DISABLED", "true"},
-                                                  {"AWS_ENDPOINT_URL_STS", aws_.url()}};
+        std::map<std::string, std::string> env = {
+            {"HOME", dir_.path()},
+            {"AWS_CONFIG_FILE", dir_.write("config", expand(c.config, aws_, dir_))},
+            {"AWS_SHARED_CREDENTIALS_FILE", dir_.write("credentials", expand(c.credentials, aws_, dir_))},
+            {"AWS_EC2_METADATA_DISABLED", "true"},
+            {"AWS_ENDPOINT_URL_STS", aws_.url()}};
         for (const auto& [k, v] : c.env) env[k] = expand(v, aws_, dir_);
         std::erase_if(env, [](const auto& kv) { return kv.second == "<unset>"; });
         return resolveIn(AwsEnvironment::fixed(env), RequestDeadline(10s));
@@ -233,14 +242,22 @@ TEST_F(CredentialChain, SourcesInOrder) {
         {"then web identity", noEnv, "", "", "web-key", "web identity", ""},
         {"then the container", with(container, imds), "", "", "container-key", "container", ""},
         {"then instance metadata", imds, "", "", "imds-key", "instance metadata", ""},
-        {"a profile without credentials is passed over", with(container, imds), "[default]\nregion = eu-west-1\n",
-         "", "container-key", "container", ""},
-        {"nothing found", {}, "", "", "", "",
+        {"a profile without credentials is passed over", with(container, imds), "[default]\nregion = eu-west-1\n", "",
+         "container-key", "container", ""},
+        {"nothing found",
+         {},
+         "",
+         "",
+         "",
+         "",
          "no credentials in the environment, profile \"default\", web identity or container settings; instance "
          "metadata is disabled"},
-        {"instance metadata that fails", {{"AWS_EC2_METADATA_DISABLED", "<unset>"},
-                                          {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "{aws}/nothing-here"}},
-         "", "", "", "",
+        {"instance metadata that fails",
+         {{"AWS_EC2_METADATA_DISABLED", "<unset>"}, {"AWS_EC2_METADATA_SERVICE_ENDPOINT", "{aws}/nothing-here"}},
+         "",
+         "",
+         "",
+         "",
          "no credentials in the environment, profile \"default\", web identity or container settings: instance "
          "metadata: the token request answered HTTP 404"},
     });
@@ -250,26 +267,62 @@ TEST_F(CredentialChain, EnvironmentAndProfiles) {
     check({
         {"session token from the environment", with(envKeys, {{"AWS_SESSION_TOKEN", "t"}}), "", "", "env-key",
          "environment", ""},
-        {"key without secret", {{"AWS_ACCESS_KEY_ID", "env-key"}}, "", "", "", "",
+        {"key without secret",
+         {{"AWS_ACCESS_KEY_ID", "env-key"}},
+         "",
+         "",
+         "",
+         "",
          "AWS_ACCESS_KEY_ID is set without AWS_SECRET_ACCESS_KEY"},
-        {"secret without key", {{"AWS_SECRET_ACCESS_KEY", "s"}}, "", "", "", "",
+        {"secret without key",
+         {{"AWS_SECRET_ACCESS_KEY", "s"}},
+         "",
+         "",
+         "",
+         "",
          "AWS_SECRET_ACCESS_KEY is set without AWS_ACCESS_KEY_ID"},
-        {"named profile from both files", {{"AWS_PROFILE", "other"}},
+        {"named profile from both files",
+         {{"AWS_PROFILE", "other"}},
          "[profile other]\naws_access_key_id = config-key\naws_secret_access_key = config-secret\n"
          "[other]\naws_access_key_id = wrong-section\naws_secret_access_key = x\n",
-         fileKeys, "config-key", "profile", ""},
-        {"credentials file overrides config file", {},
-         "[default]\naws_access_key_id = config-key\naws_secret_access_key = config-secret\n", fileKeys, "file-key",
-         "profile", ""},
-        {"keys in mixed case, comments", {},
-         "# comment\n; another\n[default]\nAWS_Access_Key_Id = mixed-key\naws_secret_access_key: s\n", "",
-         "mixed-key", "profile", ""},
-        {"profile named but missing", {{"AWS_PROFILE", "nope"}}, "", fileKeys, "", "",
+         fileKeys,
+         "config-key",
+         "profile",
+         ""},
+        {"credentials file overrides config file",
+         {},
+         "[default]\naws_access_key_id = config-key\naws_secret_access_key = config-secret\n",
+         fileKeys,
+         "file-key",
+         "profile",
+         ""},
+        {"keys in mixed case, comments",
+         {},
+         "# comment\n; another\n[default]\nAWS_Access_Key_Id = mixed-key\naws_secret_access_key: s\n",
+         "",
+         "mixed-key",
+         "profile",
+         ""},
+        {"profile named but missing",
+         {{"AWS_PROFILE", "nope"}},
+         "",
+         fileKeys,
+         "",
+         "",
          "profile \"nope\" not found in the shared config or credentials file"},
-        {"profile with only a key id", {}, "", "[default]\naws_access_key_id = k\n", "", "",
+        {"profile with only a key id",
+         {},
+         "",
+         "[default]\naws_access_key_id = k\n",
+         "",
+         "",
          "profile \"default\" sets only one of aws_access_key_id and aws_secret_access_key"},
-        {"SSO profile", {{"AWS_PROFILE", "sso"}},
-         "[profile sso]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = ReadOnly\n", "", "", "",
+        {"SSO profile",
+         {{"AWS_PROFILE", "sso"}},
+         "[profile sso]\nsso_session = corp\nsso_account_id = 123456789012\nsso_role_name = ReadOnly\n",
+         "",
+         "",
+         "",
          "profile \"sso\" uses IAM Identity Center (SSO) credentials (sso_session), which are not supported here; "
          "use static keys, credential_process or a role"},
     });
@@ -281,49 +334,96 @@ TEST_F(CredentialChain, AssumedRolesAndWebIdentity) {
     dir_.write("echo-token", "echo-web-token\n");
     const std::string base = "[profile base]\naws_access_key_id = base-key\naws_secret_access_key = base-secret\n";
     check({
-        {"source_profile", {{"AWS_PROFILE", "role"}},
-         base + "[profile role]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = base\n", "", "role-key-base-key",
-         "assume role", ""},
-        {"chained roles", {{"AWS_PROFILE", "outer"}},
+        {"source_profile",
+         {{"AWS_PROFILE", "role"}},
+         base + "[profile role]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = base\n",
+         "",
+         "role-key-base-key",
+         "assume role",
+         ""},
+        {"chained roles",
+         {{"AWS_PROFILE", "outer"}},
          base + "[profile inner]\nrole_arn = arn:aws:iam::1:role/i\nsource_profile = base\n"
                 "[profile outer]\nrole_arn = arn:aws:iam::1:role/o\nsource_profile = inner\n",
-         "", "role-key-role-key-base-key", "assume role", ""},
-        {"source_profile naming itself uses its keys", {},
-         "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\n", fileKeys, "role-key-file-key",
-         "assume role", ""},
+         "",
+         "role-key-role-key-base-key",
+         "assume role",
+         ""},
+        {"source_profile naming itself uses its keys",
+         {},
+         "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\n",
+         fileKeys,
+         "role-key-file-key",
+         "assume role",
+         ""},
         {"credential_source EcsContainer",
          {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "{aws}/container/creds"},
           {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "container-auth"}},
-         "[default]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = EcsContainer\n", "",
-         "role-key-container-key", "assume role", ""},
-        {"source_profile loop", {{"AWS_PROFILE", "a"}},
+         "[default]\nrole_arn = arn:aws:iam::1:role/r\ncredential_source = EcsContainer\n",
+         "",
+         "role-key-container-key",
+         "assume role",
+         ""},
+        {"source_profile loop",
+         {{"AWS_PROFILE", "a"}},
          "[profile a]\nrole_arn = arn:aws:iam::1:role/a\nsource_profile = b\n"
          "[profile b]\nrole_arn = arn:aws:iam::1:role/b\nsource_profile = a\n",
-         "", "", "", "profile \"b\": the source_profile chain loops"},
-        {"role without a source", {}, "[default]\nrole_arn = arn:aws:iam::1:role/r\n", "", "", "",
+         "",
+         "",
+         "",
+         "profile \"b\": the source_profile chain loops"},
+        {"role without a source",
+         {},
+         "[default]\nrole_arn = arn:aws:iam::1:role/r\n",
+         "",
+         "",
+         "",
          "profile \"default\" sets role_arn without source_profile or credential_source"},
-        {"MFA", {}, "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\nmfa_serial = x\n",
-         fileKeys, "", "", "profile \"default\" needs an MFA code (mfa_serial), which is not supported here"},
-        {"web identity in the profile", {},
-         "[default]\nrole_arn = arn:aws:iam::1:role/w\nweb_identity_token_file = {dir}/web-token\n", "", "web-key",
-         "profile web identity", ""},
+        {"MFA",
+         {},
+         "[default]\nrole_arn = arn:aws:iam::1:role/r\nsource_profile = default\nmfa_serial = x\n",
+         fileKeys,
+         "",
+         "",
+         "profile \"default\" needs an MFA code (mfa_serial), which is not supported here"},
+        {"web identity in the profile",
+         {},
+         "[default]\nrole_arn = arn:aws:iam::1:role/w\nweb_identity_token_file = {dir}/web-token\n",
+         "",
+         "web-key",
+         "profile web identity",
+         ""},
         {"web identity refused",
-         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/bad-token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/w"}}, "", "", "",
+         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/bad-token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/w"}},
+         "",
+         "",
+         "",
          "",
          "failed to assume role arn:aws:iam::1:role/w with web identity: STS AssumeRoleWithWebIdentity answered "
          "HTTP 400: InvalidIdentityToken: bad token & more"},
-        {"web identity without a role", {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/web-token"}}, "", "", "", "",
+        {"web identity without a role",
+         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/web-token"}},
+         "",
+         "",
+         "",
+         "",
          "AWS_WEB_IDENTITY_TOKEN_FILE is set without AWS_ROLE_ARN"},
-        {"an echo of the session token and secret key is redacted", {{"AWS_PROFILE", "echo"}},
+        {"an echo of the session token and secret key is redacted",
+         {{"AWS_PROFILE", "echo"}},
          "[profile source]\naws_access_key_id = base-key\naws_secret_access_key = base-secret\n"
          "aws_session_token = base-session-token\n"
          "[profile echo]\nrole_arn = arn:aws:iam::1:role/echo\nsource_profile = source\n",
-         "", "", "",
+         "",
+         "",
+         "",
          "failed to assume role arn:aws:iam::1:role/echo: STS AssumeRole answered HTTP 403: Echo: "
          "token=[REDACTED] secret=[REDACTED]"},
         {"an echo of the web identity token is redacted",
-         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/echo-token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/w"}}, "", "",
-         "", "",
+         {{"AWS_WEB_IDENTITY_TOKEN_FILE", "{dir}/echo-token"}, {"AWS_ROLE_ARN", "arn:aws:iam::1:role/w"}},
+         "",
+         "",
+         "",
+         "",
          "failed to assume role arn:aws:iam::1:role/w with web identity: STS AssumeRoleWithWebIdentity answered "
          "HTTP 400: Echo: token=[REDACTED]"},
     });
@@ -338,43 +438,83 @@ TEST_F(CredentialChain, ContainerAndInstanceMetadata) {
          {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "{aws}/container/creds"},
           {"AWS_CONTAINER_AUTHORIZATION_TOKEN_FILE", "{dir}/auth-token"},
           {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "wrong"}},
-         "", "", "container-key", "container", ""},
-        {"wrong token", {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "{aws}/container/creds"},
-                         {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "wrong"}},
-         "", "", "", "", "container credentials: the endpoint answered HTTP 401"},
-        {"plain HTTP elsewhere is refused", {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://192.0.2.1/creds"}}, "",
-         "", "", "",
+         "",
+         "",
+         "container-key",
+         "container",
+         ""},
+        {"wrong token",
+         {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "{aws}/container/creds"},
+          {"AWS_CONTAINER_AUTHORIZATION_TOKEN", "wrong"}},
+         "",
+         "",
+         "",
+         "",
+         "container credentials: the endpoint answered HTTP 401"},
+        {"plain HTTP elsewhere is refused",
+         {{"AWS_CONTAINER_CREDENTIALS_FULL_URI", "http://192.0.2.1/creds"}},
+         "",
+         "",
+         "",
+         "",
          "container credentials: \"http://192.0.2.1/creds\" is neither HTTPS nor a loopback or container agent "
          "address"},
         {"instance metadata with a session token", imds, "", "", "imds-key", "instance metadata", ""},
-        {"metadata endpoint from the profile", {{"AWS_EC2_METADATA_DISABLED", "<unset>"}},
-         "[default]\nec2_metadata_service_endpoint = {aws}\n", "", "imds-key", "instance metadata", ""},
+        {"metadata endpoint from the profile",
+         {{"AWS_EC2_METADATA_DISABLED", "<unset>"}},
+         "[default]\nec2_metadata_service_endpoint = {aws}\n",
+         "",
+         "imds-key",
+         "instance metadata",
+         ""},
     });
     // IMDSv2: a token first, then the role and its credentials with it.
     aws_.clear();
     ASSERT_TRUE(resolve({"", imds, "", "", "", "", ""}));
-    EXPECT_EQ(aws_.paths(), (std::vector<std::string>{"PUT /latest/api/token",
-                                                      "GET /latest/meta-data/iam/security-credentials/",
-                                                      "GET /latest/meta-data/iam/security-credentials/instance-role"}));
+    EXPECT_EQ(aws_.paths(),
+              (std::vector<std::string>{"PUT /latest/api/token", "GET /latest/meta-data/iam/security-credentials/",
+                                        "GET /latest/meta-data/iam/security-credentials/instance-role"}));
 }
 
 TEST_F(CredentialChain, CredentialProcess) {
-    dir_.write("ok.sh", "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"proc-key\", "
-                        "\"SecretAccessKey\": \"proc-secret\", \"SessionToken\": \"proc-token\"}'\n", 0755);
+    dir_.write("ok.sh",
+               "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"proc-key\", "
+               "\"SecretAccessKey\": \"proc-secret\", \"SessionToken\": \"proc-token\"}'\n",
+               0755);
     dir_.write("fails.sh", "#!/bin/sh\necho '{\"SecretAccessKey\": \"leaked-secret\"}'\nexit 3\n", 0755);
     dir_.write("garbage.sh", "#!/bin/sh\necho 'SecretAccessKey=leaked-secret'\n", 0755);
     dir_.write("v2.sh", "#!/bin/sh\necho '{\"Version\": 2, \"AccessKeyId\": \"k\", \"SecretAccessKey\": \"s\"}'\n",
                0755);
     dir_.write("slow.sh", "#!/bin/sh\nexec sleep 30\n", 0755);
     check({
-        {"credentials printed", {}, "[default]\ncredential_process = {dir}/ok.sh\n", "", "proc-key",
-         "credential_process", ""},
+        {"credentials printed",
+         {},
+         "[default]\ncredential_process = {dir}/ok.sh\n",
+         "",
+         "proc-key",
+         "credential_process",
+         ""},
         {"static keys win", {}, "[default]\ncredential_process = {dir}/ok.sh\n", fileKeys, "file-key", "profile", ""},
-        {"failing command", {}, "[default]\ncredential_process = {dir}/fails.sh\n", "", "", "",
+        {"failing command",
+         {},
+         "[default]\ncredential_process = {dir}/fails.sh\n",
+         "",
+         "",
+         "",
          "credential_process: it exited with status 3"},
-        {"output not JSON", {}, "[default]\ncredential_process = {dir}/garbage.sh\n", "", "", "",
+        {"output not JSON",
+         {},
+         "[default]\ncredential_process = {dir}/garbage.sh\n",
+         "",
+         "",
+         "",
          "credential_process: its output is not a JSON object"},
-        {"unknown version", {}, "[default]\ncredential_process = {dir}/v2.sh\n", "", "", "",
+        {"unknown version",
+         {},
+         "[default]\ncredential_process = {dir}/v2.sh\n",
+         "",
+         "",
+         "",
          "credential_process: its output does not have Version 1"},
     });
     // A command that outlives the deadline is ended.
@@ -390,8 +530,10 @@ TEST_F(CredentialChain, CredentialProcess) {
     // A command that prints valid credentials and ends, but leaves a child
     // holding its standard output: the credentials are used at once, and the
     // child is ended with the command's process group.
-    dir_.write("lingers.sh", "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"lingering-key\", "
-                             "\"SecretAccessKey\": \"s\"}'\nsleep 30 &\necho $! > " + dir_.sub("lingering.pid") + "\n",
+    dir_.write("lingers.sh",
+               "#!/bin/sh\necho '{\"Version\": 1, \"AccessKeyId\": \"lingering-key\", "
+               "\"SecretAccessKey\": \"s\"}'\nsleep 30 &\necho $! > " +
+                   dir_.sub("lingering.pid") + "\n",
                0755);
     config = dir_.write("lingers-config", "[default]\ncredential_process = " + dir_.sub("lingers.sh") + "\n");
     started = std::chrono::steady_clock::now();
@@ -421,9 +563,11 @@ TEST_F(CredentialChain, CredentialProcess) {
 }
 
 TEST_F(CredentialChain, AnEchoedSessionTokenIsRedactedInTheProbeReport) {
-    auto env = AwsEnvironment::fixed({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "env-secret"},
+    auto env = AwsEnvironment::fixed({{"AWS_ACCESS_KEY_ID", "k"},
+                                      {"AWS_SECRET_ACCESS_KEY", "env-secret"},
                                       {"AWS_SESSION_TOKEN", "env-session-token"},
-                                      {"AWS_ENDPOINT_URL_S3", aws_.url()}, {"AWS_CONFIG_FILE", dir_.sub("none")},
+                                      {"AWS_ENDPOINT_URL_S3", aws_.url()},
+                                      {"AWS_CONFIG_FILE", dir_.sub("none")},
                                       {"AWS_SHARED_CREDENTIALS_FILE", dir_.sub("none")}});
     Status st = checkBucket(env, "echo-bucket", "us-east-1", 10s);
     ASSERT_FALSE(st);
@@ -475,16 +619,19 @@ TEST(S3Probe, DeadlineBoundsTheWholeCall) {
     std::string endpoint = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
 
     mlf::test::TempDir dir;
-    auto env = AwsEnvironment::fixed({{"AWS_ACCESS_KEY_ID", "k"}, {"AWS_SECRET_ACCESS_KEY", "very-secret"},
-                                      {"AWS_ENDPOINT_URL", endpoint}, {"AWS_CONFIG_FILE", dir.sub("none")},
+    auto env = AwsEnvironment::fixed({{"AWS_ACCESS_KEY_ID", "k"},
+                                      {"AWS_SECRET_ACCESS_KEY", "very-secret"},
+                                      {"AWS_ENDPOINT_URL", endpoint},
+                                      {"AWS_CONFIG_FILE", dir.sub("none")},
                                       {"AWS_SHARED_CREDENTIALS_FILE", dir.sub("none")}});
     auto started = std::chrono::steady_clock::now();
     Status st = checkBucket(env, "probe-bucket", "us-east-1", 500ms);
     auto elapsed = std::chrono::steady_clock::now() - started;
     close(fd);
     ASSERT_FALSE(st);
-    EXPECT_TRUE(st.error().message().starts_with("HeadBucket failed for bucket \"probe-bucket\" in region "
-                                                 "\"us-east-1\": "))
+    EXPECT_TRUE(
+        st.error().message().starts_with("HeadBucket failed for bucket \"probe-bucket\" in region "
+                                         "\"us-east-1\": "))
         << st.error().message();
     EXPECT_EQ(st.error().message().find("very-secret"), std::string::npos);
     EXPECT_GE(elapsed, 400ms);

@@ -60,18 +60,28 @@ TEST_F(S3ProbeStandIn, StaticKeys) {
     const std::vector<Case> cases = {
         {"existing bucket", "probe-bucket", {}, ""},
         {"dotted bucket name, path style", "probe.dotted.bucket", {}, ""},
-        {"global endpoint variable", "probe-bucket",
-         {{"AWS_ENDPOINT_URL_S3", ""}, {"AWS_ENDPOINT_URL", aws_->endpoint}}, ""},
+        {"global endpoint variable",
+         "probe-bucket",
+         {{"AWS_ENDPOINT_URL_S3", ""}, {"AWS_ENDPOINT_URL", aws_->endpoint}},
+         ""},
         {"missing bucket", "missing-bucket", {}, headBucketFailure("missing-bucket", "S3 answered HTTP 404 Not Found")},
-        {"bucket the user may not see", "forbidden-bucket", {},
+        {"bucket the user may not see",
+         "forbidden-bucket",
+         {},
          headBucketFailure("forbidden-bucket", "S3 answered HTTP 403 Forbidden")},
-        {"wrong secret", "probe-bucket", {{"AWS_SECRET_ACCESS_KEY", wrongSecret}},
+        {"wrong secret",
+         "probe-bucket",
+         {{"AWS_SECRET_ACCESS_KEY", wrongSecret}},
          headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden")},
-        {"unknown key", "probe-bucket", {{"AWS_ACCESS_KEY_ID", "AKIAUNKNOWNKEY000000"}},
+        {"unknown key",
+         "probe-bucket",
+         {{"AWS_ACCESS_KEY_ID", "AKIAUNKNOWNKEY000000"}},
          headBucketFailure("probe-bucket", "S3 answered HTTP 403 Forbidden")},
         // A session token sent with a user's long-term key is refused: the
         // token went out in X-Amz-Security-Token.
-        {"session token with long-term keys", "probe-bucket", {{"AWS_SESSION_TOKEN", "not-a-real-session-token"}},
+        {"session token with long-term keys",
+         "probe-bucket",
+         {{"AWS_SESSION_TOKEN", "not-a-real-session-token"}},
          headBucketFailure("probe-bucket", "S3 answered HTTP 400 Bad Request")},
     };
     for (const Case& c : cases) {
@@ -98,18 +108,27 @@ TEST_F(S3ProbeStandIn, OtherCredentialSources) {
         // profile's endpoint settings.
         std::string config = dir_.write("config",
                                         "[profile base]\n"
-                                        "aws_access_key_id = " + aws_->accessKeyId + "\n"
-                                        "aws_secret_access_key = " + aws_->secretAccessKey + "\n"
-                                        "[profile probe]\n"
-                                        "role_arn = " + aws_->roleArn + "\n"
-                                        "source_profile = base\n"
-                                        "role_session_name = probe-session\n"
-                                        "services = local\n"
-                                        "[services local]\n"
-                                        "s3 =\n"
-                                        "  endpoint_url = " + aws_->endpoint + "\n"
-                                        "sts =\n"
-                                        "  endpoint_url = " + aws_->endpoint + "\n");
+                                        "aws_access_key_id = " +
+                                            aws_->accessKeyId +
+                                            "\n"
+                                            "aws_secret_access_key = " +
+                                            aws_->secretAccessKey +
+                                            "\n"
+                                            "[profile probe]\n"
+                                            "role_arn = " +
+                                            aws_->roleArn +
+                                            "\n"
+                                            "source_profile = base\n"
+                                            "role_session_name = probe-session\n"
+                                            "services = local\n"
+                                            "[services local]\n"
+                                            "s3 =\n"
+                                            "  endpoint_url = " +
+                                            aws_->endpoint +
+                                            "\n"
+                                            "sts =\n"
+                                            "  endpoint_url = " +
+                                            aws_->endpoint + "\n");
         auto env = baseEnv();
         env["AWS_CONFIG_FILE"] = config;
         env["AWS_PROFILE"] = "probe";
@@ -122,10 +141,11 @@ TEST_F(S3ProbeStandIn, OtherCredentialSources) {
     }
     {
         SCOPED_TRACE("CredentialProcess");
-        std::string script = dir_.write("creds.sh",
-                                        "#!/bin/sh\n"
-                                        "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", \"SecretAccessKey\": \"%s\"}' \"$1\" \"$2\"\n",
-                                        0755);
+        std::string script = dir_.write(
+            "creds.sh",
+            "#!/bin/sh\n"
+            "printf '{\"Version\": 1, \"AccessKeyId\": \"%s\", \"SecretAccessKey\": \"%s\"}' \"$1\" \"$2\"\n",
+            0755);
         std::string config = dir_.write("config", "[default]\ncredential_process = " + script + " " +
                                                       aws_->accessKeyId + " " + aws_->secretAccessKey + "\n");
         auto env = baseEnv();
@@ -157,9 +177,10 @@ TEST_F(S3ProbeStandIn, OtherCredentialSources) {
         env["AWS_ENDPOINT_URL_S3"] = aws_->endpoint;
         Status st = checkBucket(AwsEnvironment::fixed(env), "probe-bucket", "us-east-1", 20s);
         ASSERT_FALSE(st);
-        EXPECT_EQ(st.error().message(),
-                  "failed to load AWS credentials: no credentials in the environment, profile \"default\", web identity "
-                  "or container settings; instance metadata is disabled");
+        EXPECT_EQ(
+            st.error().message(),
+            "failed to load AWS credentials: no credentials in the environment, profile \"default\", web identity "
+            "or container settings; instance metadata is disabled");
     }
 }
 

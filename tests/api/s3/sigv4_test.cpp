@@ -55,10 +55,15 @@ TEST(SigV4, MatchesBotocore) {
          "s3", "ap-southeast-2", "", "20200229T120000Z"},
         {"endpoint with a base path", "HEAD", "http://localhost:4566/base/archive-1", "", s3Headers, "s3",
          "eu-central-1", "session", "20250704T000102Z"},
-        {"sts form post", "POST", "https://sts.us-west-2.amazonaws.com/",
+        {"sts form post",
+         "POST",
+         "https://sts.us-west-2.amazonaws.com/",
          "Action=AssumeRole&Version=2011-06-15&RoleArn=arn%3Aaws%3Aiam%3A%3A123456789012%3Arole%2Fprobe&"
          "RoleSessionName=s",
-         {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}}, "sts", "us-west-2", "tok",
+         {{"Content-Type", "application/x-www-form-urlencoded; charset=utf-8"}},
+         "sts",
+         "us-west-2",
+         "tok",
          "20240301T101010Z"},
     };
     const Credentials creds{"AKIDEXAMPLE", "wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "", "test"};
@@ -71,9 +76,15 @@ TEST(SigV4, MatchesBotocore) {
         withToken.sessionToken = c.token;
         ASSERT_TRUE(signRequest(request, withToken, {c.region, c.service, at(c.time)})) << c.name;
         signedRequests.push_back(request);
-        input.push_back({{"method", c.method}, {"url", c.url}, {"body", c.body}, {"region", c.region},
-                         {"service", c.service}, {"access_key", creds.accessKeyId},
-                         {"secret_key", creds.secretAccessKey}, {"token", c.token}, {"time", c.time},
+        input.push_back({{"method", c.method},
+                         {"url", c.url},
+                         {"body", c.body},
+                         {"region", c.region},
+                         {"service", c.service},
+                         {"access_key", creds.accessKeyId},
+                         {"secret_key", creds.secretAccessKey},
+                         {"token", c.token},
+                         {"time", c.time},
                          {"headers", c.headers}});
     }
     mlf::test::TempDir dir;

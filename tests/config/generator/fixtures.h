@@ -26,8 +26,7 @@ inline Forwarder fileForwarder(const std::string& path, const std::string& url) 
     return f;
 }
 
-inline Forwarder syslogForwarder(const std::string& mode, const std::string& address,
-                                 const std::string& url) {
+inline Forwarder syslogForwarder(const std::string& mode, const std::string& address, const std::string& url) {
     Forwarder f;
     f.input.type = "syslog";
     f.input.mode = mode;
@@ -114,8 +113,8 @@ inline std::vector<nlohmann::json> checkInterpolated(const std::vector<std::stri
         for (const SchemaChecker* checker : checkersFor(release)) {
             const SchemaReport report = checker->check(trees[i]);
             EXPECT_TRUE(report.errors.empty()) << "against " << checker->release() << ": "
-                                               << ::testing::PrintToString(report.errors)
-                                               << "\n--- document ---\n" << docs[i];
+                                               << ::testing::PrintToString(report.errors) << "\n--- document ---\n"
+                                               << docs[i];
             EXPECT_TRUE(report.ignoredKeys.empty())
                 << checker->release() << " would ignore " << ::testing::PrintToString(report.ignoredKeys) << "\n"
                 << docs[i];

@@ -1,5 +1,5 @@
-#include "config/product.h"
 #include "config/generator/generator.h"
+#include "config/product.h"
 #include "config/yaml_decode.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,7 @@ const char* const header =
 
 Config workedExample() {
     return configWith({
-        {"applogs", withToken(fileForwarder("/var/log/app/*.log", "https://192.0.2.10/ingest"),
-                              "${APP_TOKEN}")},
+        {"applogs", withToken(fileForwarder("/var/log/app/*.log", "https://192.0.2.10/ingest"), "${APP_TOKEN}")},
         {"netsyslog", withS3(syslogForwarder("udp", "0.0.0.0:514", ""), "my-log-bucket", "us-east-1")},
     });
 }
@@ -232,33 +231,62 @@ TEST_F(Generator, ComponentsByInputKind) {
     Forwarder socketUdp = syslogForwarder("udp", "0.0.0.0:514", url);
 
     const ComponentCase cases[] = {
-        {"file", fileForwarder("/l/*.log", url),
-         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}}, nullptr, "fw"},
-        {"file, syslog lines", fileSyslog,
-         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}}, nullptr, "fw"},
-        {"file, syslog lines parsed", fileSyslogJson,
+        {"file",
+         fileForwarder("/l/*.log", url),
+         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}},
+         nullptr,
+         "fw"},
+        {"file, syslog lines",
+         fileSyslog,
+         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}},
+         nullptr,
+         "fw"},
+        {"file, syslog lines parsed",
+         fileSyslogJson,
          {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}},
          {{"type", "remap"}, {"inputs", {"fw"}}, {"source", ". = parse_syslog!(.message)"}, {"drop_on_abort", true}},
          "parse_syslog_fw"},
-        {"file with excludes and start", fileFull,
-         {{"type", "file"}, {"include", {"/l/*.log"}}, {"exclude", {"/l/skip.log", "/l/*.gz"}},
+        {"file with excludes and start",
+         fileFull,
+         {{"type", "file"},
+          {"include", {"/l/*.log"}},
+          {"exclude", {"/l/skip.log", "/l/*.gz"}},
           {"read_from", "beginning"}},
-         nullptr, "fw"},
-        {"file with an empty exclude list", fileNoExcludes,
-         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}}, nullptr, "fw"},
-        {"syslog parsed, tcp", syslogJsonTcp,
-         {{"type", "syslog"}, {"mode", "tcp"}, {"address", "0.0.0.0:601"}, {"max_length", 102400}}, nullptr, "fw"},
-        {"syslog parsed, udp", syslogJsonUdp,
-         {{"type", "syslog"}, {"mode", "udp"}, {"address", "127.0.0.1:514"}, {"max_length", 102400}}, nullptr, "fw"},
-        {"socket, tcp", socketTcp,
-         {{"type", "socket"}, {"mode", "tcp"}, {"address", "0.0.0.0:601"},
+         nullptr,
+         "fw"},
+        {"file with an empty exclude list",
+         fileNoExcludes,
+         {{"type", "file"}, {"include", {"/l/*.log"}}, {"read_from", "end"}},
+         nullptr,
+         "fw"},
+        {"syslog parsed, tcp",
+         syslogJsonTcp,
+         {{"type", "syslog"}, {"mode", "tcp"}, {"address", "0.0.0.0:601"}, {"max_length", 102400}},
+         nullptr,
+         "fw"},
+        {"syslog parsed, udp",
+         syslogJsonUdp,
+         {{"type", "syslog"}, {"mode", "udp"}, {"address", "127.0.0.1:514"}, {"max_length", 102400}},
+         nullptr,
+         "fw"},
+        {"socket, tcp",
+         socketTcp,
+         {{"type", "socket"},
+          {"mode", "tcp"},
+          {"address", "0.0.0.0:601"},
           {"framing", {{"method", "newline_delimited"}, {"newline_delimited", {{"max_length", 102400}}}}},
           {"decoding", {{"codec", "bytes"}}}},
-         nullptr, "fw"},
-        {"socket, udp", socketUdp,
-         {{"type", "socket"}, {"mode", "udp"}, {"address", "0.0.0.0:514"}, {"max_length", 102400},
+         nullptr,
+         "fw"},
+        {"socket, udp",
+         socketUdp,
+         {{"type", "socket"},
+          {"mode", "udp"},
+          {"address", "0.0.0.0:514"},
+          {"max_length", 102400},
           {"decoding", {{"codec", "bytes"}}}},
-         nullptr, "fw"},
+         nullptr,
+         "fw"},
     };
     std::vector<std::string> docs;
     for (const auto& c : cases) {
@@ -325,9 +353,15 @@ TEST_F(Generator, ConfigDirectoryCannotAddKeys) {
     } cases[] = {
         {"/srv/x\napi: {enabled: false}\nextra: 1", "/srv/x\\napi: {enabled: false}\\nextra: 1"},
         {"/srv/x\r\nextra: 1", "/srv/x\\r\\nextra: 1"},
-        {"/srv/x\xc2\x85" "extra: 1", "/srv/x\\u0085extra: 1"},
-        {"/srv/x\xe2\x80\xa8" "extra: 1", "/srv/x\\u2028extra: 1"},
-        {"/srv/x\xe2\x80\xa9" "extra: 1", "/srv/x\\u2029extra: 1"},
+        {"/srv/x\xc2\x85"
+         "extra: 1",
+         "/srv/x\\u0085extra: 1"},
+        {"/srv/x\xe2\x80\xa8"
+         "extra: 1",
+         "/srv/x\\u2028extra: 1"},
+        {"/srv/x\xe2\x80\xa9"
+         "extra: 1",
+         "/srv/x\\u2029extra: 1"},
         {"/srv/x\x1b[2Jextra\x7f", "/srv/x\\x1b[2Jextra\\x7f"},
         {"/srv/x\tz\x0b\x0c", "/srv/x\\tz\\v\\f"},
         {"/srv/x\xff\xfe", "/srv/x\\xff\\xfe"},
@@ -435,10 +469,10 @@ TEST_F(Generator, DollarSignsAreDoubled) {
 
 struct TokenCase {
     const char* label;
-    const char* token;       // as configured
-    const char* value;       // value of MLF_TOK (nullptr: unset)
-    const char* tokenLine;   // the line written under auth
-    const char* readBack;    // what the collector reads
+    const char* token;      // as configured
+    const char* value;      // value of MLF_TOK (nullptr: unset)
+    const char* tokenLine;  // the line written under auth
+    const char* readBack;   // what the collector reads
 };
 
 TEST_F(Generator, TokensSuppliedAsReferencesStayReferences) {
@@ -461,8 +495,7 @@ TEST_F(Generator, TokensSuppliedAsReferencesStayReferences) {
     for (const auto& c : cases) {
         env.set("MLF_TOK", c.value ? std::optional<std::string>(c.value) : std::nullopt);
         const std::string doc = generate(configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), c.token)}}));
-        EXPECT_NE(doc.find(std::string("\n      ") + c.tokenLine + "\n"), std::string::npos)
-            << c.label << "\n" << doc;
+        EXPECT_NE(doc.find(std::string("\n      ") + c.tokenLine + "\n"), std::string::npos) << c.label << "\n" << doc;
         // The collector inherits the variable and reads the intended token.
         docs.push_back(test::interpolated(doc));
     }
@@ -504,8 +537,7 @@ TEST_F(Generator, GenerationFailures) {
          configWith({{"b", withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_B}")},
                      {"a", withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_A}")}}),
          "failed to resolve credentials for forwarder \"a\": bearer token: env var MLF_UNSET_A is not set"},
-        {"empty variable",
-         configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_EMPTY}")}}),
+        {"empty variable", configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_EMPTY}")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_EMPTY is set but empty"},
         // A token goes into a header: a line break would end it.
         {"value with a line feed",
@@ -515,18 +547,15 @@ TEST_F(Generator, GenerationFailures) {
         {"value that is not UTF-8",
          configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "${MLF_NOT_UTF8}")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_NOT_UTF8 is not valid UTF-8"},
-        {"bare reference",
-         configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "$TOKEN")}}),
+        {"bare reference", configWith({{"fw", withToken(fileForwarder("/l", "https://x/"), "$TOKEN")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: invalid env var reference "
          "\"$TOKEN\" \xE2\x80\x94 use ${TOKEN} syntax"},
         {"resolution comes before a bad buffer size",
          configWith({{"fw", withBufferSize(withToken(fileForwarder("/l", "https://x/"), "${MLF_UNSET_A}"), "lots")}}),
          "failed to resolve credentials for forwarder \"fw\": bearer token: env var MLF_UNSET_A is not set"},
-        {"bad buffer size",
-         configWith({{"fw", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}}),
+        {"bad buffer size", configWith({{"fw", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}}),
          "failed to build sink for forwarder \"fw\": invalid buffer size \"3XB\": unhandled size name: xb"},
-        {"unsupported auth type",
-         configWith({{"fw", test::withAuth(fileForwarder("/l", "https://x/"), "basic", "x")}}),
+        {"unsupported auth type", configWith({{"fw", test::withAuth(fileForwarder("/l", "https://x/"), "basic", "x")}}),
          "failed to build sink for forwarder \"fw\": unsupported auth type: basic"},
         // The document is written in natural order (app9 before app10); the
         // failure reported is still the first in byte order.
@@ -545,8 +574,7 @@ TEST_F(Generator, GenerationFailures) {
          configWith({{"a", fileForwarder("/l/\xff", "https://x/")},
                      {"b", withBufferSize(fileForwarder("/l", "https://x/"), "3XB")}}),
          "failed to build sink for forwarder \"b\": invalid buffer size \"3XB\": unhandled size name: xb"},
-        {"a text that cannot be written",
-         configWith({{"a", fileForwarder("/l", "https://x/\xff")}}),
+        {"a text that cannot be written", configWith({{"a", fileForwarder("/l", "https://x/\xff")}}),
          "failed to marshal YAML: cannot write a text that is not valid UTF-8"},
     };
     for (const auto& c : cases) {

@@ -47,8 +47,8 @@ private:
 // referenced variable is not set (the collector refuses such a file).
 inline std::optional<std::string> interpolateLikeCollector(const std::string& text) {
     auto isName = [](char c, bool braced) {
-        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-               c == '_' || (braced && c == '.');
+        return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+               (braced && c == '.');
     };
     std::string out;
     for (size_t i = 0; i < text.size(); ++i) {

@@ -16,7 +16,7 @@
 namespace mlf::test {
 
 struct SchemaReport {
-    std::vector<std::string> errors;   // what the collector would refuse or misread
+    std::vector<std::string> errors;    // what the collector would refuse or misread
     std::set<std::string> ignoredKeys;  // keys the collector accepts but ignores
 };
 
@@ -60,8 +60,8 @@ public:
     }
 
 private:
-    void checkSection(const std::string& section, const nlohmann::json& value,
-                      const std::set<std::string>& ids, SchemaReport& report) const {
+    void checkSection(const std::string& section, const nlohmann::json& value, const std::set<std::string>& ids,
+                      SchemaReport& report) const {
         if (!value.is_object()) {
             report.errors.push_back(section + " is not a mapping");
             return;
@@ -96,7 +96,8 @@ private:
         if (type == "string") return value.is_string();
         if (type == "ascii_char") return value.is_string() && value.get<std::string>().size() == 1;
         if (type == "bool") return value.is_boolean();
-        if (type == "uint") return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
+        if (type == "uint")
+            return value.is_number_unsigned() || (value.is_number_integer() && value.get<int64_t>() >= 0);
         if (type == "float") return value.is_number();
         return false;
     }
@@ -179,8 +180,8 @@ private:
             }
             const auto& option = options[key];
             if (option.contains("relevant_when") && !holds(option["relevant_when"], value)) {
-                report.errors.push_back(sub + " does not apply here (" +
-                                        option["relevant_when"].get<std::string>() + ")");
+                report.errors.push_back(sub + " does not apply here (" + option["relevant_when"].get<std::string>() +
+                                        ")");
             }
             checkValue(item, option, sub, report);
         }

@@ -1,6 +1,6 @@
 #include "config/generator/sinks.h"
-#include "config/generator/generator.h"
 #include "config/generator/document_yaml.h"
+#include "config/generator/generator.h"
 
 #include <gtest/gtest.h>
 
@@ -13,8 +13,8 @@ namespace {
 using test::configWith;
 using test::fileForwarder;
 using test::syslogForwarder;
-using test::withS3;
 using test::withBufferSize;
+using test::withS3;
 using test::withToken;
 
 TEST(Sinks, HttpSinkValues) {
@@ -132,7 +132,8 @@ TEST(Sinks, ByOutputKind) {
         EXPECT_EQ(sink["type"], c.type) << c.label;
         // The collector sets the content type from the codec itself.
         EXPECT_EQ(sink["encoding"], nlohmann::json({{"codec", c.codec}})) << c.label;
-        EXPECT_EQ(sink["buffer"], nlohmann::json({{"type", "disk"}, {"max_size", 3000000000LL}, {"when_full", c.whenFull}}))
+        EXPECT_EQ(sink["buffer"],
+                  nlohmann::json({{"type", "disk"}, {"max_size", 3000000000LL}, {"when_full", c.whenFull}}))
             << c.label;
         EXPECT_EQ(sink.contains("tls"), c.tls) << c.label;
         if (c.tls) {
@@ -148,7 +149,8 @@ TEST(Sinks, ByOutputKind) {
                                                        {"retry_max_duration_secs", 10},
                                                        {"headers", {{"X-Morvane-Log-Forwarder", "dev"}}}}))
                 << c.label;
-            EXPECT_EQ(sink["batch"], nlohmann::json({{"max_events", 5000}, {"max_bytes", 1000000}, {"timeout_secs", 5}}));
+            EXPECT_EQ(sink["batch"],
+                      nlohmann::json({{"max_events", 5000}, {"max_bytes", 1000000}, {"timeout_secs", 5}}));
         } else {
             EXPECT_EQ(sink["batch"], nlohmann::json({{"max_bytes", 10000000}, {"timeout_secs", 60}}));
             EXPECT_EQ(sink["key_prefix"], "logs/fw/%Y/%m/%d/");
@@ -163,8 +165,12 @@ TEST(Sinks, BufferSizes) {
         const char* defaultSize;
         int64_t want;
     } cases[] = {
-        {"", "3GB", 3000000000},          {"500MB", "3GB", 500000000}, {"1,024 KiB", "3GB", 1048576},
-        {"3 gb ", "1KB", 3000000000},     {"", "2GiB", 2147483648},    {"7EiB", "3GB", 8070450532247928832},
+        {"", "3GB", 3000000000},
+        {"500MB", "3GB", 500000000},
+        {"1,024 KiB", "3GB", 1048576},
+        {"3 gb ", "1KB", 3000000000},
+        {"", "2GiB", 2147483648},
+        {"7EiB", "3GB", 8070450532247928832},
         {"0.5", "3GB", 0},
     };
     for (const auto& c : cases) {
@@ -190,18 +196,16 @@ TEST(Sinks, Failures) {
         const char* defaultSize;
         const char* message;
     } cases[] = {
-        {"too large", withBufferSize(fileForwarder("/l", "https://x/"), "20EB"),
-         "3GB", "invalid buffer size \"20EB\": too large: 20EB"},
-        {"too large for a signed size",
-         withBufferSize(withS3(fileForwarder("/l", ""), "b", "r"), "16EB"), "3GB",
+        {"too large", withBufferSize(fileForwarder("/l", "https://x/"), "20EB"), "3GB",
+         "invalid buffer size \"20EB\": too large: 20EB"},
+        {"too large for a signed size", withBufferSize(withS3(fileForwarder("/l", ""), "b", "r"), "16EB"), "3GB",
          "invalid buffer size \"16EB\": too large: 16EB"},
         {"default refused", fileForwarder("/l", "https://x/"), "-1GB",
          "invalid buffer size \"-1GB\": invalid number \"\": invalid syntax"},
-        {"quoted text", withBufferSize(fileForwarder("/l", "https://x/"), "3\"GB"),
-         "3GB", "invalid buffer size \"3\\\"GB\": unhandled size name: \"gb"},
-        {"auth before buffer",
-         withBufferSize(test::withAuth(fileForwarder("/l", "https://x/"), "token", "x"), "bad"), "3GB",
-         "unsupported auth type: token"},
+        {"quoted text", withBufferSize(fileForwarder("/l", "https://x/"), "3\"GB"), "3GB",
+         "invalid buffer size \"3\\\"GB\": unhandled size name: \"gb"},
+        {"auth before buffer", withBufferSize(test::withAuth(fileForwarder("/l", "https://x/"), "token", "x"), "bad"),
+         "3GB", "unsupported auth type: token"},
     };
     for (const auto& c : cases) {
         Config cfg = configWith({});
