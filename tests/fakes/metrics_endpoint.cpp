@@ -20,16 +20,6 @@ using json = nlohmann::json;
 
 const std::string Script = std::string(MLF_SOURCE_DIR) + "/tests/fakes/metrics_endpoint.py";
 
-bool reap(pid_t pid, std::chrono::milliseconds within) {
-    const auto deadline = std::chrono::steady_clock::now() + within;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<StandInMetric> sinkMetrics(const std::string& sinkId, const SinkFigures& f) {
@@ -81,44 +71,10 @@ MetricsEndpoint::MetricsEndpoint() {
     std::vector<std::string> argv = {
         "/usr/bin/python3",       Script,    "--scenario", dir_.sub("scenario.json"), "--log",
         dir_.sub("requests.log"), "--ready", ready};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    const std::string output = dir_.sub("output.log");
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    std::vector<std::string> env = environmentWith({});
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int rc = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start the metrics endpoint stand-in");
-
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!std::filesystem::exists(ready)) {
-        if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-            pid_ = -1;
-            throw std::runtime_error("the metrics endpoint stand-in ended: " + readFile(output));
-        }
-        if (std::chrono::steady_clock::now() > deadline) {
-            throw std::runtime_error("the metrics endpoint stand-in did not come up: " + readFile(output));
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    port_ = std::stoi(readFile(ready));
-}
-
-MetricsEndpoint::~MetricsEndpoint() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
-    if (!reap(pid_, std::chrono::seconds(5))) {
-        ::kill(pid_, SIGKILL);
-        reap(pid_, std::chrono::seconds(5));
-    }
+    process_.emplace(argv, dir_.sub("output.log"));
+    auto port = process_->waitForFile(ready);
+    if (!port) throw std::runtime_error("the metrics endpoint stand-in did not come up: " + process_->error());
+    port_ = std::stoi(*port);
 }
 
 void MetricsEndpoint::setScenario(const json& scenario) {

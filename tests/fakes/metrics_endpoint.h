@@ -8,11 +8,13 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "support/background.h"
 #include "support/process.h"
 
 namespace mlf::test {
@@ -47,7 +49,7 @@ public:
     // Listens on an ephemeral port of 127.0.0.1; throws when it does not come
     // up within 20 seconds.
     MetricsEndpoint();
-    ~MetricsEndpoint();
+    ~MetricsEndpoint() = default;
     MetricsEndpoint(const MetricsEndpoint&) = delete;
     MetricsEndpoint& operator=(const MetricsEndpoint&) = delete;
 
@@ -62,7 +64,7 @@ public:
 
 private:
     TempDir dir_;
-    pid_t pid_ = -1;
+    std::optional<BackgroundProcess> process_;
     int port_ = 0;
 };
 

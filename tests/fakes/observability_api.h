@@ -14,6 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "support/background.h"
 #include "support/process.h"
 
 namespace mlf::test {
@@ -42,7 +43,7 @@ public:
     // Listens on 127.0.0.1:port (0: any free port); throws when it does not
     // come up within 20 seconds.
     explicit ObservabilityApi(int port = 8686);
-    ~ObservabilityApi();
+    ~ObservabilityApi() = default;
     ObservabilityApi(const ObservabilityApi&) = delete;
     ObservabilityApi& operator=(const ObservabilityApi&) = delete;
 
@@ -58,7 +59,7 @@ public:
 
 private:
     TempDir dir_;
-    pid_t pid_ = -1;
+    std::optional<BackgroundProcess> process_;
     int port_ = 0;
 };
 

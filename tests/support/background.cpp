@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <thread>
 
 #include "support/process.h"
@@ -82,6 +83,25 @@ bool BackgroundProcess::waitForPort(int port, std::chrono::milliseconds limit) {
     }
     error_ = "it did not listen within the limit: " + readFile(logPath_);
     return false;
+}
+
+std::optional<std::string> BackgroundProcess::waitForFile(const std::string& path, std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return std::nullopt;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!std::filesystem::exists(path)) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            error_ = "it ended before it was ready: " + readFile(logPath_);
+            return std::nullopt;
+        }
+        if (std::chrono::steady_clock::now() > until) {
+            error_ = "it was not ready in time: " + readFile(logPath_);
+            return std::nullopt;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return readFile(path);
 }
 
 }  // namespace mlf::test

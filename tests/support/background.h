@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,12 @@ public:
     // Waits, at most `limit`, until 127.0.0.1:port accepts connections;
     // false (with error() set) when the process ended or the time ran out.
     bool waitForPort(int port, std::chrono::milliseconds limit = std::chrono::seconds(15));
+    // Waits, at most `limit`, until the process has written the file `path`
+    // (a stand-in that writes its port there once it listens); the file's
+    // text, or nullopt (with error() set) when the process ended or the time
+    // ran out.
+    std::optional<std::string> waitForFile(const std::string& path,
+                                           std::chrono::milliseconds limit = std::chrono::seconds(20));
     const std::string& error() const { return error_; }
     pid_t pid() const { return pid_; }
 
