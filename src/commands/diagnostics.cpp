@@ -45,6 +45,7 @@
 #include "util/quote.h"
 #include "util/redact.h"
 #include "util/sha256.h"
+#include "util/strings.h"
 #include "util/sys_error.h"
 #include "util/write_file.h"
 #include "vector/vector.h"
@@ -292,15 +293,6 @@ std::string hostName() {
         name += ok ? *p : '_';
     }
     return name.empty() ? "unknown" : name;
-}
-
-std::string lastLines(const std::string& text, size_t count) {
-    size_t pos = text.size();
-    if (pos > 0 && text[pos - 1] == '\n') --pos;
-    for (size_t seen = 0; pos > 0; --pos) {
-        if (text[pos - 1] == '\n' && ++seen == count) break;
-    }
-    return text.substr(pos);
 }
 
 // The files of the archive, each redacted as it is added.
@@ -616,7 +608,8 @@ Status writeDiagnostics(const product::Places& places, const DiagnosticsFlags& f
 
     const std::string logPath = places.vectorLogPath();
     if (auto text = readFileTail(logPath, VectorLogTailBytes)) {
-        bundle.addScrubbed("vector.log", logPath, lastLines(*text, VectorLogLines));
+        const std::string_view tail = lastLines(*text, VectorLogLines);
+        bundle.addScrubbed("vector.log", logPath, tail.empty() ? std::string() : std::string(tail) + "\n");
     } else {
         bundle.leaveOut("vector.log", logPath, "cannot be read for redaction: " + text.error().message());
     }

@@ -24,6 +24,7 @@
 #include "process/notify.h"
 #include "util/file.h"
 #include "util/quote.h"
+#include "util/strings.h"
 #include "util/sys_error.h"
 
 namespace mlf::process {
@@ -72,16 +73,6 @@ void notify(std::string_view state) {
     if (auto sent = notifyServiceManager(state); !sent) {
         logger::log()->warn("failed to notify the service manager", {{"error", sent.error()}});
     }
-}
-
-// The last lines of a log excerpt, without the final line break.
-std::string_view lastLines(std::string_view text, size_t count) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    size_t begin = text.size();
-    for (size_t seen = 0; begin > 0; --begin) {
-        if (text[begin - 1] == '\n' && ++seen == count) break;
-    }
-    return text.substr(begin);
 }
 
 // An error followed by a note in parentheses; the error stays the cause.

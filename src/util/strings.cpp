@@ -44,4 +44,13 @@ size_t editDistance(std::string_view a, std::string_view b) {
     return d[a.size()][b.size()];
 }
 
+std::string_view lastLines(std::string_view text, size_t count) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    size_t begin = text.size();
+    for (size_t seen = 0; begin > 0; --begin) {
+        if (text[begin - 1] == '\n' && ++seen == count) break;
+    }
+    return text.substr(begin);
+}
+
 }  // namespace mlf

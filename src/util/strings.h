@@ -19,4 +19,8 @@ bool equalsIgnoreCase(std::string_view a, std::string_view b);
 // two neighbours) that turn a into b.
 size_t editDistance(std::string_view a, std::string_view b);
 
+// The last `count` lines of `text` (an excerpt of a log), without the line
+// breaks at its end; the whole text when it has fewer.
+std::string_view lastLines(std::string_view text, size_t count);
+
 }  // namespace mlf

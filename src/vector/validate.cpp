@@ -4,6 +4,7 @@
 
 #include "process/run.h"
 #include "util/quote.h"
+#include "util/strings.h"
 
 namespace mlf::vector {
 namespace {
@@ -13,15 +14,6 @@ constexpr VersionNumber FirstReleaseCompilingOffline{0, 57};
 // The collector's exit status for a document it refuses.
 constexpr int InvalidStatus = 78;
 constexpr size_t ReasonLines = 5;
-
-std::string_view lastLines(std::string_view text, size_t count) {
-    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
-    size_t begin = text.size();
-    for (size_t seen = 0; begin > 0; --begin) {
-        if (text[begin - 1] == '\n' && ++seen == count) break;
-    }
-    return text.substr(begin);
-}
 
 Result<Verdict> runValidate(const std::string& binary, std::vector<std::string> args,
                             const std::vector<std::string>& env, const ValidateLimits& limits) {

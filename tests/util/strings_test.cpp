@@ -31,5 +31,24 @@ TEST(EditDistanceTest, CountsSingleByteEdits) {
     }
 }
 
+TEST(LastLinesTest, TheEndOfAnExcerptWithoutItsFinalLineBreaks) {
+    struct Case {
+        const char* text;
+        size_t count;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"", 3, ""},
+        {"one\n", 3, "one"},
+        {"one\ntwo\nthree\n", 2, "two\nthree"},
+        {"one\ntwo\nthree", 2, "two\nthree"},
+        {"one\ntwo\r\n\n\n", 1, "two"},  // every line break at the end goes
+        {"one\ntwo", 5, "one\ntwo"},     // fewer lines than asked: the whole text
+        {"\n\nlast\n", 1, "last"},
+        {"a\nb\nc", 0, "a\nb\nc"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(lastLines(c.text, c.count), c.want) << c.text << " / " << c.count;
+}
+
 }  // namespace
 }  // namespace mlf
