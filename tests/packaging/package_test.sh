@@ -49,7 +49,9 @@ if ! command -v lintian >/dev/null; then
     DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends lintian >/dev/null ||
         { echo "FAILED: installing lintian"; exit 1; }
 fi
-findings=$(lintian --allow-root "$deb" 2>&1)
+# lintian leaves its scratch files in TMPDIR: here, inside what the test removes.
+mkdir -p "$out/lintian-tmp"
+findings=$(TMPDIR="$out/lintian-tmp" lintian --allow-root "$deb" 2>&1)
 echo "$findings"
 check "lintian reports no error" bash -c "! grep -q '^E: ' <<<\"\$1\"" _ "$findings"
 check "main file is a conffile" \
