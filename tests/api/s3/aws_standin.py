@@ -16,13 +16,15 @@ probe.dotted.bucket), one role the user may assume (allowed probe-bucket only),
 the buckets probe-bucket, forbidden-bucket and probe.dotted.bucket, and
 instance metadata whose role key is no IAM user's.
 
-It binds an ephemeral port and prints one JSON line: port, access_key_id,
-secret_access_key, role_arn. It serves until SIGTERM.
+It binds an ephemeral port and writes one JSON object (port, access_key_id,
+secret_access_key, role_arn) to the file named by its argument, whole, once it
+listens. It serves until SIGTERM.
 """
 import datetime
 import hashlib
 import hmac
 import json
+import os
 import secrets
 import signal
 import sys
@@ -232,8 +234,11 @@ def main():
     server.daemon_threads = True
     signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
     (user_key, user), = KEYS.items()
-    print(json.dumps({"port": server.server_address[1], "access_key_id": user_key,
-                      "secret_access_key": user["secret"], "role_arn": ROLE_ARN}), flush=True)
+    ready = sys.argv[1]
+    with open(ready + ".tmp", "w") as f:
+        json.dump({"port": server.server_address[1], "access_key_id": user_key,
+                   "secret_access_key": user["secret"], "role_arn": ROLE_ARN}, f)
+    os.rename(ready + ".tmp", ready)
     server.serve_forever()
 
 

@@ -15,8 +15,24 @@
 #include "schema_checker.h"
 #include "util/version_number.h"
 #include "vector/release.h"
+#include "version.h"
 
 namespace mlf::test {
+
+// A generator test starts without MORVANE_CONFIG and with the version "dev";
+// both are put back after it.
+class GeneratorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        env.set("MORVANE_CONFIG", std::nullopt);
+        savedVersion = AgentVersion;
+        AgentVersion = "dev";
+    }
+    void TearDown() override { AgentVersion = savedVersion; }
+
+    EnvGuard env;
+    std::string savedVersion;
+};
 
 inline Forwarder fileForwarder(const std::string& path, const std::string& url) {
     Forwarder f;

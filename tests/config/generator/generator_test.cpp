@@ -20,15 +20,8 @@ using test::withS3;
 using test::withToken;
 
 // Every test starts without MORVANE_CONFIG and with the version "dev".
-class Generator : public ::testing::Test {
+class Generator : public test::GeneratorTest {
 protected:
-    void SetUp() override {
-        env.set("MORVANE_CONFIG", std::nullopt);
-        savedVersion = AgentVersion;
-        AgentVersion = "dev";
-    }
-    void TearDown() override { AgentVersion = savedVersion; }
-
     std::string generate(const Config& cfg, VersionNumber release = test::DefaultRelease) {
         auto text = generateVectorConfig(
             cfg,
@@ -37,8 +30,6 @@ protected:
         return text.value_or("");
     }
 
-    test::EnvGuard env;
-    std::string savedVersion;
     static constexpr const char* ConfigDigest = "9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08";
 };
 

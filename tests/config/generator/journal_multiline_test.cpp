@@ -14,23 +14,13 @@ using test::fileForwarder;
 using test::journaldForwarder;
 using test::withS3;
 
-class JournalAndMultiline : public ::testing::Test {
+class JournalAndMultiline : public test::GeneratorTest {
 protected:
-    void SetUp() override {
-        env.set("MORVANE_CONFIG", std::nullopt);
-        savedVersion = AgentVersion;
-        AgentVersion = "dev";
-    }
-    void TearDown() override { AgentVersion = savedVersion; }
-
     std::string generate(const Config& cfg, VersionNumber release = test::DefaultRelease) {
         auto text = generateVectorConfig(cfg, {.release = release});
         EXPECT_TRUE(text.has_value()) << text.error().message();
         return text.value_or("");
     }
-
-    test::EnvGuard env;
-    std::string savedVersion;
 };
 
 Forwarder edited(Forwarder f, const std::function<void(ForwarderInput&)>& edit) {
